@@ -99,9 +99,18 @@ public:
     void Append(const C* text, size_t count);
     void Append(C c);
     void Append(const PStringT& s);
-    PStringT& operator+=(const PStringT& s) { Append(s); return *this; }
-    PStringT& operator+=(const C* text) { Append(text); return *this; }
-    PStringT& operator+=(C c) { Append(c); return *this; }
+    PStringT& operator+=(const PStringT& s) {
+        Append(s);
+        return *this;
+    }
+    PStringT& operator+=(const C* text) {
+        Append(text);
+        return *this;
+    }
+    PStringT& operator+=(C c) {
+        Append(c);
+        return *this;
+    }
     void Erase(uint32_t start, uint32_t count);
     void EraseLeft(uint32_t n);
     void EraseRight(uint32_t n);

@@ -54,11 +54,16 @@ private:
 };
 
 // ---- Conditions and semaphores -----------------------------------------------------------------
+// A wait time-out that never ends.
+const uint32_t PWaitInfinite = 0xFFFFFFFFu;
+
 struct PCondition;
 PCondition* PConditionCreate(PLock* externalLock);
 void PConditionFree(PCondition* condition);
 PErrorCode PConditionWait(PCondition* condition, uint32_t timeoutMs); // 0 woken, 2 time-out, 3 failure
 PErrorCode PConditionBroadcast(PCondition* condition);                // 0 or 3
+// Threads inside PConditionWait that the next broadcast would wake (for tests and diagnostics).
+uint32_t PConditionGetWaiterCount(PCondition* condition);
 
 struct PSemaphore;
 PSemaphore* PSemaphoreCreate(uint32_t initialCount, uint32_t maximumCount); // maximum 0: 0x7fffffff

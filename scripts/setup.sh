@@ -10,7 +10,7 @@ PACKAGES=(
   libtinyxml-dev libpugixml-dev libusb-1.0-0-dev
   ttf-bitstream-vera fonts-tuffy fonts-dseg
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth iproute2 clang libclang-rt-14-dev fonts-dejavu-core
+  xvfb xauth iproute2 clang libclang-rt-14-dev fonts-dejavu-core locales
 )
 
 missing=()

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the plain build, again under
+# ASan+UBSan, the concurrency tests under TSan, each fuzz target for a bounded time, and the
+# benchmarks once. Ends non-zero on any failure.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cd "$ROOT"
+"$ROOT/scripts/setup.sh" || exit 1
+
+FUZZ_SECONDS="${ORVANE_FUZZ_SECONDS:-20}"
+status=0
+passed=0
+failed=0
+summary=()
+
+# run_ctest NAME DIR [ctest args...]: runs CTest and adds its counts to the totals.
+run_ctest() {
+  local name="$1" dir="$2"
+  shift 2
+  local log="$ROOT/$dir/ctest-summary.log"
+  ctest --test-dir "$ROOT/$dir" -j "$JOBS" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    local total fails
+    fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+    summary+=("$name: $line")
+  else
+    summary+=("$name: no CTest summary (exit $rc)")
+    failed=$((failed + 1))
+  fi
+  [ "$rc" -eq 0 ] || status=1
+}
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+step "Format check"
+if command -v clang-format >/dev/null; then
+  mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.hpp' '*.cc' 2>/dev/null)
+  if [ ${#sources[@]} -gt 0 ] && ! clang-format --dry-run -Werror "${sources[@]}"; then
+    echo "clang-format: the files above do not follow .clang-format (run clang-format -i)"
+    status=1
+    summary+=("format: FAILED")
+  fi
+fi
+
+step "Plain build"
+if build_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  run_ctest "plain" build
+else
+  status=1; failed=$((failed + 1)); summary+=("plain: BUILD FAILED")
+fi
+
+step "ASan+UBSan build"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+if build_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZER=address -DORVANE_BENCH=OFF; then
+  run_ctest "asan+ubsan" build-asan
+else
+  status=1; failed=$((failed + 1)); summary+=("asan+ubsan: BUILD FAILED")
+fi
+
+step "TSan build (concurrency tests)"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+if build_tree build-tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZER=thread -DORVANE_BENCH=OFF; then
+  run_ctest "tsan" build-tsan -L tsan
+else
+  status=1; failed=$((failed + 1)); summary+=("tsan: BUILD FAILED")
+fi
+
+step "Fuzz targets (${FUZZ_SECONDS}s each)"
+if build_tree build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON \
+     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+  shopt -s nullglob
+  for fuzzer in "$ROOT"/build-fuzz/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    name="$(basename "$fuzzer")"
+    corpus="$ROOT/fuzz/corpus/$name"
+    work="$ROOT/build-fuzz/corpus-$name"
+    mkdir -p "$work"
+    args=("$work")
+    [ -d "$corpus" ] && args+=("$corpus")
+    echo "-- $name"
+    if "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+         -artifact_prefix="$ROOT/build-fuzz/$name-" "${args[@]}" >"$ROOT/build-fuzz/$name.log" 2>&1; then
+      passed=$((passed + 1))
+    else
+      tail -n 40 "$ROOT/build-fuzz/$name.log"
+      failed=$((failed + 1)); status=1; summary+=("fuzz: $name FAILED")
+    fi
+  done
+else
+  status=1; failed=$((failed + 1)); summary+=("fuzz: BUILD FAILED")
+fi
+
+step "Benchmarks"
+shopt -s nullglob
+for bench in "$ROOT"/build/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  echo "-- $(basename "$bench")"
+  if ! "$bench" --benchmark_min_time=0.05; then
+    failed=$((failed + 1)); status=1; summary+=("bench: $(basename "$bench") FAILED")
+  fi
+done
+
+step "Summary"
+for line in "${summary[@]}"; do echo "$line"; done
+echo "tests: $passed passed, $failed failed"
+exit $status
