@@ -14,7 +14,7 @@ struct PLock;
 PLock* PLockCreate(int flags);
 void PLockFree(PLock* lock);
 PErrorCode PLockAcquire(PLock* lock); // 0 acquired, 5 the wait failed
-PErrorCode PLockRelease(PLock* lock); // always 0
+PErrorCode PLockRelease(PLock* lock); // always 0; a thread that does not hold the lock changes nothing
 // Gives up every level the calling thread holds and returns how many there were (0 when it does
 // not own the lock); PLockReacquire takes that many levels again. For code that must not hold a
 // lock across a call-out.
