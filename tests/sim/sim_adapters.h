@@ -6,6 +6,14 @@
 //             the discovery broadcast included.
 // Start() returns false with a reason when the transport cannot be set up; Stop() (also run by
 // the destructor) ends the thread and closes everything. Several adapters may share one model.
+//
+//   auto model = std::make_shared<DeviceModel>();          // or DeviceModel(config)
+//   UdpSim udp(model, {"127.0.0.1", 0});
+//   ASSERT_TRUE(udp.Start(&error)) << error;                // udp.Port() is the bound port
+//   model->AddFault(Fault::Silence(device::CommandCode::PING)); // knobs may change while it runs
+//   ... host talks to 127.0.0.1:udp.Port() ...
+//   model->WaitForRequests(3, 2000);
+//   for (const RequestRecord& r : model->Requests()) ...    // copies, safe while running
 #pragma once
 
 #include <atomic>

@@ -80,7 +80,8 @@ struct DeviceConfig {
 };
 
 // A fault applied to requests that match. Matching requests are counted per fault: the first
-// `skip` pass untouched, the next `times` get the fault. The first active fault wins.
+// `skip` pass untouched, the next `times` get the fault. The first active fault wins. Only frames
+// with a good CRC addressed to the device (or broadcast) are counted, retries included.
 struct Fault {
     static constexpr std::uint32_t kForever = std::numeric_limits<std::uint32_t>::max();
 
@@ -111,7 +112,7 @@ struct Fault {
         f.drop_request = true;
         return f;
     }
-    static Fault SilenceNth(std::uint32_t n) { // n counts every request from 1
+    static Fault SilenceNth(std::uint32_t n) { // n >= 1 counts every request from the next one
         Fault f;
         f.skip = n - 1;
         f.times = 1;
@@ -208,7 +209,8 @@ public:
     // Device clock in ms (default: steady clock since construction). Tests may drive it by hand.
     void SetClock(std::function<std::uint64_t()> clock);
     std::uint64_t Now() const;
-    // Optional log of every request and reply, one line each.
+    // Optional log of every request and reply, one line each. Called with the model's lock held:
+    // the callback must not call back into the model.
     void SetLog(std::function<void(const std::string&)> log);
 
 private:
