@@ -1,0 +1,69 @@
+// Serial data ports. PDataPortRs232 is the portable half (name, identifier, the sorted port list);
+// PDataPortRs232Posix is the POSIX terminal transport (ports/serial_posix.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devicelink/ports/pdataport.h"
+
+class PDataPortRs232 : public PDataPort {
+public:
+    explicit PDataPortRs232(uint32_t flags) : PDataPort(flags) {}
+
+    DataPortType GetPortType() override { return DataPortTypeRS232; }
+    const PWChar* GetPortName() override { return portName_.GetBuffer(); }
+    PWideString GetPortIdentifier() override { return portIdentifier_; }
+
+    virtual bool OpenPort(const PWideString& portName) = 0;
+    virtual bool ClosePort() = 0;
+    // Baud rate, 8 data bits, one stop bit; parity kind 0 even, 1 mark, 3 odd, 4 space, any
+    // other none; flowControl selects RTS/CTS handshake. Nothing in the system calls it.
+    virtual bool SetLineParameters(uint32_t baudRate, uint32_t parity, bool flowControl) = 0;
+
+    // The present ports, sorted case-sensitively, logged, appended to each list given.
+    static void GetValidPortList(PStringArray* names, PStringArray* identifiers);
+    // A new open port, or null (the port is deleted when the open fails).
+    static PDataPort* CreateFromIdentifier(const PWideString& portName, uint32_t flags);
+
+protected:
+    PWideString portName_;
+    PWideString portIdentifier_;
+};
+
+class PDataPortRs232Posix : public PDataPortRs232 {
+public:
+    explicit PDataPortRs232Posix(uint32_t flags);
+    ~PDataPortRs232Posix() override;
+
+    bool ReadByte(uint8_t* byte, uint32_t timeoutMs) override;
+    bool WriteByte(uint8_t byte) override;
+    bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override;
+    bool WriteBytes(const uint8_t* data, uint32_t length) override;
+    void FlushPort() override;
+
+    // Opens <device root>/<name>: not a controlling terminal, exclusive (flock and TIOCEXCL), raw,
+    // no flow control, reads never block; the line speed stays as the system has it.
+    bool OpenPort(const PWideString& portName) override;
+    bool ClosePort() override;
+    bool SetLineParameters(uint32_t baudRate, uint32_t parity, bool flowControl) override;
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Ports named in the tty class directory that have a device behind them, minus serial-core
+    // placeholders whose "type" reads 0. Unsorted.
+    static PStringArray EnumValidPorts();
+
+    // A write waits at most this long for the terminal to take every byte.
+    static const uint32_t WriteBudgetMs = 50;
+
+private:
+    int fd_;
+};
+
+// Where serial ports are found: the tty class directory (default "/sys/class/tty") and the device
+// directory (default "/dev"). Tests point them at a tree of their own; null or empty restores the
+// default. Set them while no serial port is being enumerated or opened.
+void SetSerialPortRoots(const char* ttyClassDir, const char* deviceDir);
+std::string GetSerialTtyClassDir();
+std::string GetSerialDeviceDir();
