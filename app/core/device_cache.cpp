@@ -1,0 +1,337 @@
+#include "app/core/device_cache.h"
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "app/core/worker_lock.h"
+
+// The records must keep the device link's layout: the worker hands them to it as they are.
+static_assert(sizeof(UserDataItemRecord) == 1032, "UserDataItemRecord layout");
+static_assert(sizeof(UserDataStorageInfo) == 280, "UserDataStorageInfo layout");
+static_assert(sizeof(OrvaneInfo) == 264, "OrvaneInfo layout");
+static_assert(sizeof(DisplayInfo) == 272, "DisplayInfo layout");
+static_assert(sizeof(PidInfo) == 420, "PidInfo layout");
+static_assert(offsetof(PidInfo, Acronym) == 12 && offsetof(PidInfo, Name) == 62, "PidInfo text fields");
+static_assert(sizeof(DefaultPageDefinition) == 776, "DefaultPageDefinition layout");
+
+const PWChar* const WorkerTaskWriteUserDataItem = u"WorkerTask_WriteUserDataItem";
+const PWChar* const WorkerTaskEraseUserDataItem = u"WorkerTask_EraseUserDataItem";
+
+namespace {
+
+struct DeviceDataCache {
+    OrvaneInfo orvaneInfo{};
+    std::vector<DisplayInfo> displays;
+    std::vector<PidInfo> pids;
+    std::vector<DefaultPageDefinition> defaultPages;
+    std::vector<UserDataItem> items; // insertion order; lookups take the first with an id
+    WorkerTaskPoster poster = nullptr;
+    void* posterContext = nullptr;
+};
+
+// Callers hold WorkerLock. The lock exists before this is first built, so it outlives it at exit.
+DeviceDataCache& Cache() {
+    static DeviceDataCache cache;
+    return cache;
+}
+
+class WorkerLockHolder {
+public:
+    WorkerLockHolder() : guard_(GetWorkerLock()) {}
+    DeviceDataCache& cache() { return Cache(); }
+
+private:
+    PLockGuard guard_;
+};
+
+// Called with the lock held: the main thread posts under it so the worker sees changes in order.
+void PostItemTask(DeviceDataCache& cache, const PWChar* taskName, UserDataItemId id) {
+    if (!cache.poster) return;
+    PVariantArray arguments;
+    arguments.Append(PVariant(static_cast<int64_t>(id)));
+    cache.poster(cache.posterContext, taskName, arguments);
+}
+
+// Latin-1 text of a calculation PID into a UTF-8 field of a PID record: at most size - 1 bytes,
+// never ending inside a character, then NULs.
+void CopyLatin1AsUtf8(char* field, size_t size, const char* latin1, size_t latin1Width) {
+    PNarrowString utf8;
+    PLatin1ToUtf8(latin1, utf8, static_cast<int>(latin1Width));
+    size_t n = utf8.GetLength();
+    if (n > size - 1) {
+        n = size - 1;
+        while (n > 0 && (static_cast<unsigned char>(utf8.GetBuffer()[n]) & 0xC0) == 0x80)
+            --n;
+    }
+    std::memset(field, 0, size);
+    std::memcpy(field, utf8.GetBuffer(), n);
+}
+
+// The item's bytes, null for an empty item.
+const unsigned char* ItemBytes(const UserDataItem& item) {
+    return item.bytes.IsEmpty() ? nullptr : item.bytes.ElementAt(0);
+}
+
+void CopyAscii(char* field, size_t size, const PNarrowString& text) {
+    std::memset(field, 0, size);
+    const size_t n = text.GetLength() < size - 1 ? text.GetLength() : size - 1;
+    std::memcpy(field, text.GetBuffer(), n);
+}
+
+} // namespace
+
+void SetWorkerTaskPoster(WorkerTaskPoster poster, void* context) {
+    WorkerLockHolder locked;
+    locked.cache().poster = poster;
+    locked.cache().posterContext = context;
+}
+
+// ---- Raw items -----------------------------------------------------------------------------------
+
+bool GetUserDataItem(UserDataItemId id, UserDataItem& item) {
+    WorkerLockHolder locked;
+    for (const UserDataItem& entry : locked.cache().items) {
+        if (entry.id == id) {
+            item = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SetUserDataItem(const UserDataItem& item) {
+    WorkerLockHolder locked;
+    DeviceDataCache& cache = locked.cache();
+    bool replaced = false;
+    for (UserDataItem& entry : cache.items) {
+        if (entry.id == item.id) {
+            entry.bytes = item.bytes;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) cache.items.push_back(item);
+    PostItemTask(cache, WorkerTaskWriteUserDataItem, item.id);
+    return true;
+}
+
+bool EraseUserDataItem(UserDataItemId id) {
+    WorkerLockHolder locked;
+    DeviceDataCache& cache = locked.cache();
+    // A read of all items that overlapped a user's store can leave two entries with one id; all go,
+    // or the older copy would show again after the erase.
+    bool erased = false;
+    for (size_t i = cache.items.size(); i-- > 0;) {
+        if (cache.items[i].id == id) {
+            cache.items.erase(cache.items.begin() + static_cast<std::ptrdiff_t>(i));
+            erased = true;
+        }
+    }
+    if (erased) PostItemTask(cache, WorkerTaskEraseUserDataItem, id);
+    return true;
+}
+
+uint32_t GetUserDataItemCount() {
+    WorkerLockHolder locked;
+    return static_cast<uint32_t>(locked.cache().items.size());
+}
+
+void ClearUserDataItemCache() {
+    WorkerLockHolder locked;
+    locked.cache().items.clear();
+}
+
+void AppendUserDataItem(UserDataItemId id, const unsigned char* bytes, uint32_t size) {
+    UserDataItem item;
+    item.id = id;
+    if (bytes) item.SetBytes(bytes, size);
+    WorkerLockHolder locked;
+    locked.cache().items.push_back(std::move(item));
+}
+
+// ---- Device information --------------------------------------------------------------------------
+
+OrvaneInfo GetOrvaneInfo() {
+    WorkerLockHolder locked;
+    return locked.cache().orvaneInfo;
+}
+
+void SetOrvaneInfo(const OrvaneInfo& info) {
+    WorkerLockHolder locked;
+    locked.cache().orvaneInfo = info;
+}
+
+bool HasDisplay(uint32_t displayBit) {
+    WorkerLockHolder locked;
+    return (locked.cache().orvaneInfo.SupportedVehicleDisplays & displayBit) != 0;
+}
+
+DisplayInfo GetDisplayInfo(uint32_t displayBit) {
+    WorkerLockHolder locked;
+    for (const DisplayInfo& info : locked.cache().displays) {
+        if (info.VehicleDisplay == displayBit) return info;
+    }
+    DisplayInfo none;
+    std::memset(&none, 0, sizeof none);
+    return none;
+}
+
+void ClearDisplayInfoList() {
+    WorkerLockHolder locked;
+    locked.cache().displays.clear();
+}
+
+void AppendDisplayInfo(const DisplayInfo& info) {
+    WorkerLockHolder locked;
+    locked.cache().displays.push_back(info);
+}
+
+uint32_t GetPidInfoCount() {
+    WorkerLockHolder locked;
+    return static_cast<uint32_t>(locked.cache().pids.size());
+}
+
+bool GetPidInfoByIndex(uint32_t position, PidInfo& info) {
+    WorkerLockHolder locked;
+    const std::vector<PidInfo>& pids = locked.cache().pids;
+    if (position >= pids.size()) return false;
+    info = pids[position];
+    return true;
+}
+
+bool GetPidInfoByNumber(uint32_t pidNumber, PidInfo& info) {
+    WorkerLockHolder locked;
+    for (const PidInfo& entry : locked.cache().pids) {
+        if (entry.PidNumber == pidNumber) {
+            info = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ClearPidInfoList() {
+    WorkerLockHolder locked;
+    locked.cache().pids.clear();
+}
+
+void AppendPidInfo(const PidInfo& info) {
+    WorkerLockHolder locked;
+    locked.cache().pids.push_back(info);
+}
+
+void ApplyCalcPidNames(uint32_t profile, PidInfo& info) {
+    if (info.PidNumber < CalcPidNumberFirst || info.PidNumber >= CalcPidNumberFirst + CalcPidCount) return;
+    const uint32_t index = info.PidNumber - CalcPidNumberFirst;
+    CalcPidRecord record;
+    if (GetCalcPid(profile, index, record)) {
+        info.DefaultPrecision = record.default_precision;
+        CopyLatin1AsUtf8(info.Acronym, sizeof info.Acronym, record.acronym, sizeof record.acronym);
+        CopyLatin1AsUtf8(info.Units, sizeof info.Units, record.units, sizeof record.units);
+        CopyLatin1AsUtf8(info.Name, sizeof info.Name, record.name, sizeof record.name);
+    } else {
+        info.DefaultPrecision = 0;
+        CopyAscii(info.Acronym, sizeof info.Acronym, PNarrowString::FromFormat("CALC%u", index));
+        std::memset(info.Units, 0, sizeof info.Units);
+        CopyAscii(info.Name, sizeof info.Name, PNarrowString::FromFormat("User Calculation PID %u", index));
+    }
+}
+
+void ClearDefaultPageDefinitionList() {
+    WorkerLockHolder locked;
+    locked.cache().defaultPages.clear();
+}
+
+void AppendDefaultPageDefinition(const DefaultPageDefinition& definition) {
+    WorkerLockHolder locked;
+    locked.cache().defaultPages.push_back(definition);
+}
+
+// ---- Page definitions, alarms and calculation PIDs -----------------------------------------------
+
+PWideString GetPageDefinition(uint32_t profile, uint32_t displayBit, uint32_t page) {
+    const UserDataItemId id =
+        MakePageDefinitionItemId(profile, UserDataItemTypePageDefinition, displayBit, page);
+    WorkerLockHolder locked;
+    UserDataItem item;
+    if (GetUserDataItem(id, item)) return DecodePageDefinitionItem(ItemBytes(item), item.bytes.GetCount());
+    for (const DefaultPageDefinition& definition : locked.cache().defaultPages) {
+        if (definition.VehicleDisplay == displayBit && definition.PageNumber == page) {
+            PWideString text;
+            PUtf8ToWide(
+                definition.PageDefinition, text,
+                static_cast<int>(strnlen(definition.PageDefinition, sizeof definition.PageDefinition)));
+            return text;
+        }
+    }
+    return PWideString();
+}
+
+bool SetPageDefinition(uint32_t profile, uint32_t displayBit, uint32_t page, const PWideString& text) {
+    UserDataItem item;
+    item.id = MakePageDefinitionItemId(profile, UserDataItemTypePageDefinition, displayBit, page);
+    if (item.id == 0) return false;
+    EncodePageDefinitionItem(text, item.bytes);
+    return SetUserDataItem(item);
+}
+
+bool ErasePageDefinition(uint32_t profile, uint32_t displayBit, uint32_t page) {
+    const UserDataItemId id =
+        MakePageDefinitionItemId(profile, UserDataItemTypePageDefinition, displayBit, page);
+    if (id == 0) return false;
+    return EraseUserDataItem(id);
+}
+
+bool GetAlarm(uint32_t profile, uint32_t index, AlarmRecord& record) {
+    std::memset(&record, 0, sizeof record);
+    UserDataItem item;
+    if (!GetUserDataItem(MakeUserDataItemId(profile, UserDataItemTypeAlarm, index), item)) return false;
+    return DecodeAlarmItem(ItemBytes(item), item.bytes.GetCount(), record);
+}
+
+bool SetAlarm(uint32_t profile, uint32_t index, const AlarmRecord& record) {
+    UserDataItem item;
+    item.id = MakeUserDataItemId(profile, UserDataItemTypeAlarm, index);
+    if (item.id == 0) return false;
+    EncodeAlarmItem(record, item.bytes);
+    return SetUserDataItem(item);
+}
+
+bool EraseAlarm(uint32_t profile, uint32_t index) {
+    const UserDataItemId id = MakeUserDataItemId(profile, UserDataItemTypeAlarm, index);
+    if (id == 0) return false;
+    return EraseUserDataItem(id);
+}
+
+bool GetCalcPid(uint32_t profile, uint32_t index, CalcPidRecord& record) {
+    std::memset(&record, 0, sizeof record);
+    UserDataItem item;
+    if (!GetUserDataItem(MakeUserDataItemId(profile, UserDataItemTypeCalcPid, index), item)) return false;
+    return DecodeCalcPidItem(ItemBytes(item), item.bytes.GetCount(), record);
+}
+
+bool SetCalcPid(uint32_t profile, uint32_t index, const CalcPidRecord& record) {
+    UserDataItem item;
+    item.id = MakeUserDataItemId(profile, UserDataItemTypeCalcPid, index);
+    if (item.id == 0) return false;
+    EncodeCalcPidItem(record, item.bytes);
+    return SetUserDataItem(item);
+}
+
+bool EraseCalcPid(uint32_t profile, uint32_t index) {
+    const UserDataItemId id = MakeUserDataItemId(profile, UserDataItemTypeCalcPid, index);
+    if (id == 0) return false;
+    return EraseUserDataItem(id);
+}
+
+void ResetDeviceDataCache() {
+    WorkerLockHolder locked;
+    DeviceDataCache& cache = locked.cache();
+    std::memset(&cache.orvaneInfo, 0, sizeof cache.orvaneInfo);
+    cache.displays.clear();
+    cache.pids.clear();
+    cache.defaultPages.clear();
+    cache.items.clear();
+}
