@@ -118,9 +118,9 @@ void Drain(PRunLoop* loop, const PWChar* mode = PRunLoopModeDefault) {
 }
 
 // Single-threaded tests that move time by hand.
-struct VirtualTime : ::testing::Test {
+struct PRunLoopVirtualTime : ::testing::Test {
     PVirtualClock clock{1000000};
-    VirtualTime() { clock.Install(); }
+    PRunLoopVirtualTime() { clock.Install(); }
 };
 
 // A thread that owns a loop: takes it, lets `setup` register, runs it in the Default mode until
@@ -262,7 +262,7 @@ TEST(PRunLoopPosting, ArgumentsAreDeepCopiesAndResultsStartEmpty) {
 
 // ---- Dispatch order -----------------------------------------------------------------------------
 
-TEST_F(VirtualTime, PostedTasksRunInPostingOrderOnePerPass) {
+TEST_F(PRunLoopVirtualTime, PostedTasksRunInPostingOrderOnePerPass) {
     LoopPtr loop = NewLoop();
     Journal journal;
     for (const char* name : {"A", "B", "C"})
@@ -276,7 +276,7 @@ TEST_F(VirtualTime, PostedTasksRunInPostingOrderOnePerPass) {
     EXPECT_FALSE(loop->HasPendingWork(PRunLoopPendingAll));
 }
 
-TEST_F(VirtualTime, AFutureTaskDoesNotHoldBackLaterDueOnes) {
+TEST_F(PRunLoopVirtualTime, AFutureTaskDoesNotHoldBackLaterDueOnes) {
     LoopPtr loop = NewLoop();
     Journal journal;
     ASSERT_TRUE(journal.Task(loop.get(), "Later", PRunLoopModeNormal));
@@ -295,7 +295,7 @@ TEST_F(VirtualTime, AFutureTaskDoesNotHoldBackLaterDueOnes) {
     EXPECT_EQ(journal.Take(), "Later");
 }
 
-TEST_F(VirtualTime, ATaskAndADueTimerRunInSeparatePassesTaskFirst) {
+TEST_F(PRunLoopVirtualTime, ATaskAndADueTimerRunInSeparatePassesTaskFirst) {
     LoopPtr loop = NewLoop();
     Journal journal;
     ASSERT_TRUE(journal.Timer(loop.get(), "Timer", PRunLoopModeNormal, 0, 1000));
@@ -316,7 +316,7 @@ TEST_F(VirtualTime, ATaskAndADueTimerRunInSeparatePassesTaskFirst) {
 
 // ---- Timers -------------------------------------------------------------------------------------
 
-TEST_F(VirtualTime, RepeatingTimerKeepsItsPhase) {
+TEST_F(PRunLoopVirtualTime, RepeatingTimerKeepsItsPhase) {
     LoopPtr loop = NewLoop();
     Journal journal;
     ASSERT_TRUE(journal.Timer(loop.get(), "Check", PRunLoopModeNormal, 0, 5000));
@@ -332,7 +332,7 @@ TEST_F(VirtualTime, RepeatingTimerKeepsItsPhase) {
     }
 }
 
-TEST_F(VirtualTime, TimerWhoseClockWentBackIsRescheduledFromNow) {
+TEST_F(PRunLoopVirtualTime, TimerWhoseClockWentBackIsRescheduledFromNow) {
     LoopPtr loop = NewLoop();
     Journal journal;
     ASSERT_TRUE(journal.Timer(loop.get(), "Check", PRunLoopModeNormal, 0, 5000));
@@ -353,7 +353,7 @@ TEST_F(VirtualTime, TimerWhoseClockWentBackIsRescheduledFromNow) {
     EXPECT_EQ(journal.Take(), "Check");
 }
 
-TEST_F(VirtualTime, OneShotTimerFiresOnceAndTakesItsCustomModeAlong) {
+TEST_F(PRunLoopVirtualTime, OneShotTimerFiresOnceAndTakesItsCustomModeAlong) {
     LoopPtr loop = NewLoop();
     Journal journal;
     ASSERT_TRUE(journal.Timer(loop.get(), "Once", u"Custom", clock.Now() + 50, 0));
@@ -369,7 +369,7 @@ TEST_F(VirtualTime, OneShotTimerFiresOnceAndTakesItsCustomModeAlong) {
     EXPECT_EQ(journal.Take(), "");
 }
 
-TEST_F(VirtualTime, TimersTakeTurns) {
+TEST_F(PRunLoopVirtualTime, TimersTakeTurns) {
     LoopPtr loop = NewLoop();
     Journal journal;
     for (const char* name : {"T1", "T2", "T3"})
@@ -482,7 +482,7 @@ TEST(PRunLoopNames, RegisterAndPostAreCaseSensitivePendingQueriesAreNot) {
 
 // ---- Runs ---------------------------------------------------------------------------------------
 
-TEST_F(VirtualTime, RunFormsEndWhereTheyShould) {
+TEST_F(PRunLoopVirtualTime, RunFormsEndWhereTheyShould) {
     LoopPtr loop = NewLoop();
     // An empty until-idle run: one pass, then exactly one wait of the time-out when asked.
     uint64_t before = clock.Now();
@@ -504,7 +504,7 @@ TEST_F(VirtualTime, RunFormsEndWhereTheyShould) {
     EXPECT_EQ(clock.Now() - before, 0u);
 }
 
-TEST_F(VirtualTime, AWaitingRunPicksUpATaskThatBecomesDue) {
+TEST_F(PRunLoopVirtualTime, AWaitingRunPicksUpATaskThatBecomesDue) {
     LoopPtr loop = NewLoop();
     Journal journal;
     ASSERT_TRUE(
