@@ -1,6 +1,0 @@
-// Stand-in until the transport is built: identifiers of this kind open nothing.
-#include "devicelink/ports/pdataport_transports.h"
-
-PDataPort* CreateWinUsbDataPort(uint16_t, uint16_t, const PWideString&, uint32_t, uint32_t) {
-    return nullptr;
-}
