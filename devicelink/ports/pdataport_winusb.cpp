@@ -355,12 +355,15 @@ void PDataPortWinUsb::CloseDevice() {
 }
 
 void PDataPortWinUsb::AppendReceived(const uint8_t* data, uint32_t length) {
-    PLockGuard hold(receiveLock_);
     uint32_t written = 0;
-    if (receiveQueue_.Write(data, length, written) != 0 || written != length) {
-        DataPortLog(u"WinUSB: Receive queue full: %u of %u bytes lost.\n", length - written, length);
+    bool ok;
+    {
+        PLockGuard hold(receiveLock_);
+        ok = receiveQueue_.Write(data, length, written) == 0 && written == length;
+        PConditionBroadcast(dataAvailable_);
     }
-    PConditionBroadcast(dataAvailable_);
+    // Logged outside the lock: the sink is someone else's code.
+    if (!ok) DataPortLog(u"WinUSB: Receive queue full: %u of %u bytes lost.\n", length - written, length);
 }
 
 void PDataPortWinUsb::ReaderMain() {
