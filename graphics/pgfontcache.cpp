@@ -72,26 +72,26 @@ bool LoadMemoryFace(FT_Library library, const PWChar* family, bool bold, bool it
     return true;
 }
 
-void StaticCleanupInit() {
+void PGStaticCleanupInit() {
     std::atexit(PGStaticCleanup);
 }
 
-void FontCacheStaticExit() {
+void PGFontCacheStaticExit() {
     g_tornDown.store(true);
     delete g_cache;
     g_cache = nullptr;
 }
 
-void FontCacheStaticInit() {
+void PGFontCacheStaticInit() {
     g_cache = new PGFontCacheThreadData;
-    std::atexit(FontCacheStaticExit);
+    std::atexit(PGFontCacheStaticExit);
 }
 
 // The exit list runs in reverse: the caches are torn down first, then the static clean-up hook.
 struct GraphicsStaticInit {
     GraphicsStaticInit() {
-        StaticCleanupInit();
-        FontCacheStaticInit();
+        PGStaticCleanupInit();
+        PGFontCacheStaticInit();
     }
 } g_graphicsStaticInit;
 
