@@ -8,6 +8,18 @@
 #else
 #include <stdint.h>
 #include <uchar.h>
+/* An SAE J2534 message record. */
+#define PASSTHRU_MSG_DATA_SIZE 4128
+typedef struct PASSTHRU_MSG {
+    uint32_t ProtocolID;
+    uint32_t RxStatus;
+    uint32_t TxFlags;
+    uint32_t Timestamp;
+    uint32_t DataSize;
+    uint32_t ExtraDataIndex;
+    uint8_t Data[PASSTHRU_MSG_DATA_SIZE];
+} PASSTHRU_MSG;
+
 #endif
 
 /* Result of a pass-thru call (SAE J2534-1 names). */
@@ -44,5 +56,17 @@ enum {
 
 /* Receives one finished log line (NUL-terminated UTF-16) with the user data given at installation. */
 typedef void (*LogSinkCallback)(uintptr_t userData, const char16_t* text);
+
+/* An SAE J2534 message record. */
+#define PASSTHRU_MSG_DATA_SIZE 4128
+typedef struct PASSTHRU_MSG {
+    uint32_t ProtocolID;
+    uint32_t RxStatus;
+    uint32_t TxFlags;
+    uint32_t Timestamp;
+    uint32_t DataSize;
+    uint32_t ExtraDataIndex;
+    uint8_t Data[PASSTHRU_MSG_DATA_SIZE];
+} PASSTHRU_MSG;
 
 #endif

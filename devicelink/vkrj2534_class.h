@@ -1,0 +1,123 @@
+// The device object: the one link to the display controller. It owns the current data port, frames
+// requests, gathers received bytes in a queue, cuts them into packets and matches, retries and
+// classifies responses. Used only under the library lock, one caller at a time.
+//
+// Time-outs, stopwatches and sleeps go through the runtime clock (PGetMonotonicMs, PSleep), so a
+// test with a PVirtualClock and a data port that waits by PSleep runs every failure path in
+// virtual time.
+#pragma once
+
+#include <cstdint>
+
+#include "devicelink/ports/pdataport.h"
+#include "devicelink/vkrj2534_packet.h"
+#include "devicelink/vkrj2534_types.h"
+#include "runtime/pcontainers.h"
+#include "runtime/pfile.h"
+#include "runtime/pstring.h"
+
+// A channel opened on the device; nothing in the system opens one.
+struct VKRJ2534ConnectedChannel {
+    uint32_t ChannelID;
+};
+
+class VKRJ2534Class {
+public:
+    enum : uint32_t {
+        SendBufferSize = CommandPacketMaxSize,
+        ReadChunkSize = 512,       // bytes per read from the data port
+        StaleReceiveMs = 2000,     // an unfinished packet older than this is dropped
+        WriteAttempts = 5,         // writes per send
+        WriteRetryDelayMs = 500,   // sleep after each failed write
+        RequestAttempts = 3,       // sends per request
+        MinimumRetryDelayMs = 500, // sleep after a transmission error (at least)
+        FirstSequenceNumber = 1,
+        LastSequenceNumber = 0x7FFF,
+    };
+
+    VKRJ2534Class();
+    virtual ~VKRJ2534Class();
+    VKRJ2534Class(const VKRJ2534Class&) = delete;
+    VKRJ2534Class& operator=(const VKRJ2534Class&) = delete;
+
+    // ---- Logging -----------------------------------------------------------------------------
+    void SetLogSink(LogSinkCallback callback, uintptr_t userData, bool verbose);
+    bool IsLogEnabled() const { return logSink_ != nullptr; }
+    // printf-style, as the runtime formats ("%s" takes a UTF-16 text); one sink call per line.
+    void LogMessage(const PWChar* format, ...);
+    void ClearLastErrorDescription() { lastErrorDescription_.Clear(); }
+    void SetLastErrorDescription(const PWideString& text) { lastErrorDescription_ = text; }
+    const PWideString& GetLastErrorDescription() const { return lastErrorDescription_; }
+    // Verbose only.
+    void DumpPassThruMsg(const PASSTHRU_MSG* message);
+
+    // ---- Session -----------------------------------------------------------------------------
+    // Back to the not-open state: port deleted, queue cleared, counters and device texts reset;
+    // the log sink stays.
+    void ResetSession();
+    bool IsConnectedChannel(uint32_t channelId) const;
+
+    // ---- Data port ---------------------------------------------------------------------------
+    // Installs a port (owned from now on; null deletes the current one). The receive queue is
+    // cleared on every change, so bytes from an earlier port never mix into the new one's replies.
+    void SetDataPort(PDataPort* port);
+    void DeleteDataPort() { SetDataPort(nullptr); }
+    PDataPort* GetDataPort() const { return dataPort_; }
+
+    // ---- Receive side ------------------------------------------------------------------------
+    bool ReadDataPortIntoReceiveQueue(uint32_t timeoutMs);
+    bool IsCommandPacketInReceiveQueue();
+    bool ExtractCommandPacketFromReceiveQueue();
+    const CommandPacket* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs);
+    // Bytes waiting in the receive queue (for tests and diagnostics).
+    uint32_t GetReceiveQueueSize();
+    // Appends bytes as if read from the port now (tests, and transports that push).
+    bool AppendToReceiveQueue(const uint8_t* data, uint32_t length);
+
+    // ---- Send side ---------------------------------------------------------------------------
+    bool BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
+                                            uint32_t packetType);
+    bool SendByteProtocolCommandBuffer();
+    // Frames, sends and waits for the matching response: three attempts, each waiting up to
+    // responseTimeoutMs. The result points at the last received packet, valid until the next
+    // request; null when no valid response came (the log says why).
+    const CommandPacket* SendByteProtocolCommand(uint16_t command, const uint8_t* data, uint32_t length,
+                                                 uint32_t packetType, uint32_t responseTimeoutMs);
+
+    const uint8_t* GetSendBuffer() const { return sendBuffer_; }
+    uint32_t GetFramedLength() const { return framedLength_; }
+    uint16_t GetFramedSequenceNumber() const { return framedSequenceNumber_; }
+    uint16_t GetNextSequenceNumber() const { return nextSequenceNumber_; }
+    void SetNextSequenceNumber(uint16_t value) { nextSequenceNumber_ = value; }
+    const CommandPacket& GetLastReceivedPacket() const { return lastReceivedPacket_; }
+
+    // ---- Session state read and written by the search and the entry points --------------------
+    uint32_t ProtocolRevision;
+    bool IsOpen;
+    uint32_t DeviceID;
+    PNarrowString FirmwareVersion;
+    PNarrowString ManufacturerName;
+    PNarrowString ProductName;
+    PNarrowString ModelNumber;
+    PNarrowString SerialNumber;
+    PNarrowString HardwareId;
+    uint32_t DeviceType;
+
+private:
+    void ClearReceiveQueue();
+    void LogExtractedPacket();
+
+    LogSinkCallback logSink_;
+    uintptr_t logUserData_;
+    bool verbose_;
+    PDataPort* dataPort_;
+    PFileMemoryBuffer receiveQueue_;
+    uint64_t lastReceiveTimeMs_; // monotonic clock
+    CommandPacket lastReceivedPacket_;
+    uint8_t sendBuffer_[SendBufferSize];
+    uint32_t framedLength_;
+    uint16_t framedSequenceNumber_;
+    uint16_t nextSequenceNumber_;
+    PArray<void*> connectedChannels_; // owned VKRJ2534ConnectedChannel records
+    PWideString lastErrorDescription_;
+};
