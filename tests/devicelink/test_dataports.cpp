@@ -440,7 +440,7 @@ TEST_F(SerialPortTest, ZeroTimeoutReadsReturnAtOnceAndFlushDropsInput) {
     }
     ASSERT_FALSE(got.empty());
     EXPECT_LE(got.size(), 2u); // never more than asked for
-    while (got.size() < 3 && port->ReadBytes(buffer, sizeof buffer, &count, 1000))
+    for (int i = 0; i < 3 && got.size() < 3 && port->ReadBytes(buffer, sizeof buffer, &count, 1000); ++i)
         got.insert(got.end(), buffer, buffer + count);
     EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3}));
 

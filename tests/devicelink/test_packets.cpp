@@ -669,9 +669,10 @@ TEST_F(PacketTest, QueueAgreesWithPureExtractionForAnySplit) {
             size_t n = std::min<size_t>(1 + rng() % 17, stream.size() - at);
             device_.AppendToReceiveQueue(stream.data() + at, static_cast<uint32_t>(n));
             at += n;
-            while (device_.IsCommandPacketInReceiveQueue())
+            for (int guard = 0; guard < 100 && device_.IsCommandPacketInReceiveQueue(); ++guard) {
                 if (device_.ExtractCommandPacketFromReceiveQueue())
                     got.push_back(device_.GetLastReceivedPacket().Data);
+            }
         }
         ASSERT_EQ(got, expected.good) << "round " << round;
         EXPECT_EQ(device_.GetReceiveQueueSize(), remaining);
