@@ -19,8 +19,8 @@
 //   WriteByte          WriteBytes for one byte.
 //   FlushPort          drops input that has arrived but not been read (and whatever else the
 //                      transport says).
-//   OpenPort (...)     declared by the transport itself, with its own arguments; after
-//                      the four PDataPort operations; fails on a port that is already open.
+//   OpenPort (...)     declared by the transport itself, with its own arguments, after the
+//                      PDataPort operations; fails on a port that is already open.
 //   ClosePort ()       declared by the transport itself; true, also on a closed port; every
 //                      transport's destructor calls it.
 //
