@@ -1,0 +1,1 @@
+orvane_add_test(NAME test_xml SOURCES test_xml.cpp LIBS orvane_runtime LABELS runtime)
