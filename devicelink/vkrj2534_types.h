@@ -8,18 +8,6 @@
 #else
 #include <stdint.h>
 #include <uchar.h>
-/* An SAE J2534 message record. */
-#define PASSTHRU_MSG_DATA_SIZE 4128
-typedef struct PASSTHRU_MSG {
-    uint32_t ProtocolID;
-    uint32_t RxStatus;
-    uint32_t TxFlags;
-    uint32_t Timestamp;
-    uint32_t DataSize;
-    uint32_t ExtraDataIndex;
-    uint8_t Data[PASSTHRU_MSG_DATA_SIZE];
-} PASSTHRU_MSG;
-
 #endif
 
 /* Result of a pass-thru call (SAE J2534-1 names). */
