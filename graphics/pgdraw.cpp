@@ -8,7 +8,9 @@ namespace {
 const double kChannelScale = 0.00392156862745098; // 1 / 255
 
 unsigned char LerpChannel(double t, unsigned char first, unsigned char second) {
-    const double v = (1.0 - t) * first + t * second;
+    // first + t x (second - first): equal end points give exactly that value (the (1 - t) form can
+    // come out just below it and truncate one step lower).
+    const double v = first + t * (double(second) - double(first));
     if (v > 255.0) return 255;
     if (!(v > 0.0)) return 0; // also NaN
     return static_cast<unsigned char>(v);

@@ -8,6 +8,7 @@ if(TARGET orvane_graphics)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/graphics_test_env.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test_hatch.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/test_hatch_pattern.cpp
       ${CMAKE_CURRENT_LIST_DIR}/test_buttons.cpp
     LIBS orvane_graphics
     TIMEOUT 120)

@@ -237,6 +237,9 @@ TEST(PGColorTest, LerpClampsAndTruncates) {
     }
     EXPECT_EQ(PGColorLerp(0.25, PGColor(100, 0, 200, 255), PGColor(200, 100, 0, 255)),
               PGColor(125, 25, 150, 255));
+    // Mixing two equal channels keeps them whatever t is (0.7 x 255 + 0.3 x 255 came out as 254).
+    for (double t : {0.1, 0.3, 0.7, 0.9})
+        EXPECT_EQ(PGColorLerp(t, PGColor(10, 200, 33, 255), PGColor(90, 200, 77, 255)).a, 255) << t;
 }
 
 TEST(PGColorTest, SetSourceUsesChannelOver255) {
@@ -363,9 +366,9 @@ TEST(PGBrushTest, StylesFillOrSkip) {
         {static_cast<PGBrushStyle>(42), false, 255, false}, // unknown: solid
         {PGBrushStyleNone, true, 0, true},
         {PGBrushStyleNone, false, 0, false},
-        // No hatch pattern can be made yet: nothing is filled and the context stays usable.
-        {PGBrushStyleHatch, true, 0, true},
-        {PGBrushStyleHatch, false, 0, false},
+        // The default hatch (diagonal cross, red on the fill colour) covers the pixel.
+        {PGBrushStyleHatch, true, 255, true},
+        {PGBrushStyleHatch, false, 255, false},
     };
     for (const Case& c : cases) {
         Canvas canvas(10, 10);
