@@ -91,6 +91,39 @@ public:
     void SetNextSequenceNumber(uint16_t value) { nextSequenceNumber_ = value; }
     const CommandPacket& GetLastReceivedPacket() const { return lastReceivedPacket_; }
 
+    // ---- Device search, discovery and connection (vkrj2534_search.cpp, vkrj2534_session.cpp) --
+    // The session operations behind the entry points. pName is only logged.
+    J2534Status PassThruOpen(const void* pName, uint32_t* pDeviceID, uint32_t TargetDeviceType);
+    J2534Status PassThruClose(uint32_t DeviceID);
+    J2534Status PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
+                                    char* pApiVersion);
+    J2534Status PassThruGetLastError(char* pErrorDescription);
+    J2534Status PingDevice(uint32_t DeviceID);
+    // The ping without a device id check (the open and the firmware reflash).
+    bool InternalPingDevice();
+    // On success the object holds a data port on which DISCOVER succeeded. Follows the search
+    // configuration in force (vkrj2534_search.h).
+    bool FindDataPortWithDiscoverableDevice(bool bVerifyDeviceType, uint32_t TargetDeviceType);
+    // DISCOVER on the current data port.
+    bool DiscoverDevice(bool bVerifyDeviceType, uint32_t TargetDeviceType);
+    // SYNCHRONIZE; on success the protocol revision is 1 and the next sequence number 1.
+    bool SynchronizeDevice();
+    bool CollectDeviceInformation();
+    bool ReadDeviceInfo_FirmwareVersion(PNarrowString& firmwareVersion);
+    bool ReadDeviceInfo_ProductInfo(PNarrowString& manufacturerName, PNarrowString& productName,
+                                    PNarrowString& modelNumber, PNarrowString& serialNumber,
+                                    PNarrowString& hardwareId, uint32_t& deviceType);
+    bool IsValidDeviceTypeForTarget(uint32_t deviceType, uint32_t TargetDeviceType);
+    // One candidate each: the port becomes the object's data port when DISCOVER succeeds on it.
+    bool OpenUdpDataPort(const PWideString& address, bool bVerifyDeviceType, uint32_t TargetDeviceType);
+    bool OpenWinUsbDataPort(bool bVerifyDeviceType, uint32_t TargetDeviceType);
+    bool OpenUsbHidDataPort(bool bVerifyDeviceType, uint32_t TargetDeviceType);
+    bool OpenRs232DataPort(const PWideString& portName, bool bVerifyDeviceType, uint32_t TargetDeviceType);
+
+    // ---- I/O controls (vkrj2534_ioctl.cpp, vkrj2534_channel_ioctl.cpp) -----------------------
+    J2534Status PassThruIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
+    // ---- End of the search, session and I/O controls -----------------------------------------
+
     // ---- Session state read and written by the search and the entry points --------------------
     uint32_t ProtocolRevision;
     bool IsOpen;
@@ -103,9 +136,67 @@ public:
     PNarrowString HardwareId;
     uint32_t DeviceType;
 
+    // ---- Boot loader commands (firmware reflash; defined in vkrj2534_reflash_commands.cpp) ------
+    // One sequenced request each; true when a matching response arrived.
+    bool EnterBootLoaderMode(uint8_t bootLoaderMode); // 1 asks for the main boot loader, 0 for any
+    bool ExitBootLoaderMode();
+    bool BeginFirmwareReflash();
+    bool DownloadFirmwareFlashHex(const uint8_t* data, uint32_t length); // at most 512 bytes
+    bool EndFirmwareReflash();
+    // The mode byte and, in a boot loader (0x01 or 0x81), its major and minor version; the
+    // outputs are 0 unless the reply says otherwise. True for any valid reply, whatever the mode.
+    bool GetBootLoaderMode(uint8_t* mode, uint8_t* majorVersion, uint8_t* minorVersion);
+    // ---- End of the boot loader commands ------------------------------------------------------
+
 private:
     void ClearReceiveQueue();
     void LogExtractedPacket();
+    // Opens one candidate identifier (the common part of the Open*DataPort operations).
+    bool OpenCandidateDataPort(const PWideString& identifier, bool bVerifyDeviceType,
+                               uint32_t TargetDeviceType);
+    // Device-level and channel-level I/O control handlers (H is the handler's log name).
+    J2534Status PassThruIoctl_VKR_GetDeviceInfo(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                void* pOutput);
+    J2534Status PassThruIoctl_VKR_GetUserDataStorageInfo(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                         void* pOutput);
+    J2534Status PassThruIoctl_VKR_UserDataItemXXX(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                  void* pOutput);
+    J2534Status PassThruIoctl_VKR_GetOrvaneInfo(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                void* pOutput);
+    J2534Status PassThruIoctl_VKR_GetOrvaneDisplayInfo(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                       void* pOutput);
+    J2534Status PassThruIoctl_VKR_GetOrvanePidInfo(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                   void* pOutput);
+    J2534Status PassThruIoctl_VKR_GetOrvaneDefaultPageDefinition(uint32_t ChannelID, uint32_t IoctlID,
+                                                                 void* pInput, void* pOutput);
+    J2534Status PassThruIoctl_VKR_ReformatUserDataStorageArea(uint32_t ChannelID, uint32_t IoctlID,
+                                                              void* pInput, void* pOutput);
+    J2534Status PassThruIoctl_ReadVBatt(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
+    J2534Status PassThruIoctl_ReadProgVoltage(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                              void* pOutput);
+    J2534Status PassThruIoctl_GetConfig(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
+    J2534Status PassThruIoctl_SetConfig(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
+    J2534Status PassThruIoctl_FiveBaudInit(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
+    J2534Status PassThruIoctl_FastInit(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
+    J2534Status PassThruIoctl_ClearTxBuffer(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                            void* pOutput);
+    J2534Status PassThruIoctl_ClearRxBuffer(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                            void* pOutput);
+    J2534Status PassThruIoctl_ClearPeriodicMsgs(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                void* pOutput);
+    J2534Status PassThruIoctl_ClearMsgFilters(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                              void* pOutput);
+    J2534Status PassThruIoctl_ClearFunctMsgLookupTable(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                       void* pOutput);
+    J2534Status PassThruIoctl_Clear_Common(const PWChar* H, uint32_t ChannelID, uint32_t IoctlID);
+    J2534Status PassThruIoctl_AddToFunctMsgLookupTable(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                       void* pOutput);
+    J2534Status PassThruIoctl_DeleteFromFunctMsgLookupTable(uint32_t ChannelID, uint32_t IoctlID,
+                                                            void* pInput, void* pOutput);
+    J2534Status PassThruIoctl_VKR_GetJ1850Stats(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                                void* pOutput);
+    J2534Status PassThruIoctl_VKR_GetCANStats(uint32_t ChannelID, uint32_t IoctlID, void* pInput,
+                                              void* pOutput);
 
     LogSinkCallback logSink_;
     uintptr_t logUserData_;

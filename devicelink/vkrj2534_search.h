@@ -34,3 +34,9 @@ struct VKRJ2534SearchConfig {
 void VKRJ2534SetSearchConfig(const VKRJ2534SearchConfig* config);
 // A copy of the configuration in force.
 VKRJ2534SearchConfig VKRJ2534GetSearchConfig();
+
+// The 18-byte discovery broadcast (a complete DISCOVER packet to the broadcast address).
+void BuildDiscoveryBroadcast(uint8_t out[18]);
+// Whether a datagram is a discovery answer: at least 24 bytes, A5 5A, a good checksum, response
+// sequence 0x8000 and command DISCOVER. Nothing else of it is read.
+bool IsAcceptedDiscoveryAnswer(const uint8_t* data, uint32_t length);
