@@ -19,8 +19,16 @@ if(TARGET orvane_devicelink)
   install(TARGETS vkrj2534 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/vkrj2534.h ${CMAKE_CURRENT_LIST_DIR}/vkrj2534_types.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vkrj2534)
+  # The prefix is found from the file's own place, so the file is right wherever the tree is installed.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(ORVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    file(RELATIVE_PATH ORVANE_PC_UP "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+    string(REGEX REPLACE "/$" "" ORVANE_PC_UP "${ORVANE_PC_UP}")
+    set(ORVANE_PC_PREFIX "\${pcfiledir}/${ORVANE_PC_UP}")
+  endif()
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/vkrj2534.pc @ONLY CONTENT [=[
-prefix=@CMAKE_INSTALL_PREFIX@
+prefix=@ORVANE_PC_PREFIX@
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
 includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 
