@@ -1,0 +1,1222 @@
+// The device worker against a fake pass-thru library: the tasks' device calls, the tasks they post
+// back to the main thread (played by the test thread), alerts and log lines, the connection check,
+// the firmware road, and starting and stopping the worker thread.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core/app_log.h"
+#include "app/core/device_cache.h"
+#include "app/core/worker.h"
+#include "app/core/worker_passthru.h"
+#include "runtime/psystem.h"
+#include "tests/app/worker_test_util.h"
+
+using workertest::MainPost;
+using workertest::MainThreadStandIn;
+
+namespace {
+
+// ---- The fake pass-thru library --------------------------------------------------------------------
+
+struct Call {
+    std::string what;  // "Open", "Close", "ReadVersion", "GetLastError", "Ping", "Ioctl", "Reflash", ...
+    uint32_t id = 0;   // device id or IoctlID
+    uint32_t key = 0;  // the record's input: item id, display bit, PID index
+    uint32_t page = 0; // default page number; write size
+};
+
+const uint32_t kDeviceId = 0x0A01;
+
+struct FakeDevice {
+    std::mutex mutex;
+    std::vector<Call> calls;
+    bool verboseSink = false;
+    LogSinkCallback sink = nullptr;
+
+    J2534Status openStatus = STATUS_NOERROR;
+    std::string firmware = "2.1.7";
+    std::string lastError = "Invalid response from device.";
+    J2534Status pingStatus = STATUS_NOERROR;
+    bool open = false;
+    // Forced results: by IoctlID, and by (IoctlID, record key).
+    std::map<uint32_t, J2534Status> ioctlStatus;
+    std::map<std::pair<uint32_t, uint32_t>, J2534Status> keyStatus;
+    OrvaneInfo info{};
+    UserDataStorageInfo storage{};
+    std::map<uint16_t, std::vector<uint8_t>> items;
+
+    bool reflashResult = true;
+    std::u16string reflashText = u"Firmware reflash completed successfully.";
+    int reflashChunks = 4;
+
+    // Holds the I/O control with this id until released (a long task on the worker).
+    uint32_t holdIoctlId = 0;
+    bool ioctlHeld = false;
+    std::condition_variable gate;
+    // Virtual time a write takes.
+    uint32_t writeDelayMs = 0;
+
+    FakeDevice() {
+        info.SupportedVehicleDisplays = VKRJ2534_VEHICLE_DISPLAY_HUD | VKRJ2534_VEHICLE_DISPLAY_DIC;
+        info.VehiclePidCount = 3;
+        storage.TotalBlockCount = 2048;
+        storage.FreeBlockCount = 2000;
+    }
+
+    void Record(const Call& call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+    }
+    // The calls other than pings and the log sink installation.
+    std::vector<Call> DeviceCalls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Call> out;
+        for (const Call& c : calls)
+            if (c.what != "Ping" && c.what != "SetLibraryLogSink" && c.what != "SetDataPortLogSink" &&
+                c.what != "Shutdown")
+                out.push_back(c);
+        return out;
+    }
+    std::vector<Call> IoctlCalls(uint32_t ioctlId) {
+        std::vector<Call> out;
+        for (const Call& c : DeviceCalls())
+            if (c.what == "Ioctl" && c.id == ioctlId) out.push_back(c);
+        return out;
+    }
+    size_t CountOf(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const Call& c : calls)
+            if (c.what == what) ++n;
+        return n;
+    }
+    void ClearCalls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.clear();
+    }
+    J2534Status Forced(uint32_t ioctlId, uint32_t key, bool* forced) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto k = keyStatus.find({ioctlId, key});
+        if (k != keyStatus.end()) {
+            *forced = true;
+            return k->second;
+        }
+        auto i = ioctlStatus.find(ioctlId);
+        *forced = i != ioctlStatus.end();
+        return *forced ? i->second : STATUS_NOERROR;
+    }
+};
+
+FakeDevice* fake = nullptr;
+
+void FakeSetLibraryLogSink(LogSinkCallback callback, uintptr_t, bool verbose) {
+    fake->Record({"SetLibraryLogSink"});
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    fake->sink = callback;
+    fake->verboseSink = verbose;
+}
+void FakeSetDataPortLogSink(LogSinkCallback, uintptr_t) {
+    fake->Record({"SetDataPortLogSink"});
+}
+int FakeShutdownLibrary() {
+    fake->Record({"Shutdown"});
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    fake->open = false;
+    return 0;
+}
+J2534Status FakeOpen(const void* name, uint32_t* deviceId, uint32_t target) {
+    fake->Record({"Open", target, name ? 1u : 0u});
+    LogSinkCallback sink;
+    {
+        std::lock_guard<std::mutex> lock(fake->mutex);
+        sink = fake->sink;
+    }
+    // As the device link does: its lines reach the worker's sink.
+    if (sink) sink(0, u"********** ENTER VKRJ2534LIB - VKRJ2534_PassThruOpen()");
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    if (fake->openStatus != STATUS_NOERROR) return fake->openStatus;
+    fake->open = true;
+    *deviceId = kDeviceId;
+    return STATUS_NOERROR;
+}
+J2534Status FakeClose(uint32_t deviceId) {
+    fake->Record({"Close", deviceId});
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    fake->open = false;
+    return STATUS_NOERROR;
+}
+J2534Status FakeReadVersion(uint32_t deviceId, char* firmware, char* library, char* api) {
+    fake->Record({"ReadVersion", deviceId});
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    std::snprintf(firmware, 80, "%s", fake->firmware.c_str());
+    std::snprintf(library, 80, "v1.0.4635");
+    std::snprintf(api, 80, "04.04");
+    return STATUS_NOERROR;
+}
+J2534Status FakeGetLastError(char* description) {
+    fake->Record({"GetLastError"});
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    std::snprintf(description, 80, "%s", fake->lastError.c_str());
+    return STATUS_NOERROR;
+}
+J2534Status FakePing(uint32_t deviceId) {
+    fake->Record({"Ping", deviceId});
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    return fake->pingStatus;
+}
+
+J2534Status FakeIoctl(uint32_t channel, uint32_t ioctlId, void* input, void* output) {
+    Call call{"Ioctl", ioctlId};
+    uint32_t key = 0;
+    switch (ioctlId) {
+        case VKR_IOCTL_READ_USER_DATA_ITEM:
+        case VKR_IOCTL_WRITE_USER_DATA_ITEM:
+        case VKR_IOCTL_ERASE_USER_DATA_ITEM:
+            key = static_cast<UserDataItemRecord*>(input)->DataItemIdentifier;
+            call.page = static_cast<UserDataItemRecord*>(input)->DataItemSize;
+            break;
+        case VKR_IOCTL_GET_ORVANE_DISPLAY_INFO:
+            key = static_cast<DisplayInfo*>(input)->VehicleDisplay;
+            break;
+        case VKR_IOCTL_GET_ORVANE_PID_INFO:
+            key = static_cast<PidInfo*>(input)->PidIndex;
+            break;
+        case VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION:
+            key = static_cast<DefaultPageDefinition*>(input)->VehicleDisplay;
+            call.page = static_cast<DefaultPageDefinition*>(input)->PageNumber;
+            break;
+    }
+    call.key = key;
+    fake->Record(call);
+    uint32_t delay = 0;
+    {
+        std::unique_lock<std::mutex> lock(fake->mutex);
+        if (fake->holdIoctlId == ioctlId) {
+            fake->ioctlHeld = true;
+            fake->gate.notify_all();
+            fake->gate.wait_for(lock, std::chrono::seconds(20), [&] { return fake->holdIoctlId != ioctlId; });
+        }
+        if (ioctlId == VKR_IOCTL_WRITE_USER_DATA_ITEM) delay = fake->writeDelayMs;
+    }
+    if (delay) PSleep(delay);
+    bool forced = false;
+    const J2534Status forcedStatus = fake->Forced(ioctlId, key, &forced);
+    if (forced) return forcedStatus;
+
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    if (!fake->open || channel != kDeviceId) return ERR_INVALID_DEVICE_ID;
+    switch (ioctlId) {
+        case VKR_IOCTL_GET_USER_DATA_STORAGE_INFO:
+            if (!output) return ERR_NULL_PARAMETER;
+            *static_cast<UserDataStorageInfo*>(output) = fake->storage;
+            return STATUS_NOERROR;
+        case VKR_IOCTL_GET_ORVANE_INFO:
+            if (!output) return ERR_NULL_PARAMETER;
+            *static_cast<OrvaneInfo*>(output) = fake->info;
+            return STATUS_NOERROR;
+        case VKR_IOCTL_GET_ORVANE_DISPLAY_INFO: {
+            DisplayInfo* d = static_cast<DisplayInfo*>(input);
+            d->DefaultPageCount = 8;
+            d->NumberOfLines = key == VKRJ2534_VEHICLE_DISPLAY_HUD ? 2 : 4;
+            d->LineCharacterCount = 20;
+            return STATUS_NOERROR;
+        }
+        case VKR_IOCTL_GET_ORVANE_PID_INFO: {
+            PidInfo* p = static_cast<PidInfo*>(input);
+            p->PidNumber = 10 + key;
+            p->DefaultPrecision = 1;
+            std::snprintf(p->Acronym, sizeof p->Acronym, "P%u", key);
+            std::snprintf(p->Units, sizeof p->Units, "rpm");
+            std::snprintf(p->Name, sizeof p->Name, "PID number %u", key);
+            return STATUS_NOERROR;
+        }
+        case VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION: {
+            DefaultPageDefinition* d = static_cast<DefaultPageDefinition*>(input);
+            std::snprintf(d->PageDefinition, sizeof d->PageDefinition, "Default %u/%u", d->VehicleDisplay,
+                          d->PageNumber);
+            return STATUS_NOERROR;
+        }
+        case VKR_IOCTL_READ_USER_DATA_ITEM: {
+            UserDataItemRecord* r = static_cast<UserDataItemRecord*>(input);
+            auto it = fake->items.find(static_cast<uint16_t>(key));
+            if (it == fake->items.end()) return ERR_FAILED; // never stored
+            r->DataItemSize = static_cast<uint32_t>(it->second.size());
+            std::memcpy(r->DataItemBuffer, it->second.data(), it->second.size());
+            return STATUS_NOERROR;
+        }
+        case VKR_IOCTL_WRITE_USER_DATA_ITEM: {
+            UserDataItemRecord* r = static_cast<UserDataItemRecord*>(input);
+            if (r->DataItemSize > VKRJ2534_MAX_USER_DATA_ITEM_SIZE) return ERR_NOT_SUPPORTED;
+            fake->items[static_cast<uint16_t>(key)].assign(r->DataItemBuffer,
+                                                           r->DataItemBuffer + r->DataItemSize);
+            return STATUS_NOERROR;
+        }
+        case VKR_IOCTL_ERASE_USER_DATA_ITEM:
+            return fake->items.erase(static_cast<uint16_t>(key)) ? STATUS_NOERROR : ERR_FAILED;
+        case VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA:
+            fake->items.clear();
+            return STATUS_NOERROR;
+    }
+    return ERR_INVALID_IOCTL_ID;
+}
+
+bool FakeReflash(PFile* file, PWideString* result, ReflashProgressCallback progress, uintptr_t userData) {
+    fake->Record({"Reflash", file && file->IsOpen() ? 1u : 0u});
+    int chunks;
+    {
+        std::lock_guard<std::mutex> lock(fake->mutex);
+        chunks = fake->reflashChunks;
+    }
+    // Like the device link: before the download, after each chunk and at the end. A chunk takes
+    // real time, so the main thread's answers catch up.
+    for (int i = 0; i <= chunks; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (progress && !progress(static_cast<double>(i) / chunks, userData)) {
+            if (result) *result = u"User cancelled.";
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    if (result) *result = fake->reflashText.c_str();
+    return fake->reflashResult;
+}
+
+const WorkerPassThru kFakeTable = {
+    &FakeSetLibraryLogSink, &FakeSetDataPortLogSink, &FakeShutdownLibrary, &FakeOpen, &FakeClose,
+    &FakeReadVersion,       &FakeGetLastError,       &FakeIoctl,           &FakePing, &FakeReflash,
+};
+
+// ---- Fixture ---------------------------------------------------------------------------------------
+
+std::string Utf8(const std::u16string& text) {
+    return PWideToUtf8String(text.c_str()).ToStd();
+}
+
+// The log's lines without their time stamps.
+std::vector<std::string> LogLines() {
+    const std::string log = GetTechlog().ToStd();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        lines.push_back(line.size() >= 15 ? line.substr(15) : line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool HasLogLine(const std::string& line) {
+    for (const std::string& l : LogLines())
+        if (l == line) return true;
+    return false;
+}
+
+size_t LogLineIndex(const std::string& line) {
+    const std::vector<std::string> lines = LogLines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line) return i;
+    return std::string::npos;
+}
+
+const char kOpenFailure[] =
+    "Failed to open connection to Orvane device!\n\nPlease make sure the device is powered on and connected "
+    "to this computer.\n\nAlso verify that the switch is in the Config position.";
+
+class Worker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_.Install();
+        fake = &device_;
+        SetWorkerPassThru(&kFakeTable);
+        ResetDeviceDataCache();
+        ClearTechlog();
+        SetDebugEnabled(true);
+        main_.reset(new MainThreadStandIn());
+        ASSERT_TRUE(StartWorker());
+        ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+    }
+    void TearDown() override {
+        StopWorker();
+        EXPECT_TRUE(WaitForWorkerStop(60000));
+        main_.reset();
+        SetWorkerPassThru(nullptr);
+        SetWorkerTaskPoster(nullptr, nullptr);
+        ResetDeviceDataCache();
+        SetDebugEnabled(false);
+        ClearTechlog();
+        fake = nullptr;
+        clock_.Uninstall();
+    }
+
+    // Posts a task and serves the main loop until the worker and the main thread are quiet.
+    void Do(const PWChar* task, const PVariantArray& arguments = PVariantArray()) {
+        ASSERT_TRUE(PostWorkerTask(task, arguments));
+        ASSERT_TRUE(main_->RunUntilQuiet()) << "the worker did not finish " << Utf8(task);
+    }
+    void DoItem(const PWChar* task, uint16_t id) {
+        PVariantArray arguments;
+        arguments.Append(PVariant(static_cast<int64_t>(id)));
+        Do(task, arguments);
+    }
+    void Connect() {
+        Do(WorkerTaskConnectToDevice);
+        ASSERT_TRUE(IsDeviceConnected());
+    }
+    // Forgets what happened so far.
+    void Forget() {
+        main_->posts.clear();
+        device_.ClearCalls();
+        ClearTechlog();
+    }
+
+    PVirtualClock clock_;
+    FakeDevice device_;
+    std::unique_ptr<MainThreadStandIn> main_;
+};
+
+std::vector<std::u16string> Seq(std::initializer_list<const char16_t*> items) {
+    std::vector<std::u16string> out;
+    for (const char16_t* s : items)
+        out.push_back(s);
+    return out;
+}
+
+// ---- Connect ---------------------------------------------------------------------------------------
+
+TEST_F(Worker, ConnectOpensReadsTheVersionAndTheMainThreadPostsTheReads) {
+    device_.items[0x1002] = {9, 9};
+    device_.items[0x2111] = {'H', 'i', 0};
+    main_->postReadsOnConnectionChange = true;
+    Connect();
+
+    EXPECT_EQ(GetDeviceId(), static_cast<int32_t>(kDeviceId));
+    EXPECT_EQ(Utf8(GetFirmwareVersion().ToStd()), "2.1.7");
+
+    const std::vector<Call> calls = device_.DeviceCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].what, "Open");
+    EXPECT_EQ(calls[0].id, VKRJ2534_TARGET_ORVANE_DISPLAY_CONTROLLER);
+    EXPECT_EQ(calls[0].key, 0u) << "the open takes no name";
+    EXPECT_EQ(calls[1].what, "ReadVersion");
+    EXPECT_EQ(calls[1].id, kDeviceId);
+    // Then the reads in the main thread's order: statistics, device, displays, PIDs, pages, items.
+    std::vector<uint32_t> order;
+    for (size_t i = 2; i < calls.size(); ++i)
+        if (calls[i].what == "Ioctl" && (order.empty() || order.back() != calls[i].id))
+            order.push_back(calls[i].id);
+    EXPECT_EQ(order, (std::vector<uint32_t>{VKR_IOCTL_GET_USER_DATA_STORAGE_INFO, VKR_IOCTL_GET_ORVANE_INFO,
+                                            VKR_IOCTL_GET_ORVANE_DISPLAY_INFO, VKR_IOCTL_GET_ORVANE_PID_INFO,
+                                            VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION,
+                                            VKR_IOCTL_READ_USER_DATA_ITEM}));
+
+    EXPECT_EQ(main_->Sequence(),
+              Seq({u"PushStatusString:Connecting...", u"PopLastStatusString", u"OnConnectionStatusChange",
+                   u"OnBlockStatsUpdated", u"PushStatusString:Reading Orvane info...", u"PopLastStatusString",
+                   u"PushStatusString:Reading display info...", u"PopLastStatusString",
+                   u"PushStatusString:Reading PID info...", u"PopLastStatusString",
+                   u"PushStatusString:Reading page definitions...", u"PopLastStatusString",
+                   u"PushStatusString:Reading data...", u"PopLastStatusString"}));
+    // The connection change is seen after the state changed.
+    EXPECT_TRUE(main_->posts[2].connectedWhenHandled);
+
+    // The caches are filled.
+    EXPECT_EQ(GetUserDataStorageInfo().TotalBlockCount, 2048u);
+    EXPECT_EQ(GetOrvaneInfo().VehiclePidCount, 3u);
+    EXPECT_EQ(GetDisplayInfo(VKRJ2534_VEHICLE_DISPLAY_DIC).NumberOfLines, 4u);
+    EXPECT_EQ(GetPidInfoCount(), 3u);
+    PidInfo pid;
+    ASSERT_TRUE(GetPidInfoByNumber(12, pid));
+    EXPECT_STREQ(pid.Name, "PID number 2");
+    EXPECT_EQ(Utf8(GetPageDefinition(1, VKRJ2534_VEHICLE_DISPLAY_HUD, 3).ToStd()), "Default 1/3");
+    EXPECT_EQ(Utf8(GetPageDefinition(2, VKRJ2534_VEHICLE_DISPLAY_HUD, 1).ToStd()), "Hi");
+    EXPECT_EQ(GetUserDataItemCount(), 2u);
+    UserDataItem item;
+    ASSERT_TRUE(GetUserDataItem(0x1002, item));
+    EXPECT_EQ(item.bytes.GetCount(), 2u);
+
+    // The device link's lines reach the debug log through the worker's sink, verbose.
+    EXPECT_TRUE(HasLogLine("********** ENTER VKRJ2534LIB - VKRJ2534_PassThruOpen()"));
+    EXPECT_TRUE(device_.verboseSink);
+    // Absent items are only logged.
+    EXPECT_TRUE(HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_READ_USER_DATA_ITEM) returned error code 7 "
+                           "(ERR_FAILED description: "
+                           "Invalid response from device.)."));
+    EXPECT_TRUE(main_->Alerts().empty());
+}
+
+struct OpenFailureCase {
+    J2534Status status;
+    const char* lastError;
+    const char* logLine;
+};
+
+TEST_F(Worker, ConnectFailureAlertsLogsAndStillPostsTheConnectionChange) {
+    const OpenFailureCase cases[] = {
+        {ERR_DEVICE_NOT_CONNECTED, "", "VKRJ2534_PassThruOpen() returned error code 8."},
+        {ERR_FAILED, "Device synchronization error.",
+         "VKRJ2534_PassThruOpen() returned error code 7 (ERR_FAILED description: Device synchronization "
+         "error.)."},
+        {ERR_DEVICE_IN_USE, "", "VKRJ2534_PassThruOpen() returned error code 14."},
+    };
+    for (const OpenFailureCase& c : cases) {
+        SCOPED_TRACE(c.status);
+        Forget();
+        device_.openStatus = c.status;
+        device_.lastError = c.lastError;
+        Do(WorkerTaskConnectToDevice);
+        EXPECT_FALSE(IsDeviceConnected());
+        EXPECT_EQ(GetDeviceId(), -1);
+
+        const std::vector<MainPost> alerts = main_->Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].name, OrvaneAppTaskShowUserErrorAlert);
+        ASSERT_EQ(alerts[0].strings.size(), 2u);
+        EXPECT_EQ(Utf8(alerts[0].strings[0]), "Error");
+        EXPECT_EQ(Utf8(alerts[0].strings[1]), kOpenFailure);
+        // The order of the posts: push, alert, pop, connection change, then the statistics read.
+        ASSERT_EQ(main_->posts.size(), 5u);
+        EXPECT_EQ(main_->posts[0].name, OrvaneAppTaskPushStatusString);
+        EXPECT_EQ(main_->posts[1].name, OrvaneAppTaskShowUserErrorAlert);
+        EXPECT_EQ(main_->posts[2].name, OrvaneAppTaskPopLastStatusString);
+        EXPECT_EQ(main_->posts[3].name, OrvaneAppTaskOnConnectionStatusChange);
+        EXPECT_EQ(main_->posts[4].name, OrvaneAppTaskOnBlockStatsUpdated);
+        // Not connected: the statistics read zeros without a device call.
+        EXPECT_EQ(GetUserDataStorageInfo().TotalBlockCount, 0u);
+        EXPECT_TRUE(device_.IoctlCalls(VKR_IOCTL_GET_USER_DATA_STORAGE_INFO).empty());
+
+        // The alert's line (its message spans lines), then the error line.
+        const std::string log = GetTechlog().ToStd();
+        const size_t alertLine = log.find(std::string("] Error: ") + kOpenFailure + "\n[");
+        ASSERT_NE(alertLine, std::string::npos) << log;
+        const size_t errorLine = log.find(std::string("] ") + c.logLine + "\n");
+        ASSERT_NE(errorLine, std::string::npos) << log;
+        EXPECT_LT(alertLine, errorLine);
+        EXPECT_EQ(device_.CountOf("GetLastError"), c.status == ERR_FAILED ? 1u : 0u);
+    }
+}
+
+TEST_F(Worker, ConnectWhileConnectedOnlyAlerts) {
+    Connect();
+    Forget();
+    Do(WorkerTaskConnectToDevice);
+    EXPECT_TRUE(device_.DeviceCalls().empty());
+    ASSERT_EQ(main_->posts.size(), 1u);
+    EXPECT_EQ(main_->posts[0].name, OrvaneAppTaskShowUserErrorAlert);
+    EXPECT_EQ(Utf8(main_->posts[0].strings[1]), "You are already connected to the Orvane device!");
+    EXPECT_TRUE(HasLogLine("Error: You are already connected to the Orvane device!"));
+}
+
+TEST_F(Worker, DisconnectClosesOnlyWhenConnected) {
+    main_->postReadsOnConnectionChange = false;
+    Do(WorkerTaskDisconnectFromDevice);
+    EXPECT_TRUE(device_.DeviceCalls().empty());
+    EXPECT_TRUE(main_->posts.empty());
+
+    Connect();
+    Forget();
+    Do(WorkerTaskDisconnectFromDevice);
+    const std::vector<Call> calls = device_.DeviceCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "Close");
+    EXPECT_EQ(calls[0].id, kDeviceId);
+    EXPECT_FALSE(IsDeviceConnected());
+    EXPECT_EQ(GetDeviceId(), -1);
+    EXPECT_EQ(Utf8(GetFirmwareVersion().ToStd()), "2.1.7") << "kept after a disconnect";
+    EXPECT_EQ(main_->Sequence(), Seq({u"OnConnectionStatusChange"}));
+}
+
+// ---- Reads -------------------------------------------------------------------------------------------
+
+TEST_F(Worker, ReadAllAsksForExactlyTheHundredAndTwentyThreeIdsInOrder) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    AppendUserDataItem(0x3301, reinterpret_cast<const unsigned char*>("x"), 1); // stale: cleared first
+    device_.items[0x3207] = {1, 2, 3};
+    Forget();
+    Do(WorkerTaskReadAllUserDataItems);
+
+    std::vector<uint32_t> expected;
+    for (uint32_t profile = 1; profile <= 3; ++profile) {
+        expected.push_back(profile * 0x1000 + 0x002);
+        for (uint32_t page = 1; page <= 8; ++page)
+            for (uint32_t display = 1; display <= 3; ++display)
+                expected.push_back(profile * 0x1000 + 0x100 + display * 0x10 + page);
+        for (uint32_t i = 0; i < 8; ++i)
+            expected.push_back(profile * 0x1000 + 0x200 + i);
+        for (uint32_t i = 0; i < 8; ++i)
+            expected.push_back(profile * 0x1000 + 0x300 + i);
+    }
+    ASSERT_EQ(expected.size(), 123u);
+    std::vector<uint32_t> asked;
+    for (const Call& c : device_.IoctlCalls(VKR_IOCTL_READ_USER_DATA_ITEM))
+        asked.push_back(c.key);
+    EXPECT_EQ(asked, expected);
+
+    uint16_t ids[WorkerReadAllItemCount];
+    GetReadAllUserDataItemIds(ids);
+    EXPECT_EQ(std::vector<uint32_t>(ids, ids + WorkerReadAllItemCount), expected);
+
+    EXPECT_EQ(GetUserDataItemCount(), 1u);
+    UserDataItem item;
+    EXPECT_TRUE(GetUserDataItem(0x3207, item));
+    EXPECT_FALSE(GetUserDataItem(0x3301, item));
+    EXPECT_EQ(main_->Sequence(), Seq({u"PushStatusString:Reading data...", u"PopLastStatusString"}));
+    EXPECT_TRUE(main_->Alerts().empty());
+}
+
+TEST_F(Worker, ReadsWithoutAConnectionClearTheirListsAndCallNothing) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    Do(WorkerTaskReadOrvaneInfo);
+    Do(WorkerTaskReadOrvaneDisplayInfo);
+    Do(WorkerTaskReadOrvanePidInfo);
+    Do(WorkerTaskReadOrvaneDefaultPageDefinitions);
+    Do(WorkerTaskReadAllUserDataItems);
+    device_.items.clear();
+    ASSERT_EQ(GetPidInfoCount(), 3u);
+    Do(WorkerTaskDisconnectFromDevice);
+    AppendUserDataItem(0x1201, reinterpret_cast<const unsigned char*>("a"), 1);
+    Forget();
+
+    for (const PWChar* task :
+         {WorkerTaskReadOrvaneDisplayInfo, WorkerTaskReadOrvanePidInfo,
+          WorkerTaskReadOrvaneDefaultPageDefinitions, WorkerTaskReadAllUserDataItems,
+          WorkerTaskReadOrvaneInfo, WorkerTaskUpdateBlockStats, WorkerTaskReformatDataStorageArea})
+        Do(task);
+    EXPECT_TRUE(device_.DeviceCalls().empty());
+    EXPECT_EQ(GetDisplayInfo(VKRJ2534_VEHICLE_DISPLAY_HUD).VehicleDisplay, 0u);
+    EXPECT_EQ(GetPidInfoCount(), 0u);
+    EXPECT_EQ(GetPageDefinition(1, VKRJ2534_VEHICLE_DISPLAY_HUD, 1).GetLength(), 0u);
+    EXPECT_EQ(GetUserDataItemCount(), 0u);
+    EXPECT_EQ(GetOrvaneInfo().SupportedVehicleDisplays, 0u);
+    EXPECT_EQ(GetUserDataStorageInfo().TotalBlockCount, 0u);
+    EXPECT_TRUE(main_->Alerts().empty());
+    EXPECT_EQ(main_->Count(OrvaneAppTaskPushStatusString), main_->Count(OrvaneAppTaskPopLastStatusString));
+    EXPECT_EQ(main_->Count(OrvaneAppTaskOnConnectionStatusChange), 0u)
+        << "a reformat without device changes nothing";
+}
+
+TEST_F(Worker, DisplayAndPageReadsTryEveryBitOfTheMask) {
+    main_->postReadsOnConnectionChange = false;
+    device_.info.SupportedVehicleDisplays = 0x80000005;
+    device_.info.VehiclePidCount = 0;
+    Connect();
+    Do(WorkerTaskReadOrvaneInfo);
+    Forget();
+    Do(WorkerTaskReadOrvaneDisplayInfo);
+    Do(WorkerTaskReadOrvanePidInfo);
+    Do(WorkerTaskReadOrvaneDefaultPageDefinitions);
+
+    std::vector<uint32_t> displays;
+    for (const Call& c : device_.IoctlCalls(VKR_IOCTL_GET_ORVANE_DISPLAY_INFO))
+        displays.push_back(c.key);
+    EXPECT_EQ(displays, (std::vector<uint32_t>{1, 4, 0x80000000}));
+    std::vector<std::pair<uint32_t, uint32_t>> pages, expectedPages;
+    for (const Call& c : device_.IoctlCalls(VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION))
+        pages.push_back({c.key, c.page});
+    for (uint32_t display : {1u, 4u, 0x80000000u})
+        for (uint32_t page = 1; page <= 8; ++page)
+            expectedPages.push_back({display, page});
+    EXPECT_EQ(pages, expectedPages);
+    EXPECT_TRUE(device_.IoctlCalls(VKR_IOCTL_GET_ORVANE_PID_INFO).empty()) << "a PID count of 0 asks nothing";
+    EXPECT_EQ(GetDisplayInfo(0x80000000).LineCharacterCount, 20u);
+
+    // A mask of 0 asks nothing either.
+    device_.info.SupportedVehicleDisplays = 0;
+    Do(WorkerTaskReadOrvaneInfo);
+    Forget();
+    Do(WorkerTaskReadOrvaneDisplayInfo);
+    Do(WorkerTaskReadOrvaneDefaultPageDefinitions);
+    EXPECT_TRUE(device_.DeviceCalls().empty());
+}
+
+TEST_F(Worker, FailedListReadsAlertPerCallAndGoOn) {
+    main_->postReadsOnConnectionChange = false;
+    device_.info.SupportedVehicleDisplays = 0x5;
+    device_.info.VehiclePidCount = 3;
+    Connect();
+    Do(WorkerTaskReadOrvaneInfo);
+    device_.keyStatus[{VKR_IOCTL_GET_ORVANE_DISPLAY_INFO, 1}] = ERR_DEVICE_NOT_CONNECTED;
+    device_.keyStatus[{VKR_IOCTL_GET_ORVANE_PID_INFO, 1}] = ERR_FAILED;
+    device_.keyStatus[{VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION, 4}] = ERR_TIMEOUT;
+    device_.lastError = "Invalid response from device.";
+    Forget();
+    Do(WorkerTaskReadOrvaneDisplayInfo);
+    Do(WorkerTaskReadOrvanePidInfo);
+    Do(WorkerTaskReadOrvaneDefaultPageDefinitions);
+
+    std::vector<std::string> messages;
+    for (const MainPost& a : main_->Alerts()) {
+        EXPECT_EQ(a.name, OrvaneAppTaskShowUserErrorAlert);
+        EXPECT_EQ(Utf8(a.strings[0]), "Error");
+        messages.push_back(Utf8(a.strings[1]));
+    }
+    std::vector<std::string> expected = {
+        "Failed to read Orvane display info for display 0x00000001! Error code 8.",
+        "Failed to read Orvane PID info for PID index 1! Error code 7.",
+    };
+    for (uint32_t page = 1; page <= 8; ++page)
+        expected.push_back("Failed to read Orvane default page definition for display 0x00000004 and page " +
+                           std::to_string(page) + "! Error code 9.");
+    EXPECT_EQ(messages, expected);
+    EXPECT_TRUE(
+        HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DISPLAY_INFO) returned error code 8."));
+    EXPECT_TRUE(HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_PID_INFO) returned error code 7 "
+                           "(ERR_FAILED description: Invalid response from device.)."));
+    EXPECT_TRUE(HasLogLine(
+        "VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION) returned error code 9."));
+    // The calls that worked are kept.
+    EXPECT_EQ(GetDisplayInfo(4).VehicleDisplay, 4u);
+    EXPECT_EQ(GetDisplayInfo(1).VehicleDisplay, 0u);
+    EXPECT_EQ(GetPidInfoCount(), 2u);
+    EXPECT_EQ(Utf8(GetPageDefinition(1, 1, 8).ToStd()), "Default 1/8");
+    EXPECT_EQ(GetPageDefinition(1, 4, 1).GetLength(), 0u);
+}
+
+TEST_F(Worker, FailedDeviceInformationReadAlertsAndLeavesZeros) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    Do(WorkerTaskReadOrvaneInfo);
+    ASSERT_EQ(GetOrvaneInfo().VehiclePidCount, 3u);
+    device_.ioctlStatus[VKR_IOCTL_GET_ORVANE_INFO] = ERR_DEVICE_NOT_CONNECTED;
+    Forget();
+    Do(WorkerTaskReadOrvaneInfo);
+    EXPECT_EQ(GetOrvaneInfo().VehiclePidCount, 0u);
+    EXPECT_EQ(main_->Sequence(),
+              Seq({u"PushStatusString:Reading Orvane info...",
+                   u"ShowUserErrorAlert:Failed to read Orvane info! Error code 8.", u"PopLastStatusString"}));
+    EXPECT_TRUE(HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_INFO) returned error code 8."));
+}
+
+TEST_F(Worker, VehiclePidCountIsCappedWithALogLine) {
+    main_->postReadsOnConnectionChange = false;
+    device_.info.VehiclePidCount = 0xFFFFFFF0u;
+    Connect();
+    Do(WorkerTaskReadOrvaneInfo);
+    EXPECT_EQ(GetOrvaneInfo().VehiclePidCount, WorkerMaxVehiclePidCount);
+    EXPECT_TRUE(HasLogLine("The device reports 4294967280 vehicle PIDs; only the first 4096 are read."));
+    Forget();
+    Do(WorkerTaskReadOrvanePidInfo);
+    EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_GET_ORVANE_PID_INFO).size(), 4096u);
+    EXPECT_EQ(GetPidInfoCount(), 4096u);
+}
+
+TEST_F(Worker, BlockStatisticsReadZerosAfterAFailureWithoutAlert) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    Do(WorkerTaskUpdateBlockStats);
+    EXPECT_EQ(GetUserDataStorageInfo().FreeBlockCount, 2000u);
+    device_.ioctlStatus[VKR_IOCTL_GET_USER_DATA_STORAGE_INFO] = ERR_FAILED;
+    Forget();
+    Do(WorkerTaskUpdateBlockStats);
+    EXPECT_EQ(GetUserDataStorageInfo().FreeBlockCount, 0u);
+    EXPECT_EQ(main_->Sequence(), Seq({u"OnBlockStatsUpdated"}));
+    EXPECT_EQ(device_.CountOf("GetLastError"), 0u) << "the statistics read is not reported";
+}
+
+// ---- Write and erase -------------------------------------------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    bool cached;
+    bool connected;
+    J2534Status status;
+    uint32_t size;
+    const char* alert; // null: none
+    bool sent;
+};
+
+TEST_F(Worker, WriteMatrix) {
+    main_->postReadsOnConnectionChange = false;
+    const WriteCase cases[] = {
+        {"cached, connected", true, true, STATUS_NOERROR, 5, nullptr, true},
+        {"cached, connected, refused", true, true, ERR_TIMEOUT, 5,
+         "Failed to write user data item! Error code 9.", true},
+        {"1025 bytes", true, true, STATUS_NOERROR, 1025, "Failed to write user data item! Error code 1.",
+         true},
+        {"cached, not connected", true, false, STATUS_NOERROR, 5,
+         "Failed to write user data item. Device is not connected!", false},
+        {"not cached, connected", false, true, STATUS_NOERROR, 5, "Failed to write user data item.", false},
+        {"not cached, not connected", false, false, STATUS_NOERROR, 5, "Failed to write user data item.",
+         false},
+    };
+    const uint16_t id = 0x2203;
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.connected && !IsDeviceConnected()) Connect();
+        if (!c.connected && IsDeviceConnected()) Do(WorkerTaskDisconnectFromDevice);
+        ClearUserDataItemCache();
+        std::vector<unsigned char> bytes(c.size);
+        for (uint32_t i = 0; i < c.size; ++i)
+            bytes[i] = static_cast<unsigned char>(i * 7);
+        if (c.cached) AppendUserDataItem(id, bytes.data(), c.size);
+        device_.ioctlStatus.clear();
+        if (c.status != STATUS_NOERROR) device_.ioctlStatus[VKR_IOCTL_WRITE_USER_DATA_ITEM] = c.status;
+        device_.items.clear();
+        Forget();
+
+        DoItem(WorkerTaskWriteUserDataItem, id);
+
+        const std::vector<Call> writes = device_.IoctlCalls(VKR_IOCTL_WRITE_USER_DATA_ITEM);
+        ASSERT_EQ(writes.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(writes[0].key, id);
+            EXPECT_EQ(writes[0].page, c.size) << "DataItemSize is the item's size";
+        }
+        if (c.sent && !c.alert) {
+            ASSERT_EQ(device_.items.count(id), 1u);
+            EXPECT_EQ(device_.items[id], std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        }
+        std::vector<std::u16string> expected = {u"PushStatusString:Writing data..."};
+        if (c.alert) expected.push_back(u"ShowUserErrorAlert:" + PUtf8ToWideString(c.alert).ToStd());
+        expected.push_back(u"PopLastStatusString");
+        expected.push_back(u"OnBlockStatsUpdated"); // the statistics read the write posted to itself
+        EXPECT_EQ(main_->Sequence(), expected);
+        EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_GET_USER_DATA_STORAGE_INFO).size(), c.connected ? 1u : 0u);
+        if (c.alert && c.sent) {
+            EXPECT_TRUE(
+                HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_WRITE_USER_DATA_ITEM) returned error code " +
+                           std::to_string(c.status == STATUS_NOERROR ? 1 : c.status) + "."));
+        }
+        UserDataItem item;
+        EXPECT_EQ(GetUserDataItem(id, item), c.cached) << "the item stays cached";
+    }
+}
+
+struct EraseCase {
+    const char* name;
+    bool connected;
+    bool stored;
+    const char* alert;
+};
+
+TEST_F(Worker, EraseMatrix) {
+    main_->postReadsOnConnectionChange = false;
+    const EraseCase cases[] = {
+        {"connected, stored", true, true, nullptr},
+        {"connected, refused", true, false, "Failed to erase user data item! Error code 7."},
+        {"not connected", false, true, "Failed to erase user data item. Device is not connected!"},
+    };
+    const uint16_t id = 0x1305;
+    for (const EraseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.connected && !IsDeviceConnected()) Connect();
+        if (!c.connected && IsDeviceConnected()) Do(WorkerTaskDisconnectFromDevice);
+        device_.items.clear();
+        if (c.stored) device_.items[id] = {1, 2};
+        Forget();
+
+        DoItem(WorkerTaskEraseUserDataItem, id);
+
+        const std::vector<Call> erases = device_.IoctlCalls(VKR_IOCTL_ERASE_USER_DATA_ITEM);
+        ASSERT_EQ(erases.size(), c.connected ? 1u : 0u);
+        if (c.connected) {
+            EXPECT_EQ(erases[0].key, id);
+        }
+        std::vector<std::u16string> expected = {u"PushStatusString:Erasing data..."};
+        if (c.alert) expected.push_back(u"ShowUserErrorAlert:" + PUtf8ToWideString(c.alert).ToStd());
+        expected.push_back(u"PopLastStatusString");
+        expected.push_back(u"OnBlockStatsUpdated");
+        EXPECT_EQ(main_->Sequence(), expected);
+        if (c.connected && c.stored) {
+            EXPECT_EQ(device_.items.count(id), 0u);
+        }
+        if (c.connected && !c.stored) {
+            EXPECT_TRUE(
+                HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_ERASE_USER_DATA_ITEM) returned error code 7 "
+                           "(ERR_FAILED description: Invalid response from device.)."));
+        }
+    }
+}
+
+TEST_F(Worker, EditsInTheCacheReachTheDevice) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    AlarmRecord alarm;
+    std::memset(&alarm, 0, sizeof alarm);
+    alarm.enabled = 1;
+    alarm.display_mask = 7;
+    alarm.flags = 3;
+    alarm.duration = 5;
+    alarm.beep_type = 2;
+    std::strcpy(alarm.display_text, "A");
+    ASSERT_TRUE(SetAlarm(1, 1, alarm)); // posts the write
+    ASSERT_TRUE(main_->RunUntilQuiet());
+    ASSERT_EQ(device_.items.count(0x1201), 1u);
+    EXPECT_EQ(device_.items[0x1201], (std::vector<uint8_t>{1, 1, 7, 3, 0, 5, 2, 0x41, 0, 0}));
+
+    ASSERT_TRUE(EraseAlarm(1, 1)); // posts the erase
+    ASSERT_TRUE(main_->RunUntilQuiet());
+    EXPECT_EQ(device_.items.count(0x1201), 0u);
+    EXPECT_TRUE(main_->Alerts().empty());
+}
+
+TEST_F(Worker, MissingArgumentsCountAsZeroOrEmpty) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    Forget();
+    Do(WorkerTaskWriteUserDataItem); // no item id: id 0, never cached
+    Do(WorkerTaskFirmwareUpgrade);   // no path
+    PVariantArray wrongKind;
+    wrongKind.Append(PVariant(3.5));
+    Do(WorkerTaskFirmwareUpgrade, wrongKind); // not a text
+    std::vector<std::string> messages;
+    for (const MainPost& a : main_->Alerts())
+        messages.push_back(Utf8(a.strings[1]));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"Failed to write user data item.", "Failed to open firmware file!",
+                                        "Failed to open firmware file!"}));
+    EXPECT_EQ(device_.CountOf("Reflash"), 0u);
+    EXPECT_TRUE(device_.IoctlCalls(VKR_IOCTL_WRITE_USER_DATA_ITEM).empty());
+}
+
+// ---- Reformat ----------------------------------------------------------------------------------------
+
+TEST_F(Worker, Reformat) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    Forget();
+    Do(WorkerTaskReformatDataStorageArea);
+    EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA).size(), 1u);
+    EXPECT_EQ(main_->Sequence(), Seq({u"PushStatusString:Reformatting Data Storage Area...",
+                                      u"OnConnectionStatusChange", u"PopLastStatusString"}));
+
+    device_.ioctlStatus[VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA] = ERR_TIMEOUT;
+    Forget();
+    Do(WorkerTaskReformatDataStorageArea);
+    EXPECT_EQ(main_->Sequence(),
+              Seq({u"PushStatusString:Reformatting Data Storage Area...",
+                   u"ShowUserErrorAlert:Failed to reformat data storage area! Error code 9.",
+                   u"PopLastStatusString"}));
+    EXPECT_TRUE(HasLogLine(
+        "VKRJ2534_PassThruIoctl(VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA) returned error code 9."));
+}
+
+// ---- Connection check ----------------------------------------------------------------------------------
+
+TEST_F(Worker, FailingPingClosesAndReportsTheLostConnection) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    // Pings pass while the device answers.
+    ASSERT_TRUE(main_->RunUntil([&] { return device_.CountOf("Ping") >= 2; }));
+    EXPECT_TRUE(IsDeviceConnected());
+    Forget();
+    {
+        std::lock_guard<std::mutex> lock(device_.mutex);
+        device_.pingStatus = ERR_DEVICE_NOT_CONNECTED;
+    }
+    ASSERT_TRUE(main_->RunUntil([&] { return main_->Count(OrvaneAppTaskOnConnectionStatusChange) == 1; }));
+    EXPECT_FALSE(IsDeviceConnected());
+    EXPECT_EQ(GetDeviceId(), -1);
+    EXPECT_EQ(main_->Sequence(), Seq({u"ShowUserErrorAlert:Connection to the Orvane device has been lost!",
+                                      u"OnConnectionStatusChange"}));
+    const std::vector<Call> calls = device_.DeviceCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "Close");
+    const size_t errorLine = LogLineIndex("VKRJ2534_PingDevice() returned error code 8.");
+    const size_t alertLine = LogLineIndex("Error: Connection to the Orvane device has been lost!");
+    ASSERT_NE(errorLine, std::string::npos);
+    ASSERT_NE(alertLine, std::string::npos);
+    EXPECT_LT(errorLine, alertLine);
+
+    // Not connected: the check stays idle.
+    const size_t pings = device_.CountOf("Ping");
+    const uint64_t later = PGetMonotonicMs() + 3 * WorkerConnectionCheckIntervalMs;
+    ASSERT_TRUE(main_->RunUntil([&] { return PGetMonotonicMs() > later; }));
+    EXPECT_EQ(device_.CountOf("Ping"), pings);
+}
+
+// ---- Firmware ------------------------------------------------------------------------------------------
+
+class TempFile {
+public:
+    TempFile() {
+        char name[] = "/tmp/orvane_fw_XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        if (fd >= 0) {
+            const char data[256] = "EHXF";
+            (void)!write(fd, data, sizeof data);
+            close(fd);
+        }
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    PWideString Path() const { return PUtf8ToWideString(path_.c_str()); }
+
+private:
+    std::string path_;
+};
+
+PVariantArray PathArgument(const PWideString& path) {
+    PVariantArray arguments;
+    arguments.Append(PVariant(path));
+    return arguments;
+}
+
+TEST_F(Worker, FirmwareUpgradeClosesTheConnectionAndReportsProgress) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    TempFile file;
+    Forget();
+    const uint64_t started = PGetMonotonicMs();
+    Do(WorkerTaskFirmwareUpgrade, PathArgument(file.Path()));
+    EXPECT_GE(PGetMonotonicMs() - started, WorkerFirmwareStartPauseMs);
+
+    EXPECT_FALSE(IsDeviceConnected()) << "not reconnected after the reflash";
+    const std::vector<Call> calls = device_.DeviceCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].what, "Close");
+    EXPECT_EQ(calls[1].what, "Reflash");
+    EXPECT_EQ(calls[1].id, 1u) << "the reflash gets the open file";
+
+    std::vector<std::u16string> expected = {u"PushStatusString:Performing firmware reflash...",
+                                            u"OnConnectionStatusChange", u"OnFirmwareUpgradeStart"};
+    for (int i = 0; i <= device_.reflashChunks; ++i)
+        expected.push_back(u"OnFirmwareUpgradeProgress");
+    expected.push_back(u"OnFirmwareUpgradeEnd");
+    expected.push_back(u"ShowUserInfoAlert:Firmware reflash completed successfully.");
+    expected.push_back(u"PopLastStatusString");
+    EXPECT_EQ(main_->Sequence(), expected);
+
+    const MainPost& start = main_->posts[2];
+    ASSERT_EQ(start.argumentCount, 2u);
+    EXPECT_EQ(start.strings[0], file.Path().ToStd());
+    EXPECT_NE(start.number, 0);
+    EXPECT_EQ(main_->posts[3].fraction, 0.0);
+    EXPECT_EQ(main_->posts[3 + device_.reflashChunks].fraction, 1.0);
+    EXPECT_EQ(Utf8(main_->Alerts()[0].strings[0]), "Done");
+
+    bool found = false;
+    for (const std::string& line : LogLines()) {
+        double seconds = 0;
+        char rest[128] = {0};
+        if (std::sscanf(line.c_str(),
+                        "Firmware reflash finished successfully in %lf seconds with result: %127[^\n]",
+                        &seconds, rest) == 2) {
+            found = true;
+            EXPECT_GE(seconds, 5.0);
+            EXPECT_STREQ(rest, "Firmware reflash completed successfully.");
+        }
+    }
+    EXPECT_TRUE(found) << GetTechlog().ToStd();
+}
+
+TEST_F(Worker, FirmwareUpgradeCancelledFromTheProgressDialog) {
+    main_->postReadsOnConnectionChange = false;
+    device_.reflashChunks = 2000;
+    main_->progressAnswersBeforeCancel = 1;
+    TempFile file;
+    Do(WorkerTaskFirmwareUpgrade, PathArgument(file.Path()));
+
+    const std::vector<std::u16string> sequence = main_->Sequence();
+    ASSERT_GE(sequence.size(), 6u);
+    EXPECT_EQ(sequence[0], u"PushStatusString:Performing firmware reflash...");
+    EXPECT_EQ(sequence[1], u"OnFirmwareUpgradeStart") << "not connected: no connection change";
+    // A cancel takes effect at one of the next progress calls, not at once.
+    EXPECT_LT(main_->Count(OrvaneAppTaskOnFirmwareUpgradeProgress), 2001u);
+    EXPECT_EQ(sequence[sequence.size() - 3], u"OnFirmwareUpgradeEnd");
+    EXPECT_EQ(sequence[sequence.size() - 2], u"ShowUserErrorAlert:User cancelled.");
+    EXPECT_EQ(sequence[sequence.size() - 1], u"PopLastStatusString");
+    EXPECT_EQ(Utf8(main_->Alerts()[0].strings[0]), "Error");
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
+    bool found = false;
+    for (const std::string& line : LogLines())
+        if (line.rfind("Firmware reflash ended in failure in ", 0) == 0 &&
+            line.find(" seconds with result: User cancelled.") != std::string::npos)
+            found = true;
+    EXPECT_TRUE(found) << GetTechlog().ToStd();
+    const size_t endLine = LogLineIndex("Error: User cancelled.");
+    EXPECT_NE(endLine, std::string::npos);
+}
+
+TEST_F(Worker, FirmwareUpgradeWithAMissingFile) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    Forget();
+    Do(WorkerTaskFirmwareUpgrade, PathArgument(u"/nonexistent/orvane/firmware.ehx"));
+    EXPECT_EQ(main_->Sequence(),
+              Seq({u"PushStatusString:Performing firmware reflash...", u"OnConnectionStatusChange",
+                   u"ShowUserErrorAlert:Failed to open firmware file!", u"PopLastStatusString"}));
+    EXPECT_EQ(device_.CountOf("Reflash"), 0u);
+    EXPECT_FALSE(IsDeviceConnected()) << "the connection is closed before the file is opened";
+}
+
+// ---- Life cycle ----------------------------------------------------------------------------------------
+
+TEST_F(Worker, StartWhileRunningIsRefusedAndStopShutsTheLibraryDown) {
+    EXPECT_FALSE(StartWorker());
+    EXPECT_TRUE(IsWorkerRunning());
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    StopWorker();
+    ASSERT_TRUE(WaitForWorkerStop(60000));
+    EXPECT_FALSE(IsWorkerRunning());
+    EXPECT_EQ(GetWorkerRunLoop(), nullptr);
+    EXPECT_FALSE(PostWorkerTask(WorkerTaskConnectToDevice));
+    EXPECT_EQ(device_.CountOf("Shutdown"), 1u);
+    EXPECT_FALSE(IsDeviceConnected()) << "the library shut-down dropped the device";
+    ASSERT_TRUE(StartWorker());
+    ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+}
+
+// Holds the worker inside a device information read until Release.
+class HeldTask {
+public:
+    explicit HeldTask(FakeDevice& device) : device_(device) {
+        {
+            std::lock_guard<std::mutex> lock(device_.mutex);
+            device_.holdIoctlId = VKR_IOCTL_GET_ORVANE_INFO;
+            device_.ioctlHeld = false;
+        }
+        entered_ = PostWorkerTask(WorkerTaskReadOrvaneInfo);
+        std::unique_lock<std::mutex> lock(device_.mutex);
+        entered_ = entered_ &&
+                   device_.gate.wait_for(lock, std::chrono::seconds(20), [&] { return device_.ioctlHeld; });
+    }
+    ~HeldTask() { Release(); }
+    bool Entered() const { return entered_; }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(device_.mutex);
+            device_.holdIoctlId = 0;
+        }
+        device_.gate.notify_all();
+    }
+
+private:
+    FakeDevice& device_;
+    bool entered_ = false;
+};
+
+PVariantArray ItemArgument(uint16_t id) {
+    PVariantArray arguments;
+    arguments.Append(PVariant(static_cast<int64_t>(id)));
+    return arguments;
+}
+
+TEST_F(Worker, WritesAndErasesQueuedAtShutdownAreCarriedOut) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    const unsigned char bytes[] = {'o', 'k', 0};
+    AppendUserDataItem(0x1111, bytes, 3);
+    device_.items[0x1202] = {1};
+    // The user's last edits and the quit arrive while the worker is busy.
+    HeldTask held(device_);
+    ASSERT_TRUE(held.Entered());
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskReadAllUserDataItems)); // skipped at shut-down
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskWriteUserDataItem, ItemArgument(0x1111)));
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskEraseUserDataItem, ItemArgument(0x1202)));
+    StopWorker();
+    held.Release();
+    ASSERT_TRUE(WaitForWorkerStop(60000));
+
+    EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_WRITE_USER_DATA_ITEM).size(), 1u);
+    EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_ERASE_USER_DATA_ITEM).size(), 1u);
+    EXPECT_EQ(device_.items.count(0x1111), 1u);
+    EXPECT_EQ(device_.items.count(0x1202), 0u);
+    EXPECT_TRUE(device_.IoctlCalls(VKR_IOCTL_READ_USER_DATA_ITEM).empty());
+    EXPECT_TRUE(HasLogLine("WorkerTask_ReadAllUserDataItems skipped: the worker is stopping."));
+    // The statistics reads that the write and the erase posted to themselves are not carried out.
+    EXPECT_TRUE(device_.IoctlCalls(VKR_IOCTL_GET_USER_DATA_STORAGE_INFO).empty());
+    ASSERT_TRUE(StartWorker());
+    ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+}
+
+TEST_F(Worker, ShutdownDrainStartsNoTaskAfterItsLimit) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    const unsigned char bytes[] = {1};
+    AppendUserDataItem(0x1111, bytes, 1);
+    {
+        std::lock_guard<std::mutex> lock(device_.mutex);
+        device_.writeDelayMs = WorkerShutdownDrainMs / 3 + 1;
+    }
+    HeldTask held(device_);
+    ASSERT_TRUE(held.Entered());
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(PostWorkerTask(WorkerTaskWriteUserDataItem, ItemArgument(0x1111)));
+    StopWorker();
+    held.Release();
+    ASSERT_TRUE(WaitForWorkerStop(60000));
+    const size_t writes = device_.IoctlCalls(VKR_IOCTL_WRITE_USER_DATA_ITEM).size();
+    EXPECT_GE(writes, 1u);
+    EXPECT_LE(writes, 3u);
+    EXPECT_TRUE(
+        HasLogLine("Worker stopping: writes or erases still queued after 10000 ms are not carried out."));
+    ASSERT_TRUE(StartWorker());
+    ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+}
+
+TEST_F(Worker, StartAndStopTwoHundredTimes) {
+    main_->postReadsOnConnectionChange = false;
+    StopWorker();
+    ASSERT_TRUE(WaitForWorkerStop(60000));
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(StartWorker());
+        switch (i % 4) {
+            case 0: // stop right after start, before the loop runs
+                break;
+            case 1: // stop once the loop is published
+                ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+                break;
+            case 2: // stop with work queued; a published loop has its tasks
+                ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+                ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+                ASSERT_TRUE(PostWorkerTask(WorkerTaskUpdateBlockStats));
+                break;
+            case 3: // stop from another thread while this one posts
+                ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+                break;
+        }
+        if (i % 4 == 3) {
+            std::thread stopper([] { StopWorker(); });
+            for (int k = 0; k < 20; ++k)
+                PostWorkerTask(WorkerTaskDisconnectFromDevice);
+            stopper.join();
+        } else {
+            StopWorker();
+        }
+        ASSERT_TRUE(WaitForWorkerStop(60000));
+        ASSERT_FALSE(IsWorkerRunning());
+        ASSERT_EQ(GetWorkerRunLoop(), nullptr);
+        ASSERT_FALSE(IsDeviceConnected());
+    }
+    EXPECT_EQ(device_.CountOf("Shutdown"), 201u);
+    ASSERT_TRUE(StartWorker());
+    ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+}
+
+TEST_F(Worker, WaitForWorkerWaitsForTheReadsThatFollowAConnect) {
+    main_->postReadsOnConnectionChange = true;
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    int slices = 0;
+    WaitForWorker(
+        main_->Loop(), WorkerTaskConnectToDevice, [](void* context) { ++*static_cast<int*>(context); },
+        &slices);
+    EXPECT_GT(slices, 1);
+    EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
+    EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_READ_USER_DATA_ITEM).size(), 123u);
+    EXPECT_EQ(main_->Count(OrvaneAppTaskPopLastStatusString), 6u);
+}
+
+TEST_F(Worker, ConnectionChangeReadsWithoutAConnection) {
+    ASSERT_FALSE(PostConnectionChangeReads());
+    ASSERT_TRUE(main_->RunUntilQuiet());
+    EXPECT_EQ(main_->Sequence(), Seq({u"OnBlockStatsUpdated"}));
+}
+
+} // namespace

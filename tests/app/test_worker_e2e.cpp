@@ -1,0 +1,298 @@
+// The device worker with the real device link against the simulated device over UDP: connect and
+// all reads filling the cache, writing and erasing an item, reformat, firmware upgrade, and the
+// lost connection when the device falls silent. Once with the search pointed at loopback, and once
+// with the product's broadcast search inside a private network namespace that the test makes (root
+// only; nothing reaches the machine's own interfaces).
+#include <net/if.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core/app_log.h"
+#include "app/core/device_cache.h"
+#include "app/core/worker.h"
+#include "app/core/worker_passthru.h"
+#include "devicelink/vkrj2534_search.h"
+#include "tests/app/worker_test_util.h"
+#include "tests/sim/sim_adapters.h"
+
+namespace sim = orvane::sim;
+using workertest::MainPost;
+using workertest::MainThreadStandIn;
+
+namespace {
+
+std::string Utf8(const std::u16string& text) {
+    return PWideToUtf8String(text.c_str()).ToStd();
+}
+
+std::vector<std::string> AlertMessages(const MainThreadStandIn& main) {
+    std::vector<std::string> out;
+    for (const MainPost& a : main.Alerts())
+        out.push_back(Utf8(a.strings.back()));
+    return out;
+}
+
+// A firmware file the simulated device accepts: header (any boot loader) and an image.
+class FirmwareFile {
+public:
+    explicit FirmwareFile(size_t imageSize) {
+        std::vector<uint8_t> bytes(128, 0);
+        std::memcpy(bytes.data(), "EHXF", 4);
+        bytes[4] = 1;
+        std::memcpy(bytes.data() + 5, "ODC-300", 7);
+        const uint32_t type = 0x00010005;
+        for (int i = 0; i < 4; ++i)
+            bytes[37 + i] = static_cast<uint8_t>(type >> (8 * i));
+        std::memcpy(bytes.data() + 41, "2.2.0", 5);
+        for (size_t i = 0; i < imageSize; ++i)
+            image_.push_back(static_cast<uint8_t>(i * 13 + 1));
+        bytes.insert(bytes.end(), image_.begin(), image_.end());
+        char name[] = "/tmp/orvane_e2e_fw_XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        if (fd >= 0) {
+            ok_ = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            close(fd);
+        }
+    }
+    ~FirmwareFile() { std::remove(path_.c_str()); }
+    bool Ok() const { return ok_; }
+    PWideString Path() const { return PUtf8ToWideString(path_.c_str()); }
+    const std::vector<uint8_t>& Image() const { return image_; }
+
+private:
+    std::string path_;
+    std::vector<uint8_t> image_;
+    bool ok_ = false;
+};
+
+// The whole road, as the user triggers it, against a device behind `device`.
+void RunEndToEnd(sim::DeviceModel& device, const VKRJ2534SearchConfig& search) {
+    VKRJ2534SetSearchConfig(&search);
+    SetWorkerPassThru(nullptr);
+    ResetDeviceDataCache();
+    ClearTechlog();
+    SetDebugEnabled(true);
+    MainThreadStandIn main;
+    ASSERT_TRUE(StartWorker());
+    ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+    struct Cleanup {
+        ~Cleanup() {
+            StopWorker();
+            EXPECT_TRUE(WaitForWorkerStop(60000));
+            SetWorkerTaskPoster(nullptr, nullptr);
+            VKRJ2534SetSearchConfig(nullptr);
+            ResetDeviceDataCache();
+            SetDebugEnabled(false);
+            ClearTechlog();
+        }
+    } cleanup;
+
+    // A stored alarm of profile 2, slot 0, as the device holds it.
+    const sim::Bytes stored = {1, 1, 7, 3, 0, 5, 2, 'A', 0, 0};
+    device.SetItem(0x2200, stored);
+
+    // ---- Connect, then every read the connection change asks for.
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    WaitForWorker(main.Loop(), WorkerTaskConnectToDevice, nullptr, nullptr);
+    ASSERT_TRUE(IsDeviceConnected()) << GetTechlog().ToStd();
+    EXPECT_EQ(GetDeviceId(), static_cast<int32_t>(device.Config().device_id));
+    EXPECT_EQ(Utf8(GetFirmwareVersion().ToStd()), device.Config().firmware_version);
+    EXPECT_TRUE(AlertMessages(main).empty());
+
+    const sim::StorageStats storage = device.Storage();
+    EXPECT_EQ(GetUserDataStorageInfo().TotalBlockCount, storage.total);
+    EXPECT_EQ(GetUserDataStorageInfo().FreeBlockCount, storage.free);
+    EXPECT_EQ(GetOrvaneInfo().SupportedVehicleDisplays, device.Config().supported_displays);
+    const std::vector<sim::PidEntry> pids = device.Config().pids;
+    ASSERT_EQ(GetPidInfoCount(), pids.size());
+    PidInfo pid;
+    ASSERT_TRUE(GetPidInfoByNumber(pids[0].number, pid));
+    EXPECT_EQ(std::string(pid.Name), pids[0].name);
+    for (const sim::DisplayEntry& display : device.Config().displays) {
+        EXPECT_EQ(GetDisplayInfo(display.bit).NumberOfLines, display.lines);
+        EXPECT_EQ(Utf8(GetPageDefinition(1, display.bit, 1).ToStd()), display.default_pages[0]);
+    }
+    AlarmRecord alarm;
+    ASSERT_TRUE(GetAlarm(2, 0, alarm));
+    EXPECT_EQ(alarm.duration, 5);
+    EXPECT_STREQ(alarm.display_text, "A");
+    EXPECT_EQ(GetUserDataItemCount(), 1u);
+    // The device link's lines reach the debug log.
+    EXPECT_NE(GetTechlog().ToStd().find("********** ENTER VKRJ2534LIB - VKRJ2534_PassThruOpen()"),
+              std::string::npos);
+    // Items never stored are absent on the device: logged, not alerted.
+    EXPECT_NE(GetTechlog().ToStd().find(
+                  "VKRJ2534_PassThruIoctl(VKR_IOCTL_READ_USER_DATA_ITEM) returned error code"),
+              std::string::npos);
+
+    // ---- Write an item (the editor stores it in the cache, which posts the write).
+    alarm.duration = 9;
+    std::strcpy(alarm.display_text, "Hot");
+    ASSERT_TRUE(SetAlarm(1, 3, alarm));
+    ASSERT_TRUE(main.RunUntilQuiet());
+    EXPECT_TRUE(AlertMessages(main).empty());
+    auto items = device.Items();
+    ASSERT_EQ(items.count(0x1203), 1u);
+    EXPECT_EQ(items[0x1203][5], 9);
+    EXPECT_LT(GetUserDataStorageInfo().FreeBlockCount, storage.free) << "the write refreshed the statistics";
+
+    // ---- Erase it again.
+    ASSERT_TRUE(EraseAlarm(1, 3));
+    ASSERT_TRUE(main.RunUntilQuiet());
+    EXPECT_EQ(device.Items().count(0x1203), 0u);
+    EXPECT_EQ(GetUserDataStorageInfo().FreeBlockCount, storage.free);
+    EXPECT_TRUE(AlertMessages(main).empty());
+
+    // ---- Reformat: the connection change re-reads everything, now without the stored alarm.
+    const size_t changes = main.Count(OrvaneAppTaskOnConnectionStatusChange);
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskReformatDataStorageArea));
+    WaitForWorker(main.Loop(), WorkerTaskReformatDataStorageArea, nullptr, nullptr);
+    ASSERT_TRUE(main.RunUntilQuiet());
+    EXPECT_EQ(main.Count(OrvaneAppTaskOnConnectionStatusChange), changes + 1);
+    EXPECT_TRUE(device.Items().empty());
+    EXPECT_EQ(GetUserDataItemCount(), 0u);
+    EXPECT_FALSE(GetAlarm(2, 0, alarm));
+    EXPECT_TRUE(AlertMessages(main).empty());
+
+    // ---- Lost connection: the device falls silent; the next check notices.
+    const size_t changesBefore = main.Count(OrvaneAppTaskOnConnectionStatusChange);
+    sim::Fault silence;
+    silence.drop_request = true;
+    device.AddFault(silence);
+    // The check's last post is the connection change (a timer is not a pending task to wait for).
+    ASSERT_TRUE(main.RunUntil(
+        [&] { return main.Count(OrvaneAppTaskOnConnectionStatusChange) > changesBefore; }, 30000));
+    ASSERT_TRUE(main.RunUntilQuiet());
+    EXPECT_FALSE(IsDeviceConnected());
+    EXPECT_EQ(AlertMessages(main),
+              (std::vector<std::string>{"Connection to the Orvane device has been lost!"}));
+    EXPECT_NE(GetTechlog().ToStd().find("VKRJ2534_PingDevice() returned error code"), std::string::npos);
+    device.ClearFaults();
+
+    // ---- Firmware upgrade (not connected now): the image reaches the device.
+    FirmwareFile firmware(1500);
+    ASSERT_TRUE(firmware.Ok());
+    PVariantArray path;
+    path.Append(PVariant(firmware.Path()));
+    main.posts.clear();
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, path));
+    ASSERT_TRUE(main.RunUntil([&] { return main.Count(OrvaneAppTaskPopLastStatusString) == 1; }, 120000));
+    const std::vector<MainPost> alerts = main.Alerts();
+    ASSERT_EQ(alerts.size(), 1u) << GetTechlog().ToStd();
+    EXPECT_EQ(alerts[0].name, OrvaneAppTaskShowUserInfoAlert) << Utf8(alerts[0].strings.back());
+    EXPECT_EQ(Utf8(alerts[0].strings[0]), "Done");
+    EXPECT_EQ(device.ReflashCount(), 1u);
+    const sim::Bytes flashed = device.FlashedImage();
+    EXPECT_EQ(std::vector<uint8_t>(flashed.begin(), flashed.end()), firmware.Image());
+    EXPECT_GE(main.Count(OrvaneAppTaskOnFirmwareUpgradeProgress), 2u);
+    EXPECT_EQ(main.Count(OrvaneAppTaskOnFirmwareUpgradeStart), 1u);
+    EXPECT_EQ(main.Count(OrvaneAppTaskOnFirmwareUpgradeEnd), 1u);
+    EXPECT_NE(GetTechlog().ToStd().find("Firmware reflash finished successfully in "), std::string::npos);
+    EXPECT_FALSE(IsDeviceConnected()) << "the user connects again after an upgrade";
+}
+
+TEST(WorkerEndToEnd, OverUdpOnLoopback) {
+    auto model = std::make_shared<sim::DeviceModel>();
+    model->Configure([](sim::DeviceConfig& c) { c.reboot_silence_ms = 200; });
+    sim::UdpSim device(model);
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+
+    VKRJ2534SearchConfig search;
+    search.UseWinUsb = false;
+    search.UseUsbHid = false;
+    search.UseSerial = false;
+    search.EnumerateSerialPorts = false;
+    search.BroadcastToAllHosts = false;
+    search.BroadcastToInterfaces = false;
+    search.ExtraBroadcastTargets.Append(u"127.0.0.1");
+    search.UdpPort = device.Port();
+    RunEndToEnd(*model, search);
+}
+
+// ---- Inside a private network namespace ---------------------------------------------------------------
+
+const char kInsideVariable[] = "ORVANE_TEST_INSIDE_PRIVATE_NETNS";
+
+int RunShell(const std::string& command, std::string* output) {
+    output->clear();
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+        output->append(chunk, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool OnlyLoopbackPresent() {
+    struct if_nameindex* names = if_nameindex();
+    if (!names) return false;
+    bool onlyLo = true;
+    for (struct if_nameindex* i = names; i->if_index != 0; ++i)
+        if (std::string(i->if_name) != "lo") onlyLo = false;
+    if_freenameindex(names);
+    return onlyLo;
+}
+
+TEST(WorkerEndToEnd, BroadcastSearchInPrivateNamespace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the broadcast search is tested only as root, inside a private network namespace";
+    std::string output;
+    if (RunShell("unshare -n true", &output) != 0)
+        GTEST_SKIP() << "cannot make a private network namespace (unshare -n): " << output;
+    char self[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    const std::string command = std::string(kInsideVariable) + "=1 unshare -n '" + self +
+                                "' --gtest_also_run_disabled_tests"
+                                " --gtest_filter=WorkerInsidePrivateNamespace.DISABLED_BroadcastSearch";
+    const int status = RunShell(command, &output);
+    if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// Run by the test above in the namespace it made; refuses to run anywhere else.
+TEST(WorkerInsidePrivateNamespace, DISABLED_BroadcastSearch) {
+    if (!std::getenv(kInsideVariable)) GTEST_SKIP() << "runs only inside the namespace made by its caller";
+    ASSERT_TRUE(OnlyLoopbackPresent()) << "not a fresh network namespace: refusing to broadcast";
+    std::string output;
+    if (RunShell("ip link set lo up && ip link add orv0 type veth peer name orv1", &output) != 0)
+        GTEST_SKIP() << "no veth support: " << output;
+    ASSERT_EQ(RunShell("ip addr add 10.213.9.1/24 dev orv0 && ip link set orv0 up && ip link set orv1 up &&"
+                       " ip route add default dev orv0",
+                       &output),
+              0)
+        << output;
+
+    auto model = std::make_shared<sim::DeviceModel>();
+    model->Configure([](sim::DeviceConfig& c) { c.reboot_silence_ms = 200; });
+    sim::SocketOptions options;
+    options.bind_address = "0.0.0.0";
+    options.port = 1302;
+    sim::UdpSim device(model, options);
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+
+    // The product's search on UDP (broadcast to all hosts and every interface, port 1302); USB and
+    // serial ports stay out of it.
+    VKRJ2534SearchConfig search;
+    search.UseWinUsb = false;
+    search.UseUsbHid = false;
+    search.UseSerial = false;
+    search.EnumerateSerialPorts = false;
+    RunEndToEnd(*model, search);
+}
+
+} // namespace
