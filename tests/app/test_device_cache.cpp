@@ -1,4 +1,3 @@
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -300,7 +299,6 @@ TEST_F(DeviceCache, ConcurrentEditsAndReadsSeeWholeRecords) {
     SetWorkerTaskPoster(nullptr, nullptr);
     PArray<unsigned char> bytes;
     EncodeAlarmItem(Alarm("device"), bytes);
-    std::atomic<bool> done{false};
     std::thread workerThread([&] {
         for (int round = 0; round < 300; ++round) {
             ClearUserDataItemCache();
@@ -309,10 +307,11 @@ TEST_F(DeviceCache, ConcurrentEditsAndReadsSeeWholeRecords) {
             ClearPidInfoList();
             AppendPidInfo(Pid(0, 10, "A"));
         }
-        done = true;
     });
     int seen = 0;
-    for (int i = 0; i < 3000 && !done; ++i) {
+    // A fixed number of rounds: the writer may finish before the reader starts, and a just-set alarm
+    // must still read back whole then.
+    for (int i = 0; i < 3000; ++i) {
         const uint32_t index = uint32_t(i % 8);
         SetAlarm(1, index, Alarm("user"));
         AlarmRecord a;

@@ -12,6 +12,7 @@
 
 #include "devicelink/ports/pdataport_udp.h"
 #include "devicelink/ports/psocket.h"
+#include "tests/common/private_netns.h"
 #include "tests/devicelink/socket_test_util.h"
 #include "tests/sim/sim_adapters.h"
 
@@ -23,58 +24,13 @@ namespace {
 
 const char kInsideVariable[] = "ORVANE_TEST_INSIDE_PRIVATE_NETNS";
 
-// Runs a shell command; its output and exit status.
-int RunShell(const std::string& command, std::string* output) {
-    output->clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output->append(chunk, n);
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool OnlyLoopbackPresent() {
-    struct if_nameindex* names = if_nameindex();
-    if (!names) return false;
-    bool onlyLo = true;
-    for (struct if_nameindex* i = names; i->if_index != 0; ++i)
-        if (std::string(i->if_name) != "lo") onlyLo = false;
-    if_freenameindex(names);
-    return onlyLo;
-}
-
 TEST(BroadcastInPrivateNamespace, DiscoveryBroadcastReachesTheDevice) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "broadcast delivery is tested only as root, inside a private network namespace";
-    std::string output;
-    if (RunShell("unshare -n true", &output) != 0)
-        GTEST_SKIP() << "cannot make a private network namespace (unshare -n): " << output;
-    char self[4096] = {0};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-    const std::string command = std::string(kInsideVariable) + "=1 unshare -n '" + self +
-                                "' --gtest_also_run_disabled_tests"
-                                " --gtest_filter=InsidePrivateNamespace.DISABLED_Broadcast";
-    const int status = RunShell(command, &output);
-    if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ORVANE_RUN_IN_PRIVATE_NETNS(kInsideVariable, "InsidePrivateNamespace.DISABLED_Broadcast");
 }
 
 // Run by the test above in the namespace it made; refuses to run anywhere else.
 TEST(InsidePrivateNamespace, DISABLED_Broadcast) {
-    if (!std::getenv(kInsideVariable)) GTEST_SKIP() << "runs only inside the namespace made by its caller";
-    ASSERT_TRUE(OnlyLoopbackPresent()) << "not a fresh network namespace: refusing to broadcast";
-    std::string output;
-    if (RunShell("ip link set lo up && ip link add orv0 type veth peer name orv1", &output) != 0)
-        GTEST_SKIP() << "no veth support: " << output;
-    ASSERT_EQ(RunShell("ip addr add 10.213.7.1/24 dev orv0 && ip link set orv0 up && ip link set orv1 up &&"
-                       " ip route add default dev orv0",
-                       &output),
-              0)
-        << output;
+    ORVANE_ENTER_PRIVATE_NETNS(kInsideVariable, "10.213.7.1/24");
 
     auto model = std::make_shared<sim::DeviceModel>();
     sim::SocketOptions options;
