@@ -1210,6 +1210,8 @@ TEST_F(Worker, WaitForWorkerWaitsForTheReadsThatFollowAConnect) {
     EXPECT_GT(slices, 1);
     EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
     EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_READ_USER_DATA_ITEM).size(), 123u);
+    // The last read's status pop is posted as the worker ends it; the main loop serves it later.
+    ASSERT_TRUE(main_->RunUntilQuiet());
     EXPECT_EQ(main_->Count(OrvaneAppTaskPopLastStatusString), 6u);
 }
 
