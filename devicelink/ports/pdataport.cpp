@@ -60,6 +60,15 @@ PDataPort::PDataPort(uint32_t flags) : flags_(flags) {
 
 PDataPort::~PDataPort() {}
 
+bool PDataPort::ReadByte(uint8_t* byte, uint32_t timeoutMs) {
+    uint32_t count = 0;
+    return ReadBytes(byte, 1, &count, timeoutMs) && count == 1;
+}
+
+bool PDataPort::WriteByte(uint8_t byte) {
+    return WriteBytes(&byte, 1);
+}
+
 bool PDataPort::ReadData(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) {
     if (!ReadBytes(buffer, maximum, count, timeoutMs)) return false;
     DumpReceivedData(buffer, *count);

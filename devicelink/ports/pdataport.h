@@ -13,10 +13,10 @@
 //                      has closed. Waits on real I/O use the real clock (poll and the like); a
 //                      transport that waits by sleeping uses PSleep and measures with PStopwatch,
 //                      so it follows the runtime's clock hook.
-//   ReadByte           ReadBytes for one byte.
+//   ReadByte           ReadBytes for one byte (PDataPort does this; a transport need not).
 //   WriteBytes         true only when every byte has been handed to the transport; a write never
 //                      blocks without bound (each transport names its limit).
-//   WriteByte          WriteBytes for one byte.
+//   WriteByte          WriteBytes for one byte (PDataPort does this; a transport need not).
 //   FlushPort          drops input that has arrived but not been read (and whatever else the
 //                      transport says).
 //   OpenPort (...)     declared by the transport itself, with its own arguments, after the
@@ -74,8 +74,9 @@ public:
     virtual DataPortType GetPortType() = 0;
     virtual const PWChar* GetPortName() = 0;
     virtual PWideString GetPortIdentifier() = 0;
-    virtual bool ReadByte(uint8_t* byte, uint32_t timeoutMs) = 0;
-    virtual bool WriteByte(uint8_t byte) = 0;
+    // True only when one byte came.
+    virtual bool ReadByte(uint8_t* byte, uint32_t timeoutMs);
+    virtual bool WriteByte(uint8_t byte);
     virtual bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) = 0;
     virtual bool WriteBytes(const uint8_t* data, uint32_t length) = 0;
     virtual void FlushPort() = 0;

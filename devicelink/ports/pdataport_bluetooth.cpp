@@ -87,18 +87,9 @@ bool PDataPortBluetoothSocket::ClosePort() {
     return true;
 }
 
-bool PDataPortBluetoothSocket::ReadByte(uint8_t* byte, uint32_t timeoutMs) {
-    uint32_t count = 0;
-    return PStreamSocketReadBytes(socket_, GetPortName(), byte, 1, &count, timeoutMs) && count == 1;
-}
-
 bool PDataPortBluetoothSocket::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count,
                                          uint32_t timeoutMs) {
     return PStreamSocketReadBytes(socket_, GetPortName(), buffer, maximum, count, timeoutMs);
-}
-
-bool PDataPortBluetoothSocket::WriteByte(uint8_t byte) {
-    return PStreamSocketWriteBytes(socket_, GetPortName(), &byte, 1);
 }
 
 bool PDataPortBluetoothSocket::WriteBytes(const uint8_t* data, uint32_t length) {

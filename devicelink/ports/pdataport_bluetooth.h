@@ -15,8 +15,6 @@ public:
     // The remote device's name as this machine knows it, else "BluetoothDevice".
     const PWChar* GetPortName() override { return name_.GetBuffer(); }
     PWideString GetPortIdentifier() override;
-    bool ReadByte(uint8_t* byte, uint32_t timeoutMs) override;
-    bool WriteByte(uint8_t byte) override;
     bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override;
     bool WriteBytes(const uint8_t* data, uint32_t length) override;
     void FlushPort() override;

@@ -36,8 +36,6 @@ public:
     explicit PDataPortRs232Posix(uint32_t flags);
     ~PDataPortRs232Posix() override;
 
-    bool ReadByte(uint8_t* byte, uint32_t timeoutMs) override;
-    bool WriteByte(uint8_t byte) override;
     bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override;
     bool WriteBytes(const uint8_t* data, uint32_t length) override;
     void FlushPort() override;

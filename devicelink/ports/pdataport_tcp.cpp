@@ -80,17 +80,8 @@ bool PDataPortTCP::ClosePort() {
     return true;
 }
 
-bool PDataPortTCP::ReadByte(uint8_t* byte, uint32_t timeoutMs) {
-    uint32_t count = 0;
-    return PStreamSocketReadBytes(socket_, GetPortName(), byte, 1, &count, timeoutMs) && count == 1;
-}
-
 bool PDataPortTCP::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) {
     return PStreamSocketReadBytes(socket_, GetPortName(), buffer, maximum, count, timeoutMs);
-}
-
-bool PDataPortTCP::WriteByte(uint8_t byte) {
-    return PStreamSocketWriteBytes(socket_, GetPortName(), &byte, 1);
 }
 
 bool PDataPortTCP::WriteBytes(const uint8_t* data, uint32_t length) {

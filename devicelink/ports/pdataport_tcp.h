@@ -14,8 +14,6 @@ public:
     DataPortType GetPortType() override { return DataPortTypeTCP; }
     const PWChar* GetPortName() override { return u"TCP"; }
     PWideString GetPortIdentifier() override;
-    bool ReadByte(uint8_t* byte, uint32_t timeoutMs) override;
-    bool WriteByte(uint8_t byte) override;
     // True with count 0 when the peer has closed the connection.
     bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override;
     // A peer that stops reading fails the write after PSocket::DefaultRetryStallMs without progress.

@@ -106,11 +106,6 @@ bool PDataPortUDP::FillBuffer(uint32_t timeoutMs) {
     return false;
 }
 
-bool PDataPortUDP::ReadByte(uint8_t* byte, uint32_t timeoutMs) {
-    uint32_t count = 0;
-    return ReadBytes(byte, 1, &count, timeoutMs) && count == 1;
-}
-
 bool PDataPortUDP::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) {
     if (count) *count = 0;
     if (!buffer || !count || maximum == 0) return false;
@@ -122,10 +117,6 @@ bool PDataPortUDP::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count,
     if (count_ == 0) offset_ = 0;
     *count = taken;
     return true;
-}
-
-bool PDataPortUDP::WriteByte(uint8_t byte) {
-    return WriteBytes(&byte, 1);
 }
 
 bool PDataPortUDP::WriteBytes(const uint8_t* data, uint32_t length) {

@@ -21,8 +21,6 @@ public:
     DataPortType GetPortType() override { return DataPortTypeUDP; }
     const PWChar* GetPortName() override { return u"UDP"; }
     PWideString GetPortIdentifier() override;
-    bool ReadByte(uint8_t* byte, uint32_t timeoutMs) override;
-    bool WriteByte(uint8_t byte) override;
     bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override;
     bool WriteBytes(const uint8_t* data, uint32_t length) override;
     // Drops the unread rest of the current datagram and every datagram waiting, for at most FlushMs.

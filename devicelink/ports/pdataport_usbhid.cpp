@@ -41,15 +41,6 @@ PWideString PDataPortVKRUsbHid::GetPortIdentifier() {
     return id;
 }
 
-bool PDataPortVKRUsbHid::ReadByte(uint8_t* byte, uint32_t timeoutMs) {
-    uint32_t count = 0;
-    return ReadBytes(byte, 1, &count, timeoutMs) && count == 1;
-}
-
-bool PDataPortVKRUsbHid::WriteByte(uint8_t byte) {
-    return WriteBytes(&byte, 1);
-}
-
 uint32_t PDataPortVKRUsbHid::GetQueuedByteCount() {
     int64_t size = 0;
     receiveQueue_.GetSize(size);

@@ -27,8 +27,6 @@ public:
     DataPortType GetPortType() override { return DataPortTypeUsbHid; }
     const PWChar* GetPortName() override { return u"VKR-USB"; }
     PWideString GetPortIdentifier() override;
-    bool ReadByte(uint8_t* byte, uint32_t timeoutMs) override;
-    bool WriteByte(uint8_t byte) override;
     // Reads reports until the queue holds bytes or the time-out is used up (at least one report
     // read, also with time-out 0). A failure other than a time-out ends the read at once.
     bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override;

@@ -117,15 +117,6 @@ PWideString PDataPortWinUsb::GetPortIdentifier() {
     return id;
 }
 
-bool PDataPortWinUsb::ReadByte(uint8_t* byte, uint32_t timeoutMs) {
-    uint32_t count = 0;
-    return ReadBytes(byte, 1, &count, timeoutMs) && count == 1;
-}
-
-bool PDataPortWinUsb::WriteByte(uint8_t byte) {
-    return WriteBytes(&byte, 1);
-}
-
 uint32_t PDataPortWinUsb::GetQueuedByteCount() {
     PLockGuard hold(receiveLock_);
     int64_t size = 0;

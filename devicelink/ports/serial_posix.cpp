@@ -266,11 +266,6 @@ bool PDataPortRs232Posix::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t*
     return true;
 }
 
-bool PDataPortRs232Posix::ReadByte(uint8_t* byte, uint32_t timeoutMs) {
-    uint32_t count = 0;
-    return ReadBytes(byte, 1, &count, timeoutMs) && count == 1;
-}
-
 bool PDataPortRs232Posix::WriteBytes(const uint8_t* data, uint32_t length) {
     if (fd_ < 0) return false;
     const uint64_t deadline = RealNowMs() + WriteBudgetMs;
@@ -302,10 +297,6 @@ bool PDataPortRs232Posix::WriteBytes(const uint8_t* data, uint32_t length) {
         }
     }
     return true;
-}
-
-bool PDataPortRs232Posix::WriteByte(uint8_t byte) {
-    return WriteBytes(&byte, 1);
 }
 
 void PDataPortRs232Posix::FlushPort() {
