@@ -104,6 +104,18 @@ private:
     uint32_t flags_;
 };
 
+// A new Port made with the flags and opened with the arguments (its OpenPort); null, the port
+// deleted, when the open fails.
+template <class Port, class... OpenArgs>
+PDataPort* OpenNewDataPort(uint32_t flags, const OpenArgs&... args) {
+    Port* port = new Port(flags);
+    if (!port->OpenPort(args...)) {
+        delete port;
+        return nullptr;
+    }
+    return port;
+}
+
 // ---- Factory -------------------------------------------------------------------------------------
 // Which transport an identifier names, and its fields (read by position).
 enum DataPortIdentifierKind : uint32_t {

@@ -102,12 +102,7 @@ void PDataPortBluetoothSocket::FlushPort() {
 
 PDataPort* PDataPortBluetoothSocket::CreateFromIdentifier(const PSocketAddress& address, uint32_t flags,
                                                           uint32_t connectTimeoutMs) {
-    PDataPortBluetoothSocket* port = new PDataPortBluetoothSocket(flags);
-    if (!port->OpenPort(address, connectTimeoutMs)) {
-        delete port;
-        return nullptr;
-    }
-    return port;
+    return OpenNewDataPort<PDataPortBluetoothSocket>(flags, address, connectTimeoutMs);
 }
 
 PDataPort* CreateBluetoothSocketDataPort(const PWideString& addressText, uint8_t channel, uint32_t flags,

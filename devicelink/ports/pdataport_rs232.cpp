@@ -16,12 +16,7 @@ void PDataPortRs232::GetValidPortList(PStringArray* names, PStringArray* identif
 }
 
 PDataPort* PDataPortRs232::CreateFromIdentifier(const PWideString& portName, uint32_t flags) {
-    PDataPortRs232Posix* port = new PDataPortRs232Posix(flags);
-    if (!port->OpenPort(portName)) {
-        delete port;
-        return nullptr;
-    }
-    return port;
+    return OpenNewDataPort<PDataPortRs232Posix>(flags, portName);
 }
 
 PDataPort* CreateRs232DataPort(const PWideString& portName, uint32_t flags) {

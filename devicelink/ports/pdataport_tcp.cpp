@@ -94,12 +94,7 @@ void PDataPortTCP::FlushPort() {
 
 PDataPort* PDataPortTCP::CreateFromIdentifier(const PSocketAddress& address, uint32_t flags,
                                               uint32_t connectTimeoutMs) {
-    PDataPortTCP* port = new PDataPortTCP(flags);
-    if (!port->OpenPort(address, connectTimeoutMs)) {
-        delete port;
-        return nullptr;
-    }
-    return port;
+    return OpenNewDataPort<PDataPortTCP>(flags, address, connectTimeoutMs);
 }
 
 PDataPort* CreateTcpDataPort(const PWideString& host, uint16_t port, uint32_t hostKind, uint32_t flags,

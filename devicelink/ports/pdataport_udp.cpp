@@ -150,12 +150,7 @@ void PDataPortUDP::FlushPort() {
 }
 
 PDataPort* PDataPortUDP::CreateFromIdentifier(const PSocketAddress& target, uint32_t flags) {
-    PDataPortUDP* port = new PDataPortUDP(flags);
-    if (!port->OpenPort(target)) {
-        delete port;
-        return nullptr;
-    }
-    return port;
+    return OpenNewDataPort<PDataPortUDP>(flags, target);
 }
 
 PDataPort* CreateUdpDataPort(const PWideString& host, uint16_t port, uint32_t hostKind, uint32_t flags) {

@@ -177,12 +177,7 @@ bool PDataPortVKRUsbHid::ClosePort() {
 
 PDataPort* PDataPortVKRUsbHid::CreateFromIdentifier(uint16_t vendorId, uint16_t productId, uint32_t instance,
                                                     uint32_t flags) {
-    PDataPortVKRUsbHid* port = new PDataPortVKRUsbHid(flags);
-    if (!port->OpenPort(vendorId, productId, instance)) {
-        delete port;
-        return nullptr;
-    }
-    return port;
+    return OpenNewDataPort<PDataPortVKRUsbHid>(flags, vendorId, productId, instance);
 }
 
 PDataPort* CreateUsbHidDataPort(uint16_t vendorId, uint16_t productId, uint32_t instance, uint32_t flags) {

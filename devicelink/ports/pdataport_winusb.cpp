@@ -212,12 +212,7 @@ bool PDataPortWinUsb::ClosePort() {
 PDataPort* PDataPortWinUsb::CreateFromIdentifier(uint16_t vendorId, uint16_t productId,
                                                  const PWideString& interfaceGuid, uint32_t instance,
                                                  uint32_t flags) {
-    PDataPortWinUsb* port = new PDataPortWinUsb(flags);
-    if (!port->OpenPort(vendorId, productId, interfaceGuid, instance)) {
-        delete port;
-        return nullptr;
-    }
-    return port;
+    return OpenNewDataPort<PDataPortWinUsb>(flags, vendorId, productId, interfaceGuid, instance);
 }
 
 PDataPort* CreateWinUsbDataPort(uint16_t vendorId, uint16_t productId, const PWideString& interfaceGuid,
