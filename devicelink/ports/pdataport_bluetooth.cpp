@@ -2,20 +2,16 @@
 #include "devicelink/ports/pdataport_bluetooth.h"
 
 #include "devicelink/ports/pdataport_transports.h"
-#include "devicelink/ports/psocket_stream.h"
 
 namespace {
 const PWChar kDefaultName[] = u"BluetoothDevice";
 }
 
-PDataPortBluetoothSocket::PDataPortBluetoothSocket(uint32_t flags) : PDataPort(flags), name_(kDefaultName) {}
-
-PDataPortBluetoothSocket::~PDataPortBluetoothSocket() {
-    ClosePort();
-}
+PDataPortBluetoothSocket::PDataPortBluetoothSocket(uint32_t flags)
+    : PDataPortStreamSocket(flags), name_(kDefaultName) {}
 
 PWideString PDataPortBluetoothSocket::GetPortIdentifier() {
-    return PWideString::FromFormat(u"bluetoothsocket://%s", peerText_.GetBuffer());
+    return PWideString::FromFormat(u"bluetoothsocket://%s", peer_.GetHost().GetBuffer());
 }
 
 PWideString PDataPortBluetoothSocket::LookupDeviceName(const PWideString& addressText) {
@@ -33,39 +29,9 @@ bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& address, uint32_t 
     const PWChar* text = address.GetHost().GetBuffer();
     DataPortLog(u"Opening Bluetooth socket connection %s...\n", text);
     // An address that is not six hexadecimal bytes, or all zero, fails before a socket is made.
-    sockaddr_storage system;
-    socklen_t length = 0;
-    if (address.GetKind() != PSocketAddressKindBluetooth || address.IsUnspecified() ||
-        !address.ToSockaddr(system, length)) {
-        DataPortLog(u"Error initiating socket connection to %s. Status = %u.\n", text,
-                    static_cast<uint32_t>(PSocketErrorAddress));
+    if (!ConnectSocket(PSocketKindBluetooth, PSocketAddressKindBluetooth, address, connectTimeoutMs,
+                       address.GetHost()))
         return false;
-    }
-    PSocketStatus status =
-        socket_.Create(PSocketKindBluetooth, PSocketFlagNonBlocking | PSocketFlagRetrySend);
-    if (status != PSocketOk) {
-        DataPortLog(u"Socket creation failed. Status = %u.\n", status);
-        return false;
-    }
-    status = socket_.Connect(address, false);
-    if (status != PSocketOk) {
-        DataPortLog(u"Error initiating socket connection to %s. Status = %u.\n", text, status);
-        socket_.Close();
-        return false;
-    }
-    socket_.SetTimeout(connectTimeoutMs);
-    status = socket_.WaitForConnect();
-    socket_.SetTimeout(0);
-    if (status == PSocketErrorInProgress) {
-        DataPortLog(u"Socket connection timed out while connecting to %s.\n", text);
-        socket_.Close();
-        return false;
-    }
-    if (status != PSocketOk) {
-        DataPortLog(u"Socket connection failed while connecting to %s.\n", text);
-        socket_.Close();
-        return false;
-    }
     PSocketAddress peer;
     if (socket_.GetPeerAddress(peer) != PSocketOk) peer = address;
     DataPortLog(u"Socket successfully connected to %s on channel %u!\n", peer.GetHost().GetBuffer(),
@@ -77,27 +43,8 @@ bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& address, uint32_t 
     else
         DataPortLog(u"Failed to get socket local address!\n");
     peer_ = peer;
-    peerText_ = peer.GetHost();
-    name_ = LookupDeviceName(peerText_);
+    name_ = LookupDeviceName(peer_.GetHost());
     return true;
-}
-
-bool PDataPortBluetoothSocket::ClosePort() {
-    socket_.Close();
-    return true;
-}
-
-bool PDataPortBluetoothSocket::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count,
-                                         uint32_t timeoutMs) {
-    return PStreamSocketReadBytes(socket_, GetPortName(), buffer, maximum, count, timeoutMs);
-}
-
-bool PDataPortBluetoothSocket::WriteBytes(const uint8_t* data, uint32_t length) {
-    return PStreamSocketWriteBytes(socket_, GetPortName(), data, length);
-}
-
-void PDataPortBluetoothSocket::FlushPort() {
-    PStreamSocketFlush(socket_);
 }
 
 PDataPort* PDataPortBluetoothSocket::CreateFromIdentifier(const PSocketAddress& address, uint32_t flags,
