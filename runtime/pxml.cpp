@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "runtime/pfile.h"
+#include "runtime/pfilecrypto.h"
 #include "runtime/pnumtext.h"
 
 namespace {
@@ -106,6 +108,42 @@ PXmlText PXml::AsciiText(const char* ascii, const PWChar* wide) const {
 }
 
 // ---- Document-level helpers shared by the back-ends ----------------------------------------------
+
+bool PXml::LoadFromFile(PFile* file) {
+    Clear();
+    if (!file) return false;
+    PErrorCode rc = PFileOk;
+    PFile* source = PFileCryptoWrap(file, false, &rc);
+    if (!source) return false;
+    const bool ok = LoadFromOpenFile(source);
+    if (source != file) {
+        source->Close();
+        delete source;
+    }
+    return ok;
+}
+
+bool PXml::LoadFromPath(const PWideString& path) {
+    Clear();
+    PErrorCode rc = PFileOk;
+    PFile* file = PFileCryptoOpenAuto(path, &rc);
+    if (!file) return false;
+    const bool ok = LoadFromOpenFile(file);
+    file->Close();
+    delete file;
+    return ok;
+}
+
+bool PXml::LoadFileNative(PXmlText path) {
+    Clear();
+    const char* utf8 = ToBackend(path);
+    if (!utf8 || !*utf8) return false;
+    PFileStdio file;
+    if (file.Open(PUtf8ToWideString(utf8), PFileAccessRead, PFileOpenExisting) != PFileOk) return false;
+    const bool ok = LoadFromOpenFile(&file);
+    file.Close();
+    return ok;
+}
 
 bool PXml::LoadFromText(const PWideString& text) {
     return LoadFromTextA(PWideToUtf8String(text.GetBuffer()));

@@ -92,8 +92,8 @@ public:
     // ---- Document (the back-ends) ----------------------------------------------------------------
     // Every load drops the current document first, so a failed load leaves the object empty.
     // Loading from a file or path reads through an enciphered container when the file holds one.
-    virtual bool LoadFromFile(PFile* file) = 0;
-    virtual bool LoadFromPath(const PWideString& path) = 0;
+    virtual bool LoadFromFile(PFile* file);
+    virtual bool LoadFromPath(const PWideString& path);
     virtual bool LoadFromText(const PWideString& text);
     virtual bool LoadFromTextA(const PNarrowString& utf8) = 0;
     // crypt is a PXmlCrypt; other values fail. The caller keeps and closes the file.
@@ -103,7 +103,7 @@ public:
     virtual bool ToText(PWideString& out) = 0;
     virtual bool ToTextA(PNarrowString& out) = 0;
     // By path (a text of the mode), without container detection; saving is always plain.
-    virtual bool LoadFileNative(PXmlText path) = 0;
+    virtual bool LoadFileNative(PXmlText path);
     virtual bool SaveFileNative(PXmlText path) = 0;
     // Drops the document and starts an empty one with an XML declaration.
     virtual bool New() = 0;
@@ -284,6 +284,9 @@ public:
     virtual PXmlAttribute SetAttrBool(PXmlNode element, PXmlText name, bool value);
 
 protected:
+    // Reads the document from the current position of an open file (plain or container) to its
+    // end, for the loads from a file, a path and a native path.
+    virtual bool LoadFromOpenFile(PFile* file) = 0;
     // An attribute's value in UTF-8 ("" for null), and setting it from UTF-8 (false when nothing
     // was changed).
     virtual const char* GetAttributeValueUtf8(PXmlAttribute attribute) = 0;
@@ -339,14 +342,11 @@ public:
     explicit PXmlTinyXml(PXmlStringMode mode);
     ~PXmlTinyXml() override;
 
-    bool LoadFromFile(PFile* file) override;
-    bool LoadFromPath(const PWideString& path) override;
     bool LoadFromTextA(const PNarrowString& utf8) override;
     bool SaveToFile(PFile* file, int crypt) override;
     bool SaveToPath(const PWideString& path, int crypt) override;
     bool ToText(PWideString& out) override;
     bool ToTextA(PNarrowString& out) override;
-    bool LoadFileNative(PXmlText path) override;
     bool SaveFileNative(PXmlText path) override;
     bool New() override;
     void Clear() override;
@@ -383,19 +383,17 @@ public:
     PXmlText SetAttributeValue(PXmlAttribute attribute, PXmlText value) override;
 
 protected:
+    bool LoadFromOpenFile(PFile* file) override;
     const char* GetAttributeValueUtf8(PXmlAttribute attribute) override;
     bool SetAttributeValueUtf8(PXmlAttribute attribute, const char* utf8) override;
 
 private:
     // Parses the bytes (not NUL-terminated) as the document.
     bool LoadBytes(const char* data, size_t size);
-    // Loads from the current position of an open file (plain or container).
-    bool LoadFromOpenFile(PFile* file);
     // The printed document.
     bool Print(PNarrowString& out);
     // Writes the printed document into the file, plainly or through a container.
     bool WriteTo(PFile* file, int crypt);
-    void DropDocument();
 
     TiXmlDocument* document_;
     // Elements and attributes created but not linked: deleted with the document.
@@ -410,14 +408,11 @@ public:
     explicit PXmlPugiXml(PXmlStringMode mode);
     ~PXmlPugiXml() override;
 
-    bool LoadFromFile(PFile* file) override;
-    bool LoadFromPath(const PWideString& path) override;
     bool LoadFromTextA(const PNarrowString& utf8) override;
     bool SaveToFile(PFile* file, int crypt) override;
     bool SaveToPath(const PWideString& path, int crypt) override;
     bool ToText(PWideString& out) override;
     bool ToTextA(PNarrowString& out) override;
-    bool LoadFileNative(PXmlText path) override;
     bool SaveFileNative(PXmlText path) override;
     bool New() override;
     void Clear() override;
@@ -454,6 +449,7 @@ public:
     PXmlText SetAttributeValue(PXmlAttribute attribute, PXmlText value) override;
 
 protected:
+    bool LoadFromOpenFile(PFile* file) override;
     const char* GetAttributeValueUtf8(PXmlAttribute attribute) override;
     bool SetAttributeValueUtf8(PXmlAttribute attribute, const char* utf8) override;
 
@@ -461,8 +457,6 @@ private:
     // Takes the buffer (malloc, `size` bytes of document followed by at least one zero byte) and
     // parses it in place; frees it on failure.
     bool ParseOwnedBuffer(char* buffer, size_t size);
-    // Reads the rest of an open file and parses it.
-    bool LoadFromOpenFile(PFile* file);
 
     pugi::xml_document* parser_;
     char* text_;

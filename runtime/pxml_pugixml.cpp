@@ -7,7 +7,6 @@
 #include <pugixml.hpp>
 
 #include "runtime/pfile.h"
-#include "runtime/pfilecrypto.h"
 #include "runtime/pxml.h"
 #include "runtime/pxml_internal.h"
 
@@ -67,31 +66,6 @@ bool PXmlPugiXml::LoadFromOpenFile(PFile* file) {
     return ParseOwnedBuffer(data, size);
 }
 
-bool PXmlPugiXml::LoadFromFile(PFile* file) {
-    Clear();
-    if (!file) return false;
-    PErrorCode rc = PFileOk;
-    PFile* source = PFileCryptoWrap(file, false, &rc);
-    if (!source) return false;
-    const bool ok = LoadFromOpenFile(source);
-    if (source != file) {
-        source->Close();
-        delete source;
-    }
-    return ok;
-}
-
-bool PXmlPugiXml::LoadFromPath(const PWideString& path) {
-    Clear();
-    PErrorCode rc = PFileOk;
-    PFile* file = PFileCryptoOpenAuto(path, &rc);
-    if (!file) return false;
-    const bool ok = LoadFromOpenFile(file);
-    file->Close();
-    delete file;
-    return ok;
-}
-
 bool PXmlPugiXml::LoadFromTextA(const PNarrowString& utf8) {
     Clear();
     if (utf8.IsEmpty()) return false;
@@ -102,17 +76,6 @@ bool PXmlPugiXml::LoadFromTextA(const PNarrowString& utf8) {
     std::memcpy(copy, utf8.GetBuffer(), size);
     std::memset(copy + size, 0, 10);
     return ParseOwnedBuffer(copy, size);
-}
-
-bool PXmlPugiXml::LoadFileNative(PXmlText path) {
-    Clear();
-    const char* utf8 = ToBackend(path);
-    if (!utf8 || !*utf8) return false;
-    PFileStdio file;
-    if (file.Open(PUtf8ToWideString(utf8), PFileAccessRead, PFileOpenExisting) != PFileOk) return false;
-    const bool ok = LoadFromOpenFile(&file);
-    file.Close();
-    return ok;
 }
 
 // Writing is not offered by this back-end.

@@ -419,10 +419,10 @@ PXmlTinyXml::PXmlTinyXml(PXmlStringMode mode) : PXml(mode), document_(nullptr) {
 }
 
 PXmlTinyXml::~PXmlTinyXml() {
-    DropDocument();
+    Clear();
 }
 
-void PXmlTinyXml::DropDocument() {
+void PXmlTinyXml::Clear() {
     delete document_;
     document_ = nullptr;
     for (void* node : unlinkedNodes_)
@@ -433,12 +433,8 @@ void PXmlTinyXml::DropDocument() {
     unlinkedAttributes_.clear();
 }
 
-void PXmlTinyXml::Clear() {
-    DropDocument();
-}
-
 bool PXmlTinyXml::New() {
-    DropDocument();
+    Clear();
     try {
         std::unique_ptr<TiXmlDocument> document(new TiXmlDocument());
         document->LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", "no"));
@@ -450,7 +446,7 @@ bool PXmlTinyXml::New() {
 }
 
 bool PXmlTinyXml::LoadBytes(const char* data, size_t size) {
-    DropDocument();
+    Clear();
     try {
         // TinyXML reads up to the first zero byte and turns CR LF and lone CR into LF. Both are done
         // here already, so the scanned text is exactly the text it parses; the zero bytes after it
@@ -498,49 +494,13 @@ bool PXmlTinyXml::LoadFromOpenFile(PFile* file) {
     return ok;
 }
 
-bool PXmlTinyXml::LoadFromFile(PFile* file) {
-    DropDocument();
-    if (!file) return false;
-    PErrorCode rc = PFileOk;
-    PFile* source = PFileCryptoWrap(file, false, &rc);
-    if (!source) return false;
-    const bool ok = LoadFromOpenFile(source);
-    if (source != file) {
-        source->Close();
-        delete source;
-    }
-    return ok;
-}
-
-bool PXmlTinyXml::LoadFromPath(const PWideString& path) {
-    DropDocument();
-    PErrorCode rc = PFileOk;
-    PFile* file = PFileCryptoOpenAuto(path, &rc);
-    if (!file) return false;
-    const bool ok = LoadFromOpenFile(file);
-    file->Close();
-    delete file;
-    return ok;
-}
-
 bool PXmlTinyXml::LoadFromTextA(const PNarrowString& utf8) {
-    DropDocument();
+    Clear();
     if (utf8.IsEmpty()) return false;
     // Through a memory file, so that a container held in memory is read too.
     PFileMemoryBuffer memory;
     if (memory.Attach(utf8.GetBuffer(), utf8.GetLength()) != PFileOk) return false;
     return LoadFromFile(&memory);
-}
-
-bool PXmlTinyXml::LoadFileNative(PXmlText path) {
-    DropDocument();
-    const char* name = ToBackend(path);
-    if (!name || !*name) return false;
-    PFileStdio file;
-    if (file.Open(PUtf8ToWideString(name), PFileAccessRead, PFileOpenExisting) != PFileOk) return false;
-    const bool ok = LoadFromOpenFile(&file);
-    file.Close();
-    return ok;
 }
 
 bool PXmlTinyXml::Print(PNarrowString& out) {
