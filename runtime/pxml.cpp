@@ -261,29 +261,6 @@ bool PXml::QueryChildText(PXmlNode parent, PXmlText name, PWChar* buffer, size_t
     return CopyWithCapacity(scratchWide_, buffer, capacity);
 }
 
-#define PXML_CHILD_INTEGER(Name, Type)                                                                       \
-    bool PXml::QueryChild##Name(PXmlNode parent, PXmlText name, Type* value) {                               \
-        int64_t v;                                                                                           \
-        if (!value || !ReadInt(ChildUtf8(parent, name), &v)) return false;                                   \
-        *value = static_cast<Type>(v);                                                                       \
-        return true;                                                                                         \
-    }                                                                                                        \
-    Type PXml::GetChild##Name(PXmlNode parent, PXmlText name) {                                              \
-        int64_t v = 0;                                                                                       \
-        ReadInt(ChildUtf8(parent, name), &v);                                                                \
-        return static_cast<Type>(v);                                                                         \
-    }
-
-PXML_CHILD_INTEGER(Int8, int8_t)
-PXML_CHILD_INTEGER(UInt8, uint8_t)
-PXML_CHILD_INTEGER(Int16, int16_t)
-PXML_CHILD_INTEGER(UInt16, uint16_t)
-PXML_CHILD_INTEGER(Int32, int32_t)
-PXML_CHILD_INTEGER(UInt32, uint32_t)
-PXML_CHILD_INTEGER(Int64, int64_t)
-PXML_CHILD_INTEGER(UInt64, uint64_t)
-#undef PXML_CHILD_INTEGER
-
 bool PXml::QueryChildDouble(PXmlNode parent, PXmlText name, double* value) {
     return value && ReadDouble(ChildUtf8(parent, name), value);
 }
@@ -437,28 +414,34 @@ bool PXml::QueryAttrText(PXmlNode element, PXmlText name, PWChar* buffer, size_t
     return CopyWithCapacity(scratchWide_, buffer, capacity);
 }
 
-#define PXML_ATTR_INTEGER(Name, Type)                                                                        \
-    bool PXml::QueryAttr##Name(PXmlNode element, PXmlText name, Type* value) {                               \
+// The Query and Get pair of one integer type, for the values held in child elements (Child, read
+// through ChildUtf8) and in attributes (Attr, through AttrUtf8).
+#define PXML_INTEGER(Where, Source, Name, Type)                                                              \
+    bool PXml::Query##Where##Name(PXmlNode node, PXmlText name, Type* value) {                               \
         int64_t v;                                                                                           \
-        if (!value || !ReadInt(AttrUtf8(element, name), &v)) return false;                                   \
+        if (!value || !ReadInt(Source(node, name), &v)) return false;                                        \
         *value = static_cast<Type>(v);                                                                       \
         return true;                                                                                         \
     }                                                                                                        \
-    Type PXml::GetAttr##Name(PXmlNode element, PXmlText name) {                                              \
+    Type PXml::Get##Where##Name(PXmlNode node, PXmlText name) {                                              \
         int64_t v = 0;                                                                                       \
-        ReadInt(AttrUtf8(element, name), &v);                                                                \
+        ReadInt(Source(node, name), &v);                                                                     \
         return static_cast<Type>(v);                                                                         \
     }
+#define PXML_INTEGERS(Name, Type)                                                                            \
+    PXML_INTEGER(Child, ChildUtf8, Name, Type)                                                               \
+    PXML_INTEGER(Attr, AttrUtf8, Name, Type)
 
-PXML_ATTR_INTEGER(Int8, int8_t)
-PXML_ATTR_INTEGER(UInt8, uint8_t)
-PXML_ATTR_INTEGER(Int16, int16_t)
-PXML_ATTR_INTEGER(UInt16, uint16_t)
-PXML_ATTR_INTEGER(Int32, int32_t)
-PXML_ATTR_INTEGER(UInt32, uint32_t)
-PXML_ATTR_INTEGER(Int64, int64_t)
-PXML_ATTR_INTEGER(UInt64, uint64_t)
-#undef PXML_ATTR_INTEGER
+PXML_INTEGERS(Int8, int8_t)
+PXML_INTEGERS(UInt8, uint8_t)
+PXML_INTEGERS(Int16, int16_t)
+PXML_INTEGERS(UInt16, uint16_t)
+PXML_INTEGERS(Int32, int32_t)
+PXML_INTEGERS(UInt32, uint32_t)
+PXML_INTEGERS(Int64, int64_t)
+PXML_INTEGERS(UInt64, uint64_t)
+#undef PXML_INTEGERS
+#undef PXML_INTEGER
 
 bool PXml::QueryAttrDouble(PXmlNode element, PXmlText name, double* value) {
     return value && ReadDouble(AttrUtf8(element, name), value);
