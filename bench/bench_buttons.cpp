@@ -6,10 +6,8 @@
 
 #include <cairo.h>
 #include <cmath>
-#include <cstdio>
-#include <map>
-#include <string>
 
+#include "bench/bench_util.h"
 #include "graphics/pgbutton.h"
 
 namespace {
@@ -75,31 +73,15 @@ void BM_CairoBaseline(benchmark::State& state) {
 BENCHMARK(BM_RenderBlueGlassRow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CairoBaseline)->Unit(benchmark::kMicrosecond);
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end()) rates[run.run_name.function_name] = rate->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RateReporter reporter;
+    benchutil::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto rows = reporter.rates.find("BM_RenderBlueGlassRow");
-    const auto baseline = reporter.rates.find("BM_CairoBaseline");
-    if (rows != reporter.rates.end() && baseline != reporter.rates.end() && baseline->second > 0)
-        std::printf("ratio blue-glass row / plain cairo row: %.3f (%.0f vs %.0f rows/s)\n",
-                    rows->second / baseline->second, rows->second, baseline->second);
+    benchutil::PrintRateRatio("blue-glass row / plain cairo row", reporter.Rate("BM_RenderBlueGlassRow"),
+                              reporter.Rate("BM_CairoBaseline"), "rows/s");
     benchmark::Shutdown();
     return 0;
 }

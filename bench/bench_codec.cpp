@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "runtime/pcodec.h"
 
 namespace {
@@ -118,25 +118,12 @@ BENCHMARK(BM_RawZlibUncompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->Arg(6)->Arg(103)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(6)->Arg(103)->Unit(benchmark::kMillisecond);
 
-// Keeps the real time per iteration of every run, so the ratios can be printed at the end.
-class TimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TimeReporter reporter;
+    benchutil::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -147,19 +134,20 @@ int main(int argc, char** argv) {
     struct Pair {
         const char* label;
         const char* measured;
+        const char* args;
         const char* baseline;
     };
     const Pair pairs[] = {
-        {"encode method 6 / raw zlib compress", "BM_Encode/6", "BM_RawZlibCompress"},
-        {"encode method 103 / raw zlib compress", "BM_Encode/103", "BM_RawZlibCompress"},
-        {"decode method 6 / raw zlib uncompress", "BM_Decode/6", "BM_RawZlibUncompress"},
-        {"decode method 103 / raw zlib uncompress", "BM_Decode/103", "BM_RawZlibUncompress"},
+        {"encode method 6 / raw zlib compress", "BM_Encode", "6", "BM_RawZlibCompress"},
+        {"encode method 103 / raw zlib compress", "BM_Encode", "103", "BM_RawZlibCompress"},
+        {"decode method 6 / raw zlib uncompress", "BM_Decode", "6", "BM_RawZlibUncompress"},
+        {"decode method 103 / raw zlib uncompress", "BM_Decode", "103", "BM_RawZlibUncompress"},
     };
     for (const Pair& p : pairs) {
-        const auto m = reporter.seconds.find(p.measured), b = reporter.seconds.find(p.baseline);
-        if (m == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0) continue;
-        std::printf("ratio %s (time): %.3f (%.1f vs %.1f MB/s)\n", p.label, m->second / b->second,
-                    text.size() / m->second / 1e6, text.size() / b->second / 1e6);
+        const double m = reporter.Seconds(p.measured, p.args), b = reporter.Seconds(p.baseline);
+        if (m <= 0 || b <= 0) continue;
+        std::printf("ratio %s (time): %.3f (%.1f vs %.1f MB/s)\n", p.label, m / b, text.size() / m / 1e6,
+                    text.size() / b / 1e6);
     }
     return 0;
 }

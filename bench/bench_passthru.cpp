@@ -18,11 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/vkrj2534.h"
 #include "devicelink/vkrj2534_search.h"
@@ -168,19 +168,6 @@ BENCHMARK(BM_PassThruPing)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_PlainSocketPing)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_FullOpenInNamespace)->MinTime(0.5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end()) rates[run.run_name.function_name] = rate->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
-
 // As root: a private network namespace for this process (before any thread exists), with a veth
 // pair, an address and a default route, and orvane-devsim answering the broadcast on port 1302.
 void EnterPrivateNamespace() {
@@ -228,14 +215,12 @@ int main(int argc, char** argv) {
     EnterPrivateNamespace();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RateReporter reporter;
+    benchutil::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double library = reporter.rates["BM_PassThruPing"];
-    const double plain = reporter.rates["BM_PlainSocketPing"];
-    if (library > 0 && plain > 0)
-        std::printf("ratio VKRJ2534_PingDevice / plain socket loop: %.3f (%.0f vs %.0f pings/s)\n",
-                    library / plain, library, plain);
-    const double opens = reporter.rates["BM_FullOpenInNamespace"];
+    const double plain = reporter.Rate("BM_PlainSocketPing");
+    benchutil::PrintRateRatio("VKRJ2534_PingDevice / plain socket loop", reporter.Rate("BM_PassThruPing"),
+                              plain, "pings/s");
+    const double opens = reporter.Rate("BM_FullOpenInNamespace");
     if (opens > 0 && plain > 0)
         std::printf("full open in the namespace: %.2f ms = %.1f plain ping round trips\n", 1000.0 / opens,
                     plain / opens);

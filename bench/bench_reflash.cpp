@@ -13,11 +13,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/ports/pdataport.h"
 #include "devicelink/vkrj2534.h"
@@ -220,25 +220,12 @@ BENCHMARK(BM_PlainSocketLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeviceLinkDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeReflash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// Keeps the real time per iteration of every run, so the ratios can be printed at the end.
-class TimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TimeReporter reporter;
+    benchutil::FigureReporter reporter;
     WarmUp();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -248,19 +235,18 @@ int main(int argc, char** argv) {
     }
     Sim().udp->Stop();
 
-    const auto base = reporter.seconds.find("BM_PlainSocketLoop/real_time");
-    if (base == reporter.seconds.end() || base->second <= 0) return 0;
-    std::printf("1 MiB image; plain socket loop: %.2f MB/s\n", kImageSize / base->second / 1e6);
+    const double base = reporter.Seconds("BM_PlainSocketLoop");
+    if (base <= 0) return 0;
+    std::printf("1 MiB image; plain socket loop: %.2f MB/s\n", kImageSize / base / 1e6);
     const char* const measured[][2] = {
-        {"download phase of the device link", "BM_DeviceLinkDownload/real_time"},
-        {"whole reflash (with its 2000 ms reboot wait)", "BM_WholeReflash/iterations:2/real_time"},
+        {"download phase of the device link", "BM_DeviceLinkDownload"},
+        {"whole reflash (with its 2000 ms reboot wait)", "BM_WholeReflash"},
     };
     for (const auto& m : measured) {
-        const auto it = reporter.seconds.find(m[1]);
-        if (it == reporter.seconds.end() || it->second <= 0) continue;
+        const double seconds = reporter.Seconds(m[1]);
+        if (seconds <= 0) continue;
         std::printf("ratio %s / plain socket loop (bytes per second): %.3f (%.2f vs %.2f MB/s)\n", m[0],
-                    base->second / it->second, kImageSize / it->second / 1e6,
-                    kImageSize / base->second / 1e6);
+                    base / seconds, kImageSize / seconds / 1e6, kImageSize / base / 1e6);
     }
     return 0;
 }

@@ -7,14 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
+#include "bench/bench_util.h"
 #include "runtime/prunloop.h"
 
 namespace {
@@ -165,37 +164,16 @@ void BM_MutexQueueRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RunLoopRoundTrip)->Arg(1)->Arg(64)->MinTime(0.3)->UseRealTime();
 BENCHMARK(BM_MutexQueueRoundTrip)->Arg(1)->Arg(64)->MinTime(0.3)->UseRealTime();
 
-// Keeps the items-per-second rate of every run, so the ratios can be printed at the end.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            auto rate = run.counters.find("items_per_second");
-            if (rate == run.counters.end()) continue;
-            const std::string name = run.run_name.function_name;
-            const std::string arg = run.run_name.args;
-            (name == "BM_RunLoopRoundTrip" ? loop : plain)[arg] = rate->second.value;
-        }
-    }
-    std::map<std::string, double> loop;
-    std::map<std::string, double> plain;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RateReporter reporter;
+    benchutil::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& entry : reporter.loop) {
-        auto baseline = reporter.plain.find(entry.first);
-        if (baseline == reporter.plain.end() || baseline->second <= 0) continue;
-        std::printf("ratio run loop / mutex queue, batch %s: %.3f (%.0f vs %.0f round trips/s)\n",
-                    entry.first.c_str(), entry.second / baseline->second, entry.second, baseline->second);
-    }
+    for (const auto& loop : reporter.RatesByArgs("BM_RunLoopRoundTrip"))
+        benchutil::PrintRateRatio("run loop / mutex queue, batch " + loop.first, loop.second,
+                                  reporter.Rate("BM_MutexQueueRoundTrip", loop.first), "round trips/s");
     benchmark::Shutdown();
     return 0;
 }
