@@ -7,25 +7,22 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/bench_util.h"
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/vkrj2534.h"
 #include "devicelink/vkrj2534_search.h"
+#include "tests/common/devsim_process.h"
+#include "tests/common/netns_setup.h"
+#include "tests/common/search_config.h"
 #include "tests/sim/sim_adapters.h"
 
 namespace sim = orvane::sim;
@@ -34,7 +31,7 @@ namespace dev = orvane::device;
 namespace {
 
 bool g_inNamespace = false;
-pid_t g_devsim = -1;
+orvane::test::DevSimProcess g_devsim;
 
 // The simulated device on loopback, and the library's session with it.
 struct LoopbackDevice {
@@ -52,11 +49,7 @@ struct LoopbackDevice {
     bool OpenLibrary() {
         if (open) return true;
         if (!Start()) return false;
-        VKRJ2534SearchConfig config;
-        config.UseWinUsb = config.UseUsbHid = config.UseSerial = false;
-        config.BroadcastToAllHosts = config.BroadcastToInterfaces = false;
-        config.ExtraBroadcastTargets.Append(u"127.0.0.1");
-        config.UdpPort = adapter->Port();
+        const VKRJ2534SearchConfig config = orvane::test::LoopbackSearchConfig(adapter->Port());
         VKRJ2534SetSearchConfig(&config);
         open = VKRJ2534_PassThruOpen(nullptr, &deviceId, VKRJ2534_TARGET_ORVANE_DISPLAY_CONTROLLER) ==
                STATUS_NOERROR;
@@ -139,13 +132,12 @@ void BM_PlainSocketPing(benchmark::State& state) {
 // A full open through the product's broadcast search (serial and USB off) in the private
 // namespace, then a close so the next open starts from scratch.
 void BM_FullOpenInNamespace(benchmark::State& state) {
-    if (!g_inNamespace || g_devsim <= 0) {
+    if (!g_inNamespace || !g_devsim.Running()) {
         state.SkipWithError("needs root: runs in a private network namespace with orvane-devsim");
         return;
     }
     Device().CloseLibrary();
-    VKRJ2534SearchConfig config;
-    config.UseWinUsb = config.UseUsbHid = config.UseSerial = false;
+    const VKRJ2534SearchConfig config = orvane::test::UdpSearchConfig();
     VKRJ2534SetSearchConfig(&config);
     int64_t opens = 0;
     for (auto _ : state) {
@@ -172,41 +164,11 @@ BENCHMARK(BM_FullOpenInNamespace)->MinTime(0.5)->UseRealTime()->Unit(benchmark::
 // pair, an address and a default route, and orvane-devsim answering the broadcast on port 1302.
 void EnterPrivateNamespace() {
     if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return;
-    if (std::system("ip link set lo up && ip link add orv0 type veth peer name orv1 &&"
-                    " ip addr add 10.213.11.1/24 dev orv0 && ip link set orv0 up && ip link set orv1 up &&"
-                    " ip route add default dev orv0") != 0)
-        return;
+    std::string output;
+    if (orvane::test::SetUpPrivateNetns("10.213.11.1/24", &output) != 0) return;
     g_inNamespace = true;
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char path[] = ORVANE_DEVSIM_PATH;
-    char udp[] = "--udp";
-    char address[] = "0.0.0.0:1302";
-    char* argv[] = {path, udp, address, nullptr};
-    if (posix_spawn(&g_devsim, path, &actions, nullptr, argv, environ) != 0) g_devsim = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    for (int i = 0; g_devsim > 0 && i < 100 && text.find("ready") == std::string::npos; ++i) {
-        pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char chunk[256];
-        const ssize_t n = read(out[0], chunk, sizeof(chunk));
-        if (n <= 0) break;
-        text.append(chunk, size_t(n));
-    }
-    close(out[0]);
-}
-
-void StopDevSim() {
-    if (g_devsim <= 0) return;
-    kill(g_devsim, SIGTERM);
-    int status = 0;
-    waitpid(g_devsim, &status, 0);
+    std::string said;
+    g_devsim.Start(ORVANE_DEVSIM_PATH, {"--udp", "0.0.0.0:1302"}, &said);
 }
 
 } // namespace
@@ -227,7 +189,7 @@ int main(int argc, char** argv) {
     Device().CloseLibrary();
     VKRJ2534_ShutdownLibrary();
     Device().adapter.reset();
-    StopDevSim();
+    g_devsim.Stop();
     benchmark::Shutdown();
     return 0;
 }

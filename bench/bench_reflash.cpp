@@ -26,6 +26,7 @@
 #include "devicelink/vkrj2534_reflash.h"
 #include "devicelink/vkrj2534_search.h"
 #include "runtime/pfile.h"
+#include "tests/common/search_config.h"
 #include "tests/sim/sim_adapters.h"
 #include "tests/sim/sim_device.h"
 
@@ -189,14 +190,7 @@ void BM_DeviceLinkDownload(benchmark::State& state) {
 void BM_WholeReflash(benchmark::State& state) {
     Device& device = Sim();
     if (!device.ok) return state.SkipWithError("no simulator");
-    VKRJ2534SearchConfig config;
-    config.UseWinUsb = false;
-    config.UseUsbHid = false;
-    config.UseSerial = false;
-    config.BroadcastToAllHosts = false;
-    config.BroadcastToInterfaces = false;
-    config.ExtraBroadcastTargets.Append(PWideString(u"127.0.0.1"));
-    config.UdpPort = device.udp->Port();
+    const VKRJ2534SearchConfig config = orvane::test::LoopbackSearchConfig(device.udp->Port());
     VKRJ2534SetSearchConfig(&config);
     const std::vector<uint8_t> firmware = FirmwareFile();
     for (auto _ : state) {

@@ -29,6 +29,7 @@
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/vkrj2534_search.h"
 #include "tests/app/worker_test_util.h"
+#include "tests/common/search_config.h"
 #include "tests/sim/sim_adapters.h"
 
 namespace sim = orvane::sim;
@@ -60,15 +61,7 @@ bool StartDevice() {
         s.device.reset();
         return false;
     }
-    VKRJ2534SearchConfig search;
-    search.UseWinUsb = false;
-    search.UseUsbHid = false;
-    search.UseSerial = false;
-    search.EnumerateSerialPorts = false;
-    search.BroadcastToAllHosts = false;
-    search.BroadcastToInterfaces = false;
-    search.ExtraBroadcastTargets.Append(u"127.0.0.1");
-    search.UdpPort = s.device->Port();
+    const VKRJ2534SearchConfig search = orvane::test::LoopbackSearchConfig(s.device->Port());
     VKRJ2534SetSearchConfig(&search);
     return true;
 }

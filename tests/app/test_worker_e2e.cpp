@@ -23,6 +23,7 @@
 #include "devicelink/vkrj2534_search.h"
 #include "tests/app/worker_test_util.h"
 #include "tests/common/private_netns.h"
+#include "tests/common/search_config.h"
 #include "tests/sim/sim_adapters.h"
 
 namespace sim = orvane::sim;
@@ -209,16 +210,7 @@ TEST(WorkerEndToEnd, OverUdpOnLoopback) {
     std::string error;
     ASSERT_TRUE(device.Start(&error)) << error;
 
-    VKRJ2534SearchConfig search;
-    search.UseWinUsb = false;
-    search.UseUsbHid = false;
-    search.UseSerial = false;
-    search.EnumerateSerialPorts = false;
-    search.BroadcastToAllHosts = false;
-    search.BroadcastToInterfaces = false;
-    search.ExtraBroadcastTargets.Append(u"127.0.0.1");
-    search.UdpPort = device.Port();
-    RunEndToEnd(*model, search);
+    RunEndToEnd(*model, orvane::test::LoopbackSearchConfig(device.Port()));
 }
 
 // ---- Inside a private network namespace ---------------------------------------------------------------
@@ -244,12 +236,7 @@ TEST(WorkerInsidePrivateNamespace, DISABLED_BroadcastSearch) {
 
     // The product's search on UDP (broadcast to all hosts and every interface, port 1302); USB and
     // serial ports stay out of it.
-    VKRJ2534SearchConfig search;
-    search.UseWinUsb = false;
-    search.UseUsbHid = false;
-    search.UseSerial = false;
-    search.EnumerateSerialPorts = false;
-    RunEndToEnd(*model, search);
+    RunEndToEnd(*model, orvane::test::UdpSearchConfig());
 }
 
 } // namespace

@@ -8,10 +8,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,26 +26,19 @@
 
 #include "devicelink/vkrj2534.h"
 #include "devicelink/vkrj2534_search.h"
+#include "tests/common/devsim_process.h"
 #include "tests/common/private_netns.h"
+#include "tests/common/search_config.h"
 #include "tests/devicelink/passthru_test_util.h"
 #include "tests/sim/sim_adapters.h"
 
 using namespace passthrutest;
+using orvane::test::LoopbackSearchConfig;
+using orvane::test::UdpSearchConfig;
 
 extern "C" int PassThruHeaderCheckFromC(void);
 
 namespace {
-
-// A search over UDP only, broadcasting to loopback targets on the given port.
-VKRJ2534SearchConfig LoopbackConfig(uint16_t port,
-                                    std::initializer_list<const char16_t*> targets = {u"127.0.0.1"}) {
-    VKRJ2534SearchConfig config = NothingConfig();
-    config.UseUdp = true;
-    config.UdpPort = port;
-    for (const char16_t* target : targets)
-        config.ExtraBroadcastTargets.Append(target);
-    return config;
-}
 
 // A plain UDP socket on a loopback address (an ephemeral port unless given).
 class RawUdp {
@@ -105,7 +95,7 @@ TEST_F(NetPassThruTest, BroadcastSearchFindsAndOpensTheDeviceOnLoopback) {
     sim::UdpSim device(model);
     std::string error;
     ASSERT_TRUE(device.Start(&error)) << error;
-    const VKRJ2534SearchConfig config = LoopbackConfig(device.Port());
+    const VKRJ2534SearchConfig config = LoopbackSearchConfig(device.Port());
     VKRJ2534SetSearchConfig(&config);
 
     uint32_t id = 0;
@@ -134,7 +124,7 @@ TEST_F(NetPassThruTest, BroadcastRepeatsEverySecondUntilTheSearchGivesUp) {
     RawUdp listener;
     RawUdp second("127.0.0.2", listener.Port());
     ASSERT_EQ(second.Port(), listener.Port());
-    const VKRJ2534SearchConfig config = LoopbackConfig(listener.Port(), {u"127.0.0.1", u"127.0.0.2"});
+    const VKRJ2534SearchConfig config = LoopbackSearchConfig(listener.Port(), {u"127.0.0.1", u"127.0.0.2"});
     VKRJ2534SetSearchConfig(&config);
     const uint64_t start = clock.Now();
     uint32_t id = 0;
@@ -160,7 +150,7 @@ TEST_F(NetPassThruTest, BroadcastRepeatsEverySecondUntilTheSearchGivesUp) {
 TEST_F(NetPassThruTest, AResponderThatFailsDiscoverIsNotTriedAgain) {
     // Answers every broadcast, never the DISCOVER that follows on the data port.
     RawUdp impostor;
-    const VKRJ2534SearchConfig config = LoopbackConfig(impostor.Port());
+    const VKRJ2534SearchConfig config = LoopbackSearchConfig(impostor.Port());
     VKRJ2534SetSearchConfig(&config);
     std::atomic<bool> done{false};
     std::atomic<int> broadcasts{0}, discovers{0};
@@ -203,7 +193,7 @@ TEST_F(NetPassThruTest, TwoThreadsAreServedOneRequestAtATime) {
     sim::UdpSim device(model);
     std::string error;
     ASSERT_TRUE(device.Start(&error)) << error;
-    const VKRJ2534SearchConfig config = LoopbackConfig(device.Port());
+    const VKRJ2534SearchConfig config = LoopbackSearchConfig(device.Port());
     VKRJ2534SetSearchConfig(&config);
     uint32_t id = 0;
     ASSERT_EQ(VKRJ2534_PassThruOpen(nullptr, &id, 0x101), STATUS_NOERROR);
@@ -308,57 +298,6 @@ TEST(SharedLibrary, HeaderIsPlainC) {
 
 const char kInsideVariable[] = "ORVANE_PASSTHRU_INSIDE_PRIVATE_NETNS";
 
-// orvane-devsim as a child process, stopped with SIGTERM.
-class DevSimProcess {
-public:
-    bool Start(const std::vector<std::string>& arguments, std::string* error) {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
-        std::string path = ORVANE_DEVSIM_PATH;
-        argv.push_back(&path[0]);
-        std::vector<std::string> copy = arguments;
-        for (std::string& a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            *error = "posix_spawn failed";
-            pid_ = -1;
-            return false;
-        }
-        // Wait (bounded) for its "ready" line.
-        std::string text;
-        for (int i = 0; i < 100 && text.find("ready") == std::string::npos; ++i) {
-            pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char chunk[256];
-            const ssize_t n = read(out[0], chunk, sizeof(chunk));
-            if (n <= 0) break;
-            text.append(chunk, size_t(n));
-        }
-        close(out[0]);
-        *error = text;
-        return text.find("ready") != std::string::npos;
-    }
-    ~DevSimProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST(PassThruInPrivateNamespace, BroadcastSearchOpensTheSimulatorEndToEnd) {
     ORVANE_RUN_IN_PRIVATE_NETNS(kInsideVariable, "InsidePrivateNamespacePassThru.DISABLED_EndToEnd");
 }
@@ -367,16 +306,15 @@ TEST(PassThruInPrivateNamespace, BroadcastSearchOpensTheSimulatorEndToEnd) {
 TEST(InsidePrivateNamespacePassThru, DISABLED_EndToEnd) {
     ORVANE_ENTER_PRIVATE_NETNS(kInsideVariable, "10.213.9.1/24");
 
-    DevSimProcess devsim;
+    orvane::test::DevSimProcess devsim;
     std::string error;
-    ASSERT_TRUE(devsim.Start({"--udp", "0.0.0.0:1302", "--firmware-version", "9.8.7"}, &error)) << error;
+    ASSERT_TRUE(
+        devsim.Start(ORVANE_DEVSIM_PATH, {"--udp", "0.0.0.0:1302", "--firmware-version", "9.8.7"}, &error))
+        << error;
 
     // The product's search with serial ports and USB switched off: the limited broadcast and every
     // interface's broadcast address, port 1302.
-    VKRJ2534SearchConfig config;
-    config.UseSerial = false;
-    config.UseWinUsb = false;
-    config.UseUsbHid = false;
+    const VKRJ2534SearchConfig config = UdpSearchConfig();
     VKRJ2534SetSearchConfig(&config);
     LockedLog log;
     VKRJ2534_SetLibraryLogSink(&LockedLog::Sink, log.UserData(), false);
