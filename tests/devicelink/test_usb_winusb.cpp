@@ -10,6 +10,7 @@
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/ports/pdataport.h"
 #include "devicelink/ports/pdataport_winusb.h"
+#include "tests/common/scoped_env.h"
 #include "tests/devicelink/usb_fakes.h"
 
 using namespace orvane;
@@ -419,21 +420,17 @@ TEST(UsbBulkPort, RealBackendWithoutTheDeviceOpensNothing) {
 TEST(UsbBulkPort, PreinstallDoesNothingAndSucceeds) {
     char templ[] = "/tmp/orvane-preinstall-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
-    const char* old = getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", templ, 1);
-    LogCapture log;
-    PStringArray ids;
-    ids.Append(u"USB\\VID_F0AB&PID_0002&MI_01");
-    ids.Append(u"USB\\VID_F0AB&PID_F001&MI_01");
-    EXPECT_TRUE(PreinstallWinUsbSupport(ids, PWideString(u"SOFTWARE\\Orvane\\DriverInstall"),
-                                        PWideString(u"USB_VID_F0AB_PID_0002_PID_F001_MI_01")));
-    EXPECT_FALSE(IsWinUsbPreinstallOs());
-    EXPECT_TRUE(std::filesystem::is_empty(templ));
-    EXPECT_TRUE(log.Lines().empty());
-    if (old)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    {
+        orvane::test::ScopedEnv tmpdir("TMPDIR", templ);
+        LogCapture log;
+        PStringArray ids;
+        ids.Append(u"USB\\VID_F0AB&PID_0002&MI_01");
+        ids.Append(u"USB\\VID_F0AB&PID_F001&MI_01");
+        EXPECT_TRUE(PreinstallWinUsbSupport(ids, PWideString(u"SOFTWARE\\Orvane\\DriverInstall"),
+                                            PWideString(u"USB_VID_F0AB_PID_0002_PID_F001_MI_01")));
+        EXPECT_FALSE(IsWinUsbPreinstallOs());
+        EXPECT_TRUE(std::filesystem::is_empty(templ));
+        EXPECT_TRUE(log.Lines().empty());
+    }
     std::filesystem::remove_all(templ);
 }

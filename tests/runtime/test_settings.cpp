@@ -8,36 +8,13 @@
 #include <sys/stat.h>
 
 #include "runtime/psettings.h"
+#include "tests/common/scoped_env.h"
 #include "tests/runtime/file_test_util.h"
 
+using orvane::test::ScopedEnv;
 using testutil::TempDir;
 
 namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = getenv(name);
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (hadOld_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::string old_;
-    bool hadOld_;
-};
 
 struct SettingsFixture : ::testing::Test {
     TempDir dir;

@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include "runtime/psystem.h"
+#include "tests/common/scoped_env.h"
+
+using orvane::test::ScopedEnv;
 
 namespace {
 
@@ -37,31 +40,6 @@ int64_t Bits(double d) {
     std::memcpy(&v, &d, sizeof v);
     return v;
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = getenv(name);
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (hadOld_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::string old_;
-    bool hadOld_;
-};
 
 struct LockFixture : ::testing::Test {
     PLock* lock = PLockCreate(1);
