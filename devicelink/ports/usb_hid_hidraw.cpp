@@ -114,13 +114,8 @@ public:
     UsbStatus ReadReport(uint8_t* buffer, uint32_t size, uint32_t* length, uint32_t timeoutMs,
                          UsbError* error) override {
         *length = 0;
-        const int ready = WaitFd(fd_, POLLIN, timeoutMs);
-        if (ready == 0) return UsbStatus::Timeout;
-        if (ready < 0) {
-            const int err = errno;
-            SetErrno(error, "poll", err);
-            return err == ENODEV ? UsbStatus::NoDevice : UsbStatus::Error;
-        }
+        const UsbStatus ready = WaitReady(POLLIN, timeoutMs, error);
+        if (ready != UsbStatus::Ok) return ready;
         for (;;) {
             const ssize_t n = read(fd_, buffer, size);
             if (n > 0) {
@@ -130,22 +125,15 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return UsbStatus::Timeout;
             // End of file: the other end is gone (an unplugged device gives ENODEV).
-            const int err = n == 0 ? ENODEV : errno;
-            SetErrno(error, "read", err);
-            return err == ENODEV ? UsbStatus::NoDevice : UsbStatus::Error;
+            return Failed(error, "read", n == 0 ? ENODEV : errno);
         }
     }
 
     UsbStatus WriteReport(const uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t* written,
                           UsbError* error) override {
         *written = 0;
-        const int ready = WaitFd(fd_, POLLOUT, timeoutMs);
-        if (ready == 0) return UsbStatus::Timeout;
-        if (ready < 0) {
-            const int err = errno;
-            SetErrno(error, "poll", err);
-            return err == ENODEV ? UsbStatus::NoDevice : UsbStatus::Error;
-        }
+        const UsbStatus ready = WaitReady(POLLOUT, timeoutMs, error);
+        if (ready != UsbStatus::Ok) return ready;
         for (;;) {
             const ssize_t n = write(fd_, data, length);
             if (n >= 0) {
@@ -155,8 +143,7 @@ public:
             if (errno == EINTR) continue;
             const int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK) return UsbStatus::Timeout;
-            SetErrno(error, "write", err);
-            return err == ENODEV ? UsbStatus::NoDevice : UsbStatus::Error;
+            return Failed(error, "write", err);
         }
     }
 
@@ -179,6 +166,19 @@ public:
     }
 
 private:
+    // Why the call failed; a node that is gone (unplugged) says so in the status.
+    static UsbStatus Failed(UsbError* error, const char* call, int err) {
+        SetErrno(error, call, err);
+        return err == ENODEV ? UsbStatus::NoDevice : UsbStatus::Error;
+    }
+    // Ok once the node is ready for the events, else Timeout or why the wait failed.
+    UsbStatus WaitReady(short events, uint32_t timeoutMs, UsbError* error) {
+        const int ready = WaitFd(fd_, events, timeoutMs);
+        if (ready > 0) return UsbStatus::Ok;
+        if (ready == 0) return UsbStatus::Timeout;
+        return Failed(error, "poll", errno);
+    }
+
     int fd_;
     UsbHidCapabilities caps_;
     std::string capsError_;
