@@ -106,7 +106,13 @@ void DrawPlaceholder(cairo_t* cr, double x, double y, double w, double h) {
 
 // ---- Pixel conversion ----------------------------------------------------------------------------
 
-bool PGPremultiplyPixels(unsigned char* bytes, int width, int height, PGPixelFormat from, PGPixelFormat to) {
+namespace {
+
+// Rewrites every pixel from one tagged order into the other: a clear pixel loses its colour, any
+// other has its colour channels scaled.
+template <class ScaleColour>
+bool ScalePixelColours(unsigned char* bytes, int width, int height, PGPixelFormat from, PGPixelFormat to,
+                       ScaleColour scaleColour) {
     if (!IsTagged(from) || !IsTagged(to)) return false;
     const size_t count = PixelCount(width, height);
     if (!bytes) return count == 0;
@@ -114,37 +120,33 @@ bool PGPremultiplyPixels(unsigned char* bytes, int width, int height, PGPixelFor
     for (size_t i = 0; i < count; ++i) {
         unsigned char* p = bytes + i * 4;
         Pixel px = ReadPixel(p, inArgb);
-        if (px.a == 0) {
+        if (px.a == 0)
             px.r = px.g = px.b = 0;
-        } else if (px.a != 255) {
-            px.r = Premultiply(px.r, px.a);
-            px.g = Premultiply(px.g, px.a);
-            px.b = Premultiply(px.b, px.a);
-        }
+        else
+            scaleColour(px);
         WritePixel(p, outArgb, px);
     }
     return true;
 }
 
+} // namespace
+
+bool PGPremultiplyPixels(unsigned char* bytes, int width, int height, PGPixelFormat from, PGPixelFormat to) {
+    return ScalePixelColours(bytes, width, height, from, to, [](Pixel& px) {
+        if (px.a == 255) return;
+        px.r = Premultiply(px.r, px.a);
+        px.g = Premultiply(px.g, px.a);
+        px.b = Premultiply(px.b, px.a);
+    });
+}
+
 bool PGUnpremultiplyPixels(unsigned char* bytes, int width, int height, PGPixelFormat from,
                            PGPixelFormat to) {
-    if (!IsTagged(from) || !IsTagged(to)) return false;
-    const size_t count = PixelCount(width, height);
-    if (!bytes) return count == 0;
-    const bool inArgb = IsArgbOrder(from), outArgb = IsArgbOrder(to);
-    for (size_t i = 0; i < count; ++i) {
-        unsigned char* p = bytes + i * 4;
-        Pixel px = ReadPixel(p, inArgb);
-        if (px.a == 0) {
-            px.r = px.g = px.b = 0;
-        } else {
-            px.r = Unpremultiply(px.r, px.a);
-            px.g = Unpremultiply(px.g, px.a);
-            px.b = Unpremultiply(px.b, px.a);
-        }
-        WritePixel(p, outArgb, px);
-    }
-    return true;
+    return ScalePixelColours(bytes, width, height, from, to, [](Pixel& px) {
+        px.r = Unpremultiply(px.r, px.a);
+        px.g = Unpremultiply(px.g, px.a);
+        px.b = Unpremultiply(px.b, px.a);
+    });
 }
 
 bool PGSwapPixelBytes(unsigned char* bytes, int width, int height, PGPixelFormat from, PGPixelFormat to) {
