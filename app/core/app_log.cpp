@@ -16,11 +16,11 @@ const PWChar* const OrvaneAppTaskOnFirmwareUpgradeProgress = u"OrvaneAppTask_OnF
 const PWChar* const OrvaneAppTaskOnFirmwareUpgradeEnd = u"OrvaneAppTask_OnFirmwareUpgradeEnd";
 
 const PWChar* const OrvaneAppTaskNames[OrvaneAppTaskCount] = {
-    u"OrvaneAppTask_PushStatusString",          u"OrvaneAppTask_PopLastStatusString",
-    u"OrvaneAppTask_ShowUserInfoAlert",         u"OrvaneAppTask_ShowUserWarningAlert",
-    u"OrvaneAppTask_ShowUserErrorAlert",        u"OrvaneAppTask_OnConnectionStatusChange",
-    u"OrvaneAppTask_OnBlockStatsUpdated",       u"OrvaneAppTask_OnFirmwareUpgradeStart",
-    u"OrvaneAppTask_OnFirmwareUpgradeProgress", u"OrvaneAppTask_OnFirmwareUpgradeEnd",
+    OrvaneAppTaskPushStatusString,          OrvaneAppTaskPopLastStatusString,
+    OrvaneAppTaskShowUserInfoAlert,         OrvaneAppTaskShowUserWarningAlert,
+    OrvaneAppTaskShowUserErrorAlert,        OrvaneAppTaskOnConnectionStatusChange,
+    OrvaneAppTaskOnBlockStatsUpdated,       OrvaneAppTaskOnFirmwareUpgradeStart,
+    OrvaneAppTaskOnFirmwareUpgradeProgress, OrvaneAppTaskOnFirmwareUpgradeEnd,
 };
 
 namespace {

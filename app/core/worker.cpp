@@ -28,13 +28,14 @@ const PWChar* const WorkerTaskFirmwareUpgrade = u"WorkerTask_FirmwareUpgrade";
 const PWChar* const WorkerTaskReformatDataStorageArea = u"WorkerTask_ReformatDataStorageArea";
 const PWChar* const WorkerConnectionCheckTimer = u"WorkerRunloopConnectionCheckTimer";
 
+// The write and erase names live with the device cache, which posts those tasks.
 const PWChar* const WorkerTaskNames[WorkerTaskCount] = {
-    u"WorkerTask_ConnectToDevice",   u"WorkerTask_DisconnectFromDevice",
-    u"WorkerTask_UpdateBlockStats",  u"WorkerTask_ReadAllUserDataItems",
-    u"WorkerTask_WriteUserDataItem", u"WorkerTask_EraseUserDataItem",
-    u"WorkerTask_ReadOrvaneInfo",    u"WorkerTask_ReadOrvaneDisplayInfo",
-    u"WorkerTask_ReadOrvanePidInfo", u"WorkerTask_ReadOrvaneDefaultPageDefinitions",
-    u"WorkerTask_FirmwareUpgrade",   u"WorkerTask_ReformatDataStorageArea",
+    WorkerTaskConnectToDevice,   WorkerTaskDisconnectFromDevice,
+    WorkerTaskUpdateBlockStats,  WorkerTaskReadAllUserDataItems,
+    WorkerTaskWriteUserDataItem, WorkerTaskEraseUserDataItem,
+    WorkerTaskReadOrvaneInfo,    WorkerTaskReadOrvaneDisplayInfo,
+    WorkerTaskReadOrvanePidInfo, WorkerTaskReadOrvaneDefaultPageDefinitions,
+    WorkerTaskFirmwareUpgrade,   WorkerTaskReformatDataStorageArea,
 };
 
 namespace {
