@@ -19,8 +19,6 @@ public:
     static PDataPort* CreateFromIdentifier(const PSocketAddress& address, uint32_t flags,
                                            uint32_t connectTimeoutMs);
 
-    const PSocketAddress& GetAddress() const { return address_; }
-
 private:
     PSocketAddress address_;
 };

@@ -35,7 +35,6 @@ public:
     static PDataPort* CreateFromIdentifier(const PSocketAddress& target, uint32_t flags);
 
     PSocket& GetSocket() { return socket_; }
-    const PSocketAddress& GetTargetAddress() const { return target_; }
     const PSocketAddress& GetLastSender() const { return sender_; }
 
 private:
