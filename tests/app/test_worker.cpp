@@ -337,8 +337,11 @@ const char kOpenFailure[] =
 
 class Worker : public ::testing::Test {
 protected:
+    // Most tests run in virtual time; a test of real-time slices opts out.
+    virtual bool UsesVirtualClock() const { return true; }
+
     void SetUp() override {
-        clock_.Install();
+        if (UsesVirtualClock()) clock_.Install();
         fake = &device_;
         SetWorkerPassThru(&kFakeTable);
         ResetDeviceDataCache();
@@ -1200,7 +1203,14 @@ TEST_F(Worker, StartAndStopTwoHundredTimes) {
     ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
 }
 
-TEST_F(Worker, WaitForWorkerWaitsForTheReadsThatFollowAConnect) {
+// The wait's fixed 100 ms slice is what lets the main thread serve the connection change, so it runs
+// on the real clock: in virtual time the worker's idle sleeps move the clock past that slice at once.
+class WorkerOnTheRealClock : public Worker {
+protected:
+    bool UsesVirtualClock() const override { return false; }
+};
+
+TEST_F(WorkerOnTheRealClock, WaitForWorkerWaitsForTheReadsThatFollowAConnect) {
     main_->postReadsOnConnectionChange = true;
     ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
     int slices = 0;
