@@ -777,6 +777,9 @@ void WaitForWorker(PRunLoop* ownLoop, const PWChar* taskName, void (*afterSlice)
         slice(10);
     if (!GetWorkerRunLoop()) return;
     slice(100);
+    // A slice can run out before it served what the worker had already posted (a busy machine):
+    // serve that too, so the reads a connection change posts are queued before the worker is asked.
+    ownLoop->RunUntilIdle(1, false, PRunLoopModeDefault, PRunLoopSourceAll);
     while (HasWorkerPendingWork(PRunLoopPendingAll))
         slice(10);
 }
