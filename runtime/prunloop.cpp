@@ -55,7 +55,7 @@ bool IsBuiltInMode(const PWideString& mode) {
 
 PRunLoop::PRunLoop()
     : waitTimeout_(1), queueHead_(nullptr), queueTail_(nullptr), queueCount_(0), timerCursor_(0),
-      wakeCondition_(nullptr), wakeSerial_(0) {
+      wakeCondition_(nullptr), wakeSerial_(0), wakeHook_(nullptr), wakeHookContext_(nullptr) {
     wakeCondition_ = PConditionCreate(wakeLock_.GetLock());
     AddKnownMode(PRunLoopModeDefault);
     AddKnownMode(PRunLoopModeNormal);
@@ -441,6 +441,13 @@ void PRunLoop::Wake() {
     wakeSerial_.fetch_add(1, std::memory_order_acq_rel);
     PLockGuard hold(wakeLock_);
     PConditionBroadcast(wakeCondition_);
+    if (wakeHook_) wakeHook_(wakeHookContext_);
+}
+
+void PRunLoop::SetWakeHook(WakeHook hook, void* context) {
+    PLockGuard hold(wakeLock_);
+    wakeHook_ = hook;
+    wakeHookContext_ = context;
 }
 
 // ---- Queries -----------------------------------------------------------------------------------

@@ -124,6 +124,13 @@ public:
     void AddCommonMode(const PWChar* mode);
     uint32_t GetWaitTimeout() const { return waitTimeout_; }
 
+    // A hook called on every wake-up (post, Stop, timer registration), from the posting thread,
+    // with the wake lock held: it must not block or call back into this loop. A GUI thread that
+    // sleeps in its toolkit's event loop rather than in this loop's wait uses it to wake the
+    // toolkit. Null removes it; a hook set or removed here is seen by the next wake-up.
+    typedef void (*WakeHook)(void* context);
+    void SetWakeHook(WakeHook hook, void* context);
+
     // Unregisters every entry, frees every queued invocation unrun and forgets all modes.
     void Clear();
 
@@ -174,6 +181,8 @@ private:
     PLockOwner wakeLock_;
     PCondition* wakeCondition_;
     std::atomic<uint64_t> wakeSerial_;
+    WakeHook wakeHook_; // guarded by the wake lock
+    void* wakeHookContext_;
 };
 
 // The calling thread's loop, created on its first call. The flag has no effect.

@@ -568,6 +568,23 @@ TEST(PRunLoopStop, StopFromAnotherThreadEndsRunPromptly) {
     }
 }
 
+TEST(PRunLoopWakeHook, CalledOnEveryWakeFromThePosterUntilRemoved) {
+    PRunLoop loop;
+    ASSERT_TRUE(loop.RegisterTask(
+        u"T", PRunLoopModeNormal, [](PRunLoop*, void*, PVariantArray*, PVariantArray*) {}, nullptr));
+    std::atomic<int> calls{0};
+    loop.SetWakeHook([](void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); }, &calls);
+    EXPECT_TRUE(loop.PostTask(u"T"));
+    EXPECT_EQ(calls.load(), 1);
+    std::thread([&] { EXPECT_TRUE(loop.PostTask(u"T")); }).join();
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_FALSE(loop.PostTask(u"Unknown")); // a refused post wakes nobody
+    EXPECT_EQ(calls.load(), 2);
+    loop.SetWakeHook(nullptr, nullptr);
+    EXPECT_TRUE(loop.PostTask(u"T"));
+    EXPECT_EQ(calls.load(), 2);
+}
+
 // ---- Per-thread loops ---------------------------------------------------------------------------
 
 TEST(PRunLoopCurrent, EachThreadItsOwnLoopReleasedWithQueuedTasksFreedUnrun) {
