@@ -1,6 +1,14 @@
 // orvane-devsim: the simulated Orvane display controller on real transports, until SIGINT or
 // SIGTERM. Prints one line per transport ("pty /dev/pts/N", "tcp 127.0.0.1:PORT",
-// "udp 127.0.0.1:PORT"), then "ready".
+// "udp 127.0.0.1:PORT"), then "ready". With --control PATH it also takes test commands (see
+// tests/sim/sim_control.h) on a Unix socket at PATH, one line per connection.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +16,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sim/sim_adapters.h"
+#include "tests/sim/sim_control.h"
 
 using namespace orvane::sim;
 
@@ -26,8 +36,88 @@ void Usage() {
                  "  --firmware-version T  firmware version text\n"
                  "  --sync-revision N     protocol revision reported by SYNCHRONIZE\n"
                  "  --reboot-ms N         silence after entering or leaving the boot loader\n"
+                 "  --control PATH        take test commands on a Unix socket at PATH\n"
                  "  --verbose             log every request to stderr\n");
 }
+
+// The control socket: serves one command line per connection until the wake pipe is written.
+class ControlServer {
+public:
+    ~ControlServer() { Stop(); }
+
+    bool Start(const std::string& path, std::shared_ptr<DeviceModel> model, std::string* error) {
+        sockaddr_un address{};
+        if (path.size() >= sizeof(address.sun_path)) {
+            *error = "control path too long";
+            return false;
+        }
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ::unlink(path.c_str());
+        listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listen_, 4) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+            *error = std::string("control socket: ") + std::strerror(errno);
+            return false;
+        }
+        path_ = path;
+        model_ = std::move(model);
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    void Stop() {
+        if (thread_.joinable()) {
+            const char byte = 1;
+            (void)!::write(wake_[1], &byte, 1);
+            thread_.join();
+        }
+        for (int* fd : {&listen_, &wake_[0], &wake_[1]}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            pollfd p[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) continue;
+            if (p[1].revents) return;
+            if (!(p[0].revents & POLLIN)) continue;
+            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::string line;
+            // A command is short; a client that does not finish its line within 2 s is dropped.
+            for (int waited = 0;
+                 waited < 2000 && line.find('\n') == std::string::npos && line.size() < 4096;) {
+                pollfd c = {client, POLLIN, 0};
+                if (::poll(&c, 1, 100) <= 0) {
+                    waited += 100;
+                    continue;
+                }
+                char chunk[512];
+                const ssize_t n = ::read(client, chunk, sizeof(chunk));
+                if (n <= 0) break;
+                line.append(chunk, size_t(n));
+            }
+            const auto end = line.find('\n');
+            if (end != std::string::npos) {
+                const std::string reply = HandleControlCommand(*model_, line.substr(0, end)) + "\n";
+                (void)!::write(client, reply.data(), reply.size());
+            }
+            ::close(client);
+        }
+    }
+
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    std::string path_;
+    std::shared_ptr<DeviceModel> model_;
+    std::thread thread_;
+};
 
 bool SplitHostPort(const std::string& text, SocketOptions* out) {
     auto colon = text.rfind(':');
@@ -56,6 +146,7 @@ int main(int argc, char** argv) {
     std::string pty_link;
     std::vector<SocketOptions> tcp, udp;
     bool verbose = false;
+    std::string control_path;
     auto model = std::make_shared<DeviceModel>();
 
     for (int i = 1; i < argc; ++i) {
@@ -87,6 +178,8 @@ int main(int argc, char** argv) {
             model->SetSyncRevision(n);
         } else if (a == "--reboot-ms" && ParseUnsigned(value("--reboot-ms"), &n)) {
             model->Configure([&](DeviceConfig& c) { c.reboot_silence_ms = n; });
+        } else if (a == "--control") {
+            control_path = value("--control");
         } else if (a == "--verbose") {
             verbose = true;
         } else if (a == "--help" || a == "-h") {
@@ -141,11 +234,20 @@ int main(int argc, char** argv) {
         std::printf("udp %s:%u\n", u->Address().c_str(), u->Port());
         adapters.push_back(std::move(u));
     }
+    ControlServer control;
+    if (!control_path.empty()) {
+        if (!control.Start(control_path, model, &error)) {
+            std::fprintf(stderr, "orvane-devsim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("control %s\n", control_path.c_str());
+    }
     std::printf("ready\n");
     std::fflush(stdout);
 
     int sig = 0;
     sigwait(&set, &sig);
+    control.Stop();
     for (auto& a : adapters)
         a->Stop();
     std::fprintf(stderr, "orvane-devsim: stopped by signal %d after %zu requests\n", sig,

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -160,4 +161,114 @@ TEST(SimTool, RunsOverPtyAndUdpUntilSigterm) {
     ASSERT_NE(st, -1) << "devsim did not stop on SIGTERM";
     EXPECT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+namespace {
+
+// Sends one control line to the tool's control socket; its reply line, or "" on failure.
+std::string Control(const std::string& path, const std::string& command) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    std::string reply;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string line = command + "\n";
+        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            for (int i = 0; i < 50 && reply.find('\n') == std::string::npos; ++i) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                char buf[256];
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                reply.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+    return reply;
+}
+
+// Pings over UDP; whether an answer came within the time.
+bool UdpPingAnswered(int port, int timeout_ms) {
+    int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Bytes req = Request(9, 0x0003, Bytes{5, 6, 7, 8});
+    bool answered = false;
+    if (::sendto(u, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+        static_cast<ssize_t>(req.size())) {
+        pollfd p{u, POLLIN, 0};
+        answered = ::poll(&p, 1, timeout_ms) == 1;
+    }
+    ::close(u);
+    return answered;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+} // namespace
+
+// The control socket the end-to-end suite uses: silence and recovery, state dumps, bad commands.
+TEST(SimTool, ControlSocketSilencesDumpsAndRefusesBadCommands) {
+    char dir[] = "/tmp/orvane-devsim-control-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string control = std::string(dir) + "/control";
+    const std::string dump = std::string(dir) + "/state";
+
+    int pipefd[2];
+    ASSERT_EQ(::pipe2(pipefd, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    const char* argv[] = {ORVANE_DEVSIM_PATH, "--udp", "127.0.0.1:0", "--control", control.c_str(), nullptr};
+    Child child;
+    int rc = ::posix_spawn(&child.pid, ORVANE_DEVSIM_PATH, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(pipefd[1]);
+    child.out = pipefd[0];
+    ASSERT_EQ(rc, 0);
+    std::string line;
+    int udp_port = 0;
+    while (child.ReadLine(&line, 15000) && line != "ready")
+        if (line.rfind("udp 127.0.0.1:", 0) == 0) udp_port = std::stoi(line.substr(14));
+    ASSERT_EQ(line, "ready");
+
+    EXPECT_TRUE(UdpPingAnswered(udp_port, 3000));
+    EXPECT_EQ(Control(control, "silent"), "ok");
+    EXPECT_FALSE(UdpPingAnswered(udp_port, 700));
+    EXPECT_EQ(Control(control, "back"), "ok");
+    EXPECT_TRUE(UdpPingAnswered(udp_port, 3000));
+
+    EXPECT_EQ(Control(control, "dump " + dump), "ok");
+    const std::string state = ReadWholeFile(dump);
+    EXPECT_NE(state.find("storage 2048 "), std::string::npos) << state;
+    EXPECT_NE(state.find("requests 3\n"), std::string::npos) << state; // the silenced ping counts too
+    EXPECT_NE(state.find("flashed_size 0\n"), std::string::npos) << state;
+    EXPECT_EQ(::access((dump + ".image").c_str(), F_OK), 0);
+
+    for (const char* bad : {"delay", "delay 3", "delay 3 90000", "delay 0x10000 5", "launch", "dump"})
+        EXPECT_EQ(Control(control, bad).rfind("error: ", 0), 0u) << bad;
+    EXPECT_EQ(Control(control, "delay 0x0003 400"), "ok");
+    EXPECT_TRUE(UdpPingAnswered(udp_port, 3000));
+
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    ASSERT_NE(child.Wait(10000), -1);
+    EXPECT_NE(::access(control.c_str(), F_OK), 0) << "control socket left behind";
+    ::unlink(dump.c_str());
+    ::unlink((dump + ".image").c_str());
+    ::rmdir(dir);
 }
