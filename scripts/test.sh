@@ -66,6 +66,21 @@ else
   status=1; failed=$((failed + 1)); summary+=("install: FAILED")
 fi
 
+step "End-to-end (the installed program, as root in a private network namespace)"
+e2e_log="$ROOT/build/e2e-summary.log"
+/usr/bin/python3 "$ROOT/tests/e2e/run_e2e.py" --build "$ROOT/build" 2>&1 | tee "$e2e_log"
+e2e_rc=${PIPESTATUS[0]}
+e2e_line=$(grep -E '^e2e: ' "$e2e_log" | tail -n 1)
+if grep -qE '^e2e: [0-9]+ passed, [0-9]+ failed' <<<"$e2e_line"; then
+  passed=$((passed + $(sed -E 's/^e2e: ([0-9]+) passed.*/\1/' <<<"$e2e_line")))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$e2e_line")))
+fi
+summary+=("${e2e_line:-e2e: no result (exit $e2e_rc)}")
+if [ "$e2e_rc" -ne 0 ]; then
+  status=1
+  grep -qE '^e2e: [0-9]+ passed' <<<"$e2e_line" || failed=$((failed + 1))
+fi
+
 step "ASan+UBSan build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

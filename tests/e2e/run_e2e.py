@@ -1,0 +1,1391 @@
+#!/usr/bin/python3
+"""End-to-end suite: the installed orvane-config against orvane-devsim, driven as a person would.
+
+The build is installed with `cmake --install` into a prefix under the build tree and the program
+runs from there. Everything runs inside a private network namespace (and mount namespace) that
+this script makes with `unshare`: loopback and a veth pair carry the product's UDP discovery
+broadcast to the simulated device on port 1302; the machine's serial ports and USB devices are
+hidden by empty mounts, so the program's search finds only the simulator. Xvfb (-displayfd) and a
+session D-Bus (for the accessibility bus) are started inside.
+
+The program is driven by its menus, its list, its buttons and its dialogs: clicks and keys go in
+through xdotool at the places the accessibility tree reports; texts are read from the
+accessibility tree, the status bar (drawn, not a widget) by OCR, the list rows (images) by their
+pixels. The simulator's control socket only injects device faults and reads the device's store.
+
+Roads (each bounded in time; a screenshot at each road's end goes to BUILD/e2e/screens/):
+  1 connect      2 page-edit    3 alarm-calc   4 export-import
+  5 firmware     6 lost-link    7 techlog      8 exit-with-write
+
+Needs root (for the namespaces); without it, it says so and skips. Exit status 0 when every road
+chosen passed (or the suite skipped), 1 otherwise.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import xml.etree.ElementTree as ET
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+INSIDE = "ORVANE_E2E_INSIDE"
+NS_CIDR = "10.213.20.1/24"
+DISCOVERY_PORT = 1302
+FIRMWARE_VERSION = "7.3.1"  # what the simulator reports; the status bar must show it
+FRAME_TITLE = "Orvane Display Controller Configuration Utility"
+
+# Header texts of the pages.
+NOT_CONNECTED = "Not currently connected to the Orvane device."
+PROFILES = "Please select a profile to edit:"
+FEATURES = "Please select a feature to edit:"
+PAGES = "Please select a page to edit:"
+EDIT_MODE = "Do you want simple or advanced editing:"
+ALARMS = "Please select an alarm to edit:"
+CALC_PIDS = "Please select a calculation PID to edit:"
+LOST = "Connection to the Orvane device has been lost!"
+REFORMAT_QUESTION = "WARNING: You are about to reformat the data storage area of this device!"
+IMPORT_QUESTION = "Importing this data will overwrite any existing data for the selected items!"
+
+# Device command codes for the simulator's delay control.
+CMD_IOCTL = 0x005D
+CMD_FIRMWARE_CHUNK = 0x0024
+
+ROAD_NAMES = {
+    1: "connect",
+    2: "page-edit",
+    3: "alarm-calc",
+    4: "export-import",
+    5: "firmware",
+    6: "lost-link",
+    7: "techlog",
+    8: "exit-with-write",
+}
+ROAD_SECONDS = {1: 60, 2: 90, 3: 120, 4: 150, 5: 150, 6: 75, 7: 75, 8: 60}
+RUN_ORDER = [1, 2, 3, 4, 7, 6, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
+
+
+class RoadFailure(Exception):
+    pass
+
+
+class Timeout(RoadFailure):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def run(command, timeout=60, check=True, **kwargs):
+    """Runs a command with a time-out; its completed process (text output)."""
+    result = subprocess.run(command, timeout=timeout, capture_output=True, text=True, **kwargs)
+    if check and result.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s%s" % (" ".join(command), result.returncode, result.stdout,
+                                                     result.stderr))
+    return result
+
+
+def wait_for(fn, timeout, what, interval=0.15):
+    """Polls fn until it returns something true; that value. RoadFailure after the time-out."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = fn()
+            if value:
+                return value
+        except RoadFailure:
+            raise
+        except Exception as e:  # the tree changes under us while windows come and go
+            last_error = e
+        if time.monotonic() >= deadline:
+            raise Timeout("timed out after %.0f s waiting for %s%s" %
+                          (timeout, what, (" (last error: %s)" % last_error) if last_error else ""))
+        time.sleep(interval)
+
+
+# ---- The namespace --------------------------------------------------------------------------------
+
+
+def set_up_namespace():
+    """Inside the fresh namespaces: loopback, a veth pair with an address, broadcast and default route
+    so the product's broadcast search reaches the simulator; serial and USB hidden."""
+    links = sorted(name for _, name in socket.if_nameindex())
+    if links != ["lo"]:
+        raise RuntimeError("not a fresh network namespace (links: %s): refusing to broadcast" % links)
+    run(["ip", "link", "set", "lo", "up"])
+    run(["ip", "link", "add", "orv0", "type", "veth", "peer", "name", "orv1"])
+    run(["ip", "addr", "add", NS_CIDR, "brd", "+", "dev", "orv0"])
+    run(["ip", "link", "set", "orv0", "up"])
+    run(["ip", "link", "set", "orv1", "up"])
+    run(["ip", "route", "add", "default", "dev", "orv0"])
+    # The mount namespace is private: these empty mounts hide the machine's ports from the program
+    # and vanish with the namespace.
+    for folder in ("/sys/class/tty", "/dev/serial", "/sys/class/hidraw", "/dev/bus/usb", "/sys/bus/usb/devices"):
+        if os.path.isdir(folder):
+            run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "e2e-hidden", folder])
+
+
+# ---- Processes: Xvfb, D-Bus, the simulator, the program -------------------------------------------
+
+
+class Processes:
+    def __init__(self):
+        self.children = []
+
+    def start(self, command, **kwargs):
+        child = subprocess.Popen(command, **kwargs)
+        self.children.append(child)
+        return child
+
+    def stop_all(self):
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait(timeout=5)
+        self.children = []
+
+
+def start_xvfb(procs):
+    read_fd, write_fd = os.pipe()
+    procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x800x24", "-nolisten", "tcp",
+                 "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    data = b""
+    deadline = time.monotonic() + 15
+    while not data.endswith(b"\n") and time.monotonic() < deadline:
+        import select
+        ready, _, _ = select.select([read_fd], [], [], 0.5)
+        if ready:
+            chunk = os.read(read_fd, 32)
+            if not chunk:
+                break
+            data += chunk
+    os.close(read_fd)
+    if not data.strip():
+        raise RuntimeError("Xvfb did not report its display")
+    return ":" + data.decode().strip()
+
+
+def start_dbus(procs, work):
+    child = procs.start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                         "--address=unix:path=%s/bus" % work], stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL)
+    import select
+    ready, _, _ = select.select([child.stdout], [], [], 10)
+    if not ready:
+        raise RuntimeError("dbus-daemon did not report its address")
+    return child.stdout.readline().decode().strip()
+
+
+class Simulator:
+    """orvane-devsim serving UDP on the discovery port, with its control socket."""
+
+    def __init__(self, procs, path, work):
+        self.control_path = os.path.join(work, "devsim.control")
+        self.work = work
+        self.log = open(os.path.join(work, "devsim.log"), "w")
+        self.child = procs.start([path, "--udp", "0.0.0.0:%d" % DISCOVERY_PORT, "--control", self.control_path,
+                                  "--firmware-version", FIRMWARE_VERSION], stdout=subprocess.PIPE,
+                                 stderr=self.log)
+        import select
+        text = ""
+        deadline = time.monotonic() + 10
+        while "ready" not in text and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.child.stdout], [], [], 0.5)
+            if ready:
+                chunk = os.read(self.child.stdout.fileno(), 256).decode()
+                if not chunk:
+                    break
+                text += chunk
+        if "ready" not in text:
+            raise RuntimeError("orvane-devsim did not start: %s" % text)
+
+    def control(self, command):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(5)
+        try:
+            s.connect(self.control_path)
+            s.sendall((command + "\n").encode())
+            reply = b""
+            while not reply.endswith(b"\n"):
+                chunk = s.recv(256)
+                if not chunk:
+                    break
+                reply += chunk
+        finally:
+            s.close()
+        reply = reply.decode().strip()
+        if reply != "ok":
+            raise RuntimeError("devsim %s: %s" % (command, reply))
+
+    def state(self):
+        """The device's store and records: dict with storage, items {id: bytes}, image bytes..."""
+        path = os.path.join(self.work, "devsim.state")
+        self.control("dump " + path)
+        state = {"items": {}}
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if not words:
+                    continue
+                if words[0] == "item":
+                    state["items"][int(words[1])] = bytes.fromhex(words[2]) if len(words) > 2 else b""
+                elif words[0] == "storage":
+                    keys = ("total", "free", "used", "reserved", "bad", "items")
+                    state["storage"] = dict(zip(keys, map(int, words[1:])))
+                else:
+                    state[words[0]] = int(words[1])
+        with open(path + ".image", "rb") as f:
+            state["image"] = f.read()
+        return state
+
+
+def item_id(profile, kind, index):
+    return (profile << 12) | (kind << 8) | index
+
+
+def page_id(profile, display_code, page):
+    return item_id(profile, 1, (display_code << 4) | page)
+
+
+# ---- The screen -----------------------------------------------------------------------------------
+
+
+class Screen:
+    def __init__(self, display, folder):
+        self.display = display
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.display)
+
+    def shot(self, name):
+        path = os.path.join(self.folder, name + ".png")
+        run(["import", "-display", self.display, "-window", "root", path], timeout=30, check=False)
+        return path
+
+    def pixels(self):
+        """The whole screen as (width, height, rgb bytes)."""
+        out = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "ppm:-"],
+                             capture_output=True, timeout=30).stdout
+        # P6\n<w> <h>\n<max>\n<data>
+        parts = out.split(b"\n", 3)
+        width, height = map(int, parts[1].split())
+        return width, height, parts[3]
+
+    def ocr(self, box, name):
+        """Text in a screen box (x, y, w, h), read by tesseract from a 4x enlargement."""
+        x, y, w, h = box
+        png = os.path.join(self.folder, "ocr-%s.png" % name)
+        run(["import", "-display", self.display, "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y),
+             "+repage", "-colorspace", "Gray", "-resize", "400%", png], timeout=30)
+        result = run(["tesseract", png, "-", "--psm", "7"], timeout=30, check=False)
+        return result.stdout.strip()
+
+    def click(self, x, y):
+        run(["xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1"], env=self.env(),
+            timeout=15)
+
+    def key(self, *keys, window=None):
+        command = ["xdotool"]
+        if window:
+            command += ["windowfocus", "--sync", str(window)]
+        command += ["key", "--delay", "40"] + list(keys)
+        run(command, env=self.env(), timeout=15)
+
+    def type_text(self, text, window=None):
+        command = ["xdotool"]
+        if window:
+            command += ["windowfocus", "--sync", str(window)]
+        command += ["type", "--delay", "20", text]
+        run(command, env=self.env(), timeout=30)
+
+    def window_id(self, title):
+        result = run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)], env=self.env(),
+                     timeout=10, check=False)
+        ids = result.stdout.split()
+        return ids[-1] if ids else None
+
+
+# ---- The accessibility tree -----------------------------------------------------------------------
+
+
+class Ui:
+    """Reads the program's windows through AT-SPI and acts on them through the screen."""
+
+    def __init__(self, screen, pid):
+        import pyatspi
+        self.at = pyatspi
+        pyatspi.setTimeout(4000, 15000)
+        self.screen = screen
+        self.pid = pid
+        self._app = None
+
+    def app(self):
+        if self._app is not None:
+            try:
+                if self._app.get_process_id() == self.pid and self._app.childCount >= 0:
+                    return self._app
+            except Exception:
+                pass
+        self._app = None
+        desktop = self.at.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            try:
+                if a is not None and a.get_process_id() == self.pid:
+                    self._app = a
+                    return a
+            except Exception:
+                continue
+        return None
+
+    def windows(self):
+        app = self.app()
+        if app is None:
+            return []
+        return [app.getChildAtIndex(i) for i in range(app.childCount)]
+
+    def frame(self):
+        for w in self.windows():
+            if w is not None and w.getRoleName() == "frame" and w.name == FRAME_TITLE:
+                return w
+        return None
+
+    def dialogs(self):
+        """The program's top-level windows other than the main frame that are showing."""
+        found = []
+        for w in self.windows():
+            try:
+                if w is None or (w.getRoleName() == "frame" and w.name == FRAME_TITLE):
+                    continue
+                if self.showing(w):
+                    found.append(w)
+            except Exception:
+                continue
+        return found
+
+    def showing(self, node):
+        states = node.getState()
+        return states.contains(self.at.STATE_SHOWING) and states.contains(self.at.STATE_VISIBLE)
+
+    def walk(self, root, limit=4000):
+        """Depth-first over the showing part of the tree under root."""
+        stack = [root]
+        seen = 0
+        while stack and seen < limit:
+            node = stack.pop()
+            if node is None:
+                continue
+            seen += 1
+            yield node
+            try:
+                count = node.childCount
+            except Exception:
+                continue
+            for i in range(count - 1, -1, -1):
+                try:
+                    child = node.getChildAtIndex(i)
+                except Exception:
+                    continue
+                if child is not None:
+                    stack.append(child)
+
+    def find_all(self, root, role=None, name=None, showing=True):
+        result = []
+        for node in self.walk(root):
+            try:
+                if role and node.getRoleName() != role:
+                    continue
+                if name is not None and not (name(node.name) if callable(name) else node.name == name):
+                    continue
+                if showing and not self.showing(node):
+                    continue
+                result.append(node)
+            except Exception:
+                continue
+        return result
+
+    def find(self, root, role=None, name=None, showing=True):
+        nodes = self.find_all(root, role, name, showing)
+        return nodes[0] if nodes else None
+
+    def texts(self, root):
+        """Every showing label's text under root."""
+        return [n.name for n in self.find_all(root, role="label") if n.name]
+
+    def extents(self, node):
+        e = node.queryComponent().getExtents(self.at.DESKTOP_COORDS)
+        return e.x, e.y, e.width, e.height
+
+    def click_node(self, node):
+        x, y, w, h = self.extents(node)
+        if w <= 0 or h <= 0:
+            raise RoadFailure("cannot click %s '%s': no extents" % (node.getRoleName(), node.name))
+        self.screen.click(x + w // 2, y + h // 2)
+
+    # -- the main window --
+
+    def header(self):
+        """The page's first header text (a showing label whose text is a known page header)."""
+        frame = self.frame()
+        if frame is None:
+            return None
+        return self.texts(frame)
+
+    def wait_page(self, header, timeout=20):
+        def seen():
+            frame = self.frame()
+            return frame is not None and self.find(frame, role="label", name=header) is not None
+        wait_for(seen, timeout, "the page '%s'" % header)
+
+    def button(self, name, root=None):
+        root = root or self.frame()
+        node = self.find(root, role="push button", name=name)
+        if node is None:
+            raise RoadFailure("no showing button '%s'" % name)
+        return node
+
+    def press(self, name, root=None):
+        node = self.button(name, root)
+        if not node.getState().contains(self.at.STATE_ENABLED):
+            raise RoadFailure("button '%s' is disabled" % name)
+        self.click_node(node)
+
+    def menu(self, top, item):
+        """Opens a menu of the menu bar by a click and clicks one of its items."""
+        frame = self.frame()
+        bar = self.find(frame, role="menu bar")
+        if bar is None:
+            raise RoadFailure("no menu bar")
+        title = self.find(bar, role="menu", name=top)
+        if title is None:
+            raise RoadFailure("no menu '%s'" % top)
+        self.click_node(title)
+
+        def entry():
+            for node in self.find_all(title, name=item):
+                if node.getRoleName() in ("menu item", "check menu item"):
+                    x, y, w, h = self.extents(node)
+                    if w > 0 and h > 0:
+                        return node
+            return None
+        node = wait_for(entry, 5, "the menu item '%s > %s'" % (top, item))
+        self.click_node(node)
+
+    def menu_checked(self, top, item):
+        frame = self.frame()
+        node = self.find(frame, role="check menu item", name=item, showing=False)
+        if node is None:
+            raise RoadFailure("no check item '%s > %s'" % (top, item))
+        return node.getState().contains(self.at.STATE_CHECKED)
+
+    def set_text(self, node, text):
+        editable = node.queryEditableText()
+        editable.setTextContents(text)
+
+    def text_of(self, node):
+        t = node.queryText()
+        return t.getText(0, t.characterCount)
+
+    # -- the list of rows --
+
+    def list_rows(self):
+        """Screen boxes (x, y, w, h) of the list's rows: the bands drawn below the page header, found by
+        their pixels in the list's middle column."""
+        frame = self.frame()
+        fx, fy, fw, fh = self.extents(frame)
+        labels = [n for n in self.find_all(frame, role="label") if n.name in (
+            NOT_CONNECTED, PROFILES, FEATURES, PAGES, EDIT_MODE, ALARMS, CALC_PIDS)]
+        if not labels:
+            raise RoadFailure("no page header shown")
+        lx, ly, lw, lh = self.extents(labels[0])
+        top = ly + lh + 2
+        bottom = fy + fh - 30  # above the status bar
+        x = lx + lw // 2
+        width, height, data = self.screen.pixels()
+
+        def pixel(px, py):
+            i = (py * width + px) * 3
+            return data[i], data[i + 1], data[i + 2]
+        background = pixel(x, top)
+
+        def differs(p):
+            return sum(abs(a - b) for a, b in zip(p, background)) > 40
+        bands = []
+        start = None
+        for y in range(top, min(bottom, height)):
+            row = differs(pixel(x, y)) or differs(pixel(x - lw // 4, y)) or differs(pixel(x + lw // 4, y))
+            if row and start is None:
+                start = y
+            elif not row and start is not None:
+                if y - start >= 20:
+                    bands.append((lx, start, lw, y - start))
+                start = None
+        if start is not None and bottom - start >= 20:
+            bands.append((lx, start, lw, bottom - start))
+        return bands
+
+    def click_row(self, index, expected=None):
+        """Clicks the list's row `index` (0 first). `expected`, when given, is the page's row count."""
+        rows = wait_for(lambda: self.list_rows(), 5, "the list's rows")
+        if expected and len(rows) == 1 and expected > 1:
+            # Rows drawn without a gap between them: one band, split evenly.
+            x, y, w, h = rows[0]
+            rows = [(x, y + i * h // expected, w, h // expected) for i in range(expected)]
+        if expected and len(rows) != expected:
+            raise RoadFailure("the list shows %d rows, expected %d" % (len(rows), expected))
+        if index >= len(rows):
+            raise RoadFailure("the list has no row %d (%d rows)" % (index, len(rows)))
+        x, y, w, h = rows[index]
+        self.screen.click(x + w // 2, y + h // 2)
+
+    # -- the status bar --
+
+    def status_fields(self):
+        """The status bar's four fields as read by OCR (field 0 first)."""
+        fx, fy, fw, fh = self.extents(self.frame())
+        height = 26
+        fields = []
+        for i in range(4):
+            box = (fx + i * fw // 4 + 2, fy + fh - height, fw // 4 - 4, height - 2)
+            fields.append(self.screen.ocr(box, "status%d" % i))
+        return fields
+
+    # -- dialogs --
+
+    def dialog_texts(self, dialog):
+        return [t for t in self.texts(dialog)]
+
+    def describe_dialog(self, dialog):
+        try:
+            return "'%s' %s: %s" % (dialog.name, dialog.getRoleName(), " | ".join(self.dialog_texts(dialog)))
+        except Exception as e:
+            return "(unreadable dialog: %s)" % e
+
+    def wait_dialog(self, title, timeout=15, text=None):
+        """Waits for a showing dialog with this title (and a label starting with `text`)."""
+        def seen():
+            for d in self.dialogs():
+                if d.name != title:
+                    continue
+                if text is None or any(t.startswith(text) for t in self.dialog_texts(d)):
+                    return d
+            return None
+        return wait_for(seen, timeout, "the dialog '%s'%s" % (title, (" saying '%s'" % text) if text else ""))
+
+    def answer(self, dialog, button):
+        self.press(button, dialog)
+        wait_for(lambda: not any(self.same(dialog, d) for d in self.dialogs()), 10,
+                 "the dialog '%s' to close" % dialog.name)
+
+    def same(self, a, b):
+        try:
+            return a == b or (a.name == b.name and self.extents(a) == self.extents(b))
+        except Exception:
+            return False
+
+    def close_stray_dialogs(self):
+        """Closes every dialog still showing (Cancel, No, OK or Escape); their descriptions."""
+        found = []
+        for _ in range(6):
+            dialogs = self.dialogs()
+            if not dialogs:
+                break
+            d = dialogs[-1]
+            found.append(self.describe_dialog(d))
+            closed = False
+            for name in ("Cancel", "No", "OK", "Close"):
+                node = self.find(d, role="push button", name=name)
+                if node is not None:
+                    try:
+                        self.click_node(node)
+                        closed = True
+                    except Exception:
+                        pass
+                    break
+            if not closed:
+                wid = self.screen.window_id(d.name) if d.name else None
+                if wid:
+                    self.screen.key("Escape", window=wid)
+            time.sleep(0.5)
+        return found
+
+    def file_dialog(self, title, path):
+        """Fills a file dialog with a full path and accepts it."""
+        dialog = self.wait_dialog(title, timeout=15)
+        entry = None
+        for node in self.find_all(dialog, role="text"):
+            if node.getState().contains(self.at.STATE_EDITABLE):
+                entry = node
+                break
+        if entry is None:
+            # An open dialog shows its location field on Ctrl+L.
+            wid = wait_for(lambda: self.screen.window_id(title), 5, "the window of '%s'" % title)
+            self.screen.key("ctrl+l", window=wid)
+            entry = wait_for(lambda: next((n for n in self.find_all(dialog, role="text")
+                                           if n.getState().contains(self.at.STATE_EDITABLE)), None), 5,
+                             "the location field of '%s'" % title)
+        self.set_text(entry, path)
+        accept = None
+        for name in ("Save", "Open", "_Save", "_Open"):
+            accept = self.find(dialog, role="push button", name=name)
+            if accept is not None:
+                break
+        if accept is None:
+            raise RoadFailure("no Save or Open button in '%s'" % title)
+        wait_for(lambda: accept.getState().contains(self.at.STATE_SENSITIVE), 5, "'%s' to accept" % title)
+        self.click_node(accept)
+        wait_for(lambda: not any(d.name == title for d in self.dialogs()), 10, "'%s' to close" % title)
+
+
+# ---- The suite ------------------------------------------------------------------------------------
+
+
+def firmware_file(path, size):
+    """A valid firmware file: the 128-byte header and `size` image bytes; returns the image."""
+    header = bytearray(128)
+    header[0:4] = b"EHXF"
+    header[4] = 1
+    model = b"ODC-300"
+    header[5:5 + len(model)] = model
+    header[37:41] = (0x00010005).to_bytes(4, "little")
+    version = b"7.4.0"
+    header[41:41 + len(version)] = version
+    image = bytes(((i * 7 + 3 + (i >> 8)) & 0xFF) for i in range(size))
+    with open(path, "wb") as f:
+        f.write(bytes(header) + image)
+    return image
+
+
+def encode_alarm(a):
+    return bytes([1, a["enabled"], a["display_mask"], a["flags"], a["app_flags"], a["duration"], a["beep_type"]]) + \
+        a["display_text"].encode("latin-1") + b"\0" + a["condition_expression"].encode("latin-1") + b"\0"
+
+
+def encode_calc_pid(c):
+    return bytes([1, c["valid"], c["flags"], c["app_flags"], c["default_precision"]]) + b"".join(
+        c[k].encode("latin-1") + b"\0" for k in ("acronym", "units", "name", "calculation_expression"))
+
+
+class Suite:
+    def __init__(self, args, work, prefix, procs, screen, sim):
+        self.args = args
+        self.work = work
+        self.prefix = prefix
+        self.procs = procs
+        self.screen = screen
+        self.sim = sim
+        self.program = None
+        self.ui = None
+        self.results = []
+        self.rss = {}
+        self.program_log = None
+
+    # -- the program --
+
+    def program_env(self):
+        home = os.path.join(self.work, "home")
+        for sub in ("", ".config", ".local/share", ".cache", "runtime"):
+            os.makedirs(os.path.join(home, sub), exist_ok=True)
+        os.chmod(os.path.join(home, "runtime"), 0o700)
+        libdirs = sorted({os.path.dirname(p) for p in find_files(self.prefix, "libvkrj2534.so")})
+        env = dict(os.environ, DISPLAY=self.screen.display, HOME=home, XDG_CONFIG_HOME=home + "/.config",
+                   XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache",
+                   XDG_RUNTIME_DIR=home + "/runtime", GDK_BACKEND="x11", GTK_THEME="Adwaita",
+                   NO_AT_BRIDGE="0", LD_LIBRARY_PATH=":".join(libdirs), LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env.pop("NO_AT_BRIDGE")
+        return env
+
+    def start_program(self):
+        exe = os.path.join(self.prefix, "bin", "orvane-config")
+        self.program_log = open(os.path.join(self.work, "orvane-config.log"), "a")
+        self.program = self.procs.start([exe], env=self.program_env(), stdout=self.program_log,
+                                        stderr=subprocess.STDOUT, cwd=os.path.join(self.work, "home"))
+        self.ui = Ui(self.screen, self.program.pid)
+        wait_for(self.ui.frame, 30, "the main window")
+        self.ui.wait_page(NOT_CONNECTED, 15)
+        self.check_installed_layout()
+        time.sleep(0.5)
+        self.rss["start"] = self.resident_kb()
+
+    def check_installed_layout(self):
+        """The running program and its device library come from the install prefix."""
+        exe = os.path.realpath("/proc/%d/exe" % self.program.pid)
+        if not exe.startswith(os.path.realpath(self.prefix) + os.sep):
+            raise RoadFailure("the program runs from %s, not from the install prefix" % exe)
+        with open("/proc/%d/maps" % self.program.pid) as f:
+            libs = {line.split()[-1] for line in f if "libvkrj2534" in line}
+        for lib in libs:
+            if not os.path.realpath(lib).startswith(os.path.realpath(self.prefix) + os.sep):
+                raise RoadFailure("the device library is loaded from %s, not from the prefix" % lib)
+
+    def resident_kb(self):
+        try:
+            with open("/proc/%d/status" % self.program.pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return 0
+
+    def alive(self):
+        return self.program is not None and self.program.poll() is None
+
+    def ensure_program(self):
+        if not self.alive():
+            if self.program is not None:
+                log("   (the program had ended with %s; starting it again)" % self.program.returncode)
+            self.start_program()
+
+    # -- common steps --
+
+    def page_is(self, header):
+        frame = self.ui.frame()
+        return frame is not None and self.ui.find(frame, role="label", name=header) is not None
+
+    def connect(self):
+        """From the not-connected page: the "Connect to Orvane" row, then the profiles page."""
+        self.ui.wait_page(NOT_CONNECTED, 10)
+        self.ui.click_row(0, expected=1)
+        self.ui.wait_page(PROFILES, 30)
+
+    def to_profiles(self):
+        """Back to the profiles page from wherever the last road left the program."""
+        self.ensure_program()
+        if self.page_is(NOT_CONNECTED):
+            self.connect()
+            return
+        for _ in range(4):
+            if self.page_is(PROFILES):
+                return
+            back = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
+            if not back:
+                break
+            self.ui.click_node(back[0])  # Back: the leftmost unnamed (image) button
+            time.sleep(0.4)
+        self.ui.wait_page(PROFILES, 5)
+
+    def open_profile_feature(self, profile, feature):
+        """Profiles -> profile n -> a feature row (by its title, in the order the device's displays give)."""
+        self.to_profiles()
+        self.ui.click_row(profile - 1, expected=3)
+        self.ui.wait_page(FEATURES)
+        features = self.feature_titles()
+        if feature not in features:
+            raise RoadFailure("no feature '%s' (have %s)" % (feature, features))
+        self.ui.click_row(features.index(feature), expected=len(features))
+
+    def feature_titles(self):
+        displays = {1: "Heads-Up Display (HUD)", 2: "Driver Information Center (DIC)", 4: "Radio"}
+        titles = [displays[bit] for bit in (1, 2, 4)]  # the simulator reports all three
+        return titles + ["Alarms", "Calculation PIDs", "Import Data", "Export Data"]
+
+    def store(self):
+        return self.sim.state()["items"]
+
+    def wait_item(self, ident, expected, timeout=15):
+        def stored():
+            value = self.store().get(ident)
+            return value == expected
+        try:
+            wait_for(stored, timeout, "item 0x%04x on the device" % ident)
+        except Timeout:
+            raise RoadFailure("item 0x%04x on the device is %r, expected %r" %
+                              (ident, self.store().get(ident), expected))
+
+    def expect_alert(self, title, text, timeout=15, button="OK"):
+        dialog = self.ui.wait_dialog(title, timeout, text)
+        self.ui.answer(dialog, button)
+
+    # -- roads --
+
+    def road_connect(self):
+        """Start -> "Connect to Orvane" -> profiles, firmware version and block counts in the status bar."""
+        if self.alive():
+            self.program.terminate()
+            self.program.wait(timeout=20)
+        self.start_program()
+        t0 = time.monotonic()
+        self.connect()
+        self.connect_seconds = time.monotonic() - t0
+        storage = self.sim.state()["storage"]
+        expected_blocks = "Blocks Free %d/%d" % (storage["free"], storage["total"])
+
+        def status_ok():
+            fields = self.ui.status_fields()
+            flat = [re.sub(r"\s+", " ", f) for f in fields]
+            firmware = any("Firmware Version: %s" % FIRMWARE_VERSION in f for f in flat)
+            blocks = any(expected_blocks.replace(" ", "") in f.replace(" ", "") for f in flat)
+            self.last_status = flat
+            return firmware and blocks
+        self.last_status = []
+        try:
+            wait_for(status_ok, 10, "the status bar", interval=0.5)
+        except Timeout:
+            raise RoadFailure("status bar reads %s; expected 'Firmware Version: %s' and '%s'" %
+                              (self.last_status, FIRMWARE_VERSION, expected_blocks))
+
+    def road_page_edit(self):
+        """Profile 2 -> HUD -> Page 3: advanced text saved; simple mode with two PIDs saved."""
+        self.open_profile_feature(2, "Heads-Up Display (HUD)")
+        self.ui.wait_page(PAGES)
+        self.ui.click_row(2, expected=8)
+        self.ui.wait_page(EDIT_MODE)
+        self.ui.click_row(1, expected=2)
+        self.ui.wait_page("This display supports 3 lines of text.")
+        frame = self.ui.frame()
+        text_box = wait_for(lambda: self.ui.find(frame, role="text"), 5, "the page text")
+        before = self.ui.text_of(text_box)
+        if before != "OIL {1002}\nTFT {1000}":
+            raise RoadFailure("the editor opened with %r, not the device's page 3" % before)
+        new_text = "E2E {13}mph\nRPM {12}"
+        self.ui.set_text(text_box, new_text)
+        wait_for(lambda: self.ui.button("Save").getState().contains(self.ui.at.STATE_ENABLED), 5,
+                 "Save to become enabled after the edit")
+        self.ui.press("Save")
+        self.ui.wait_page(PAGES)
+        self.wait_item(page_id(2, 1, 3), new_text.encode() + b"\0")
+        self.screen.shot("road2-advanced-saved")
+
+        # Simple mode: line 1 Vehicle Speed, line 2 Engine Speed (first fields), the rest None.
+        self.ui.click_row(2, expected=8)
+        self.ui.wait_page(EDIT_MODE)
+        self.ui.click_row(0, expected=2)
+        self.ui.wait_page("This display supports 3 lines of text.")
+        frame = self.ui.frame()
+        combos = wait_for(lambda: self.ui.find_all(frame, role="combo box"), 5, "the field choices")
+        if len(combos) != 4:
+            raise RoadFailure("the simple editor shows %d choices, expected 4" % len(combos))
+        combos.sort(key=lambda c: (self.ui.extents(c)[1] // 10, self.ui.extents(c)[0]))
+        self.choose(combos[0], "Vehicle Speed (mph)")
+        self.choose(combos[1], "None")
+        self.choose(combos[2], "Engine Speed (rpm)")
+        self.choose(combos[3], "None")
+        wait_for(lambda: self.ui.button("Save").getState().contains(self.ui.at.STATE_ENABLED), 5,
+                 "Save to become enabled after the choices")
+        self.ui.press("Save")
+        self.ui.wait_page(PAGES)
+        self.wait_item(page_id(2, 1, 3), b"{13}mph\n{12}rpm\0")
+
+    def choose(self, combo, label):
+        """Selects the entry with this label in a drop-down choice, by clicks."""
+        self.ui.click_node(combo)
+
+        def entry():
+            for node in self.ui.find_all(combo, role="menu item", name=label):
+                x, y, w, h = self.ui.extents(node)
+                if w > 0 and h > 0:
+                    return node
+            return None
+        node = wait_for(entry, 5, "the choice entry '%s'" % label)
+        self.ui.click_node(node)
+        wait_for(lambda: combo.name == label or self.ui.find(combo, role="menu item", name=label,
+                                                             showing=True) is None, 5,
+                 "the choice to show '%s'" % label)
+
+    def road_alarm_calc(self):
+        """An alarm and a calculation PID saved; a bad expression refused with its message; Clear."""
+        self.open_profile_feature(1, "Alarms")
+        self.ui.wait_page(ALARMS)
+        self.ui.click_row(0, expected=8)
+        self.ui.wait_page("Editing alarm 0.")
+        frame = self.ui.frame()
+        enabled = self.ui.find(frame, role="check box", name="Alarm Enabled")
+        if enabled is None:
+            raise RoadFailure("no 'Alarm Enabled' box")
+        if not enabled.getState().contains(self.ui.at.STATE_CHECKED):
+            self.ui.click_node(enabled)
+        hud = wait_for(lambda: self.ui.find(frame, role="check box", name="HUD"), 5, "the HUD box")
+        wait_for(lambda: hud.getState().contains(self.ui.at.STATE_ENABLED), 5, "the HUD box to be enabled")
+        if not hud.getState().contains(self.ui.at.STATE_CHECKED):
+            self.ui.click_node(hud)
+        texts = sorted(self.ui.find_all(frame, role="text"), key=lambda n: self.ui.extents(n)[1])
+        if len(texts) < 2:
+            raise RoadFailure("the alarm editor shows %d text fields, expected the warning text and the condition"
+                              % len(texts))
+        # The warning text comes before the condition; the duration spin box is no text field.
+        self.ui.set_text(texts[-2], "RPM Limit!")
+        self.ui.set_text(texts[-1], "(pid(12) >= 5500)")
+        self.ui.press("Save")
+        self.ui.wait_page(ALARMS)
+        stored = wait_for(lambda: self.store().get(item_id(1, 2, 0)), 15, "alarm 0 on the device")
+        if stored[0] != 1 or stored[1] != 1 or not (stored[2] & 1):
+            raise RoadFailure("alarm 0 stored as %r: not version 1, enabled, on the HUD" % stored)
+        if not stored[7:].startswith(b"RPM Limit!\0(pid(12) >= 5500)\0"):
+            raise RoadFailure("alarm 0 stored texts are %r" % stored[7:])
+
+        # Calculation PID 0 saved.
+        self.to_features_from_list()
+        features = self.feature_titles()
+        self.ui.click_row(features.index("Calculation PIDs"), expected=len(features))
+        self.ui.wait_page(CALC_PIDS)
+        self.ui.click_row(0, expected=8)
+        self.ui.wait_page("Editing calculation PID 0.")
+        fields = self.calc_pid_fields()
+        self.ui.set_text(fields["name"], "Double RPM")
+        self.ui.set_text(fields["units"], "rpm")
+        self.ui.set_text(fields["acronym"], "DRPM")
+        self.ui.set_text(fields["expression"], "(pid(12) * 2)")
+        self.ui.press("Save")
+        self.ui.wait_page(CALC_PIDS)
+        stored = wait_for(lambda: self.store().get(item_id(1, 3, 0)), 15, "calculation PID 0 on the device")
+        if stored[0] != 1 or not stored[5:].startswith(b"DRPM\0rpm\0Double RPM\0(pid(12) * 2)\0"):
+            raise RoadFailure("calculation PID 0 stored as %r" % stored)
+
+        # A bad expression is refused with the checker's message; nothing is stored.
+        self.ui.click_row(1, expected=8)
+        self.ui.wait_page("Editing calculation PID 1.")
+        fields = self.calc_pid_fields()
+        self.ui.set_text(fields["name"], "Broken")
+        self.ui.set_text(fields["expression"], "(pid(12) *")
+        self.ui.press("Save")
+        self.expect_alert("Error", "Expression parsing/evaluation failed!")
+        if not self.page_is("Editing calculation PID 1."):
+            raise RoadFailure("the editor closed after the refused expression")
+        if self.ui.text_of(self.calc_pid_fields()["expression"]) != "(pid(12) *":
+            raise RoadFailure("the refused expression was not kept in the editor")
+        if item_id(1, 3, 1) in self.store():
+            raise RoadFailure("the refused calculation PID reached the device")
+        self.ui.press("Cancel")
+        self.expect_alert("Confirm", "Are you sure that you want to cancel?", button="Yes")
+        self.ui.wait_page(CALC_PIDS)
+
+        # Clear calculation PID 0: asked, then erased on the device.
+        self.ui.click_row(0, expected=8)
+        self.ui.wait_page("Editing calculation PID 0.")
+        self.ui.press("Clear")
+        self.expect_alert("Confirm", "Are you sure that you want to clear this calculation PID?", button="Yes")
+        self.ui.wait_page(CALC_PIDS)
+        wait_for(lambda: item_id(1, 3, 0) not in self.store(), 15, "calculation PID 0 to be erased")
+
+    def calc_pid_fields(self):
+        """The calculation PID editor's text fields by the label before each."""
+        frame = self.ui.frame()
+        texts = [n for n in self.ui.find_all(frame, role="text")]
+        labels = {n.name: n for n in self.ui.find_all(frame, role="label")}
+        want = {"name": "PID Name:", "units": "Units:", "acronym": "Acronym:",
+                "expression": "PID Calculation Expression:"}
+        fields = {}
+        for key, label in want.items():
+            node = labels.get(label)
+            if node is None:
+                raise RoadFailure("no label '%s' in the calculation PID editor" % label)
+            lx, ly, lw, lh = self.ui.extents(node)
+            # The field to the right of the label on its row, or else the first one below it.
+            best = None
+            for t in texts:
+                tx, ty, tw, th = self.ui.extents(t)
+                same_row = abs((ty + th // 2) - (ly + lh // 2)) < max(th, lh)
+                below = ty >= ly + lh - 2 and abs(tx - lx) < 200
+                score = (0, tx - lx) if same_row and tx > lx else (1, ty - ly) if below else None
+                if score is not None and (best is None or score < best[0]):
+                    best = (score, t)
+            if best is None:
+                raise RoadFailure("no field next to '%s'" % label)
+            fields[key] = best[1]
+        return fields
+
+    def to_features_from_list(self):
+        """From a list page below a profile's features, Back once."""
+        back = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
+        back.sort(key=lambda n: self.ui.extents(n)[0])
+        if not back:
+            raise RoadFailure("no Back button")
+        self.ui.click_node(back[0])
+        self.ui.wait_page(FEATURES)
+
+    def road_export_import(self):
+        """Export profile 2, reformat the storage area, import the file: the store equals the export."""
+        export_path = os.path.join(self.work, "profile2.xml")
+        if os.path.exists(export_path):
+            os.remove(export_path)
+        self.open_profile_feature(2, "Export Data")
+        dialog = self.ui.wait_dialog("Export Orvane Data", 15)
+        self.ui.press("OK", dialog)
+        self.ui.file_dialog("Export Data", export_path)
+        wait_for(lambda: not self.ui.dialogs(), 10, "the export dialog to close")
+        wait_for(lambda: os.path.exists(export_path) and os.path.getsize(export_path) > 0, 10, "the export file")
+        expected = self.expected_items(export_path, profile=2)
+        if not expected:
+            raise RoadFailure("the export holds no items")
+        before = {k: v for k, v in self.store().items() if k >> 12 == 2}
+        for ident, value in before.items():
+            if expected.get(ident) != value:
+                raise RoadFailure("the export does not hold item 0x%04x as stored (%r, stored %r)" %
+                                  (ident, expected.get(ident), value))
+
+        self.ui.menu("Tools", "Reformat Data Storage Area")
+        self.expect_alert("Warning", REFORMAT_QUESTION, button="Yes")
+        wait_for(lambda: self.sim.state()["storage"]["items"] == 0, 30, "the storage area to be empty")
+        self.ui.wait_page(PROFILES, 30)
+
+        self.open_profile_feature(2, "Import Data")
+        self.ui.file_dialog("Import Data", export_path)
+        dialog = self.ui.wait_dialog("ImportExportDialog", 15)
+        self.ui.press("OK", dialog)
+        self.expect_alert("Warning", IMPORT_QUESTION, button="Yes")
+        wait_for(lambda: not self.ui.dialogs(), 15, "the import dialog to close")
+
+        def store_matches():
+            now = {k: v for k, v in self.store().items() if k >> 12 == 2}
+            self.last_store = now
+            return now == expected
+        self.last_store = {}
+        try:
+            wait_for(store_matches, 20, "the store to equal the export", interval=0.5)
+        except Timeout:
+            missing = sorted(k for k in expected if self.last_store.get(k) != expected[k])
+            extra = sorted(k for k in self.last_store if k not in expected)
+            raise RoadFailure("after the import the store differs from the export: wrong or missing %s, "
+                              "extra %s" % (["0x%04x" % k for k in missing], ["0x%04x" % k for k in extra]))
+
+    def expected_items(self, path, profile):
+        """The user data items that importing this exchange file into a profile stores."""
+        root = ET.parse(path).getroot()
+        if root.tag != "orvane_configuration_data" or root.get("version") != "1":
+            raise RoadFailure("the export's root is %s version %s" % (root.tag, root.get("version")))
+        items = {}
+        for code, section in ((1, "hud"), (2, "dic"), (3, "radio")):
+            for s in root.findall(section):
+                for p in s.findall("page_definition"):
+                    items[page_id(profile, code, int(p.get("page_number")))] = (p.text or "").encode() + b"\0"
+        for s in root.findall("alarms"):
+            for a in s.findall("alarm"):
+                fields = {c.tag: (c.text or "") for c in a}
+                rec = {k: int(fields[k]) for k in ("enabled", "display_mask", "flags", "app_flags", "duration",
+                                                     "beep_type")}
+                rec["display_text"] = fields["display_text"]
+                rec["condition_expression"] = fields["condition_expression"]
+                items[item_id(profile, 2, int(a.get("alarm_number")))] = encode_alarm(rec)
+        for s in root.findall("user_calc_pids"):
+            for c in s.findall("user_calc_pid"):
+                fields = {e.tag: (e.text or "") for e in c}
+                rec = {k: int(fields[k]) for k in ("valid", "flags", "app_flags", "default_precision")}
+                for k in ("acronym", "units", "name", "calculation_expression"):
+                    rec[k] = fields[k]
+                items[item_id(profile, 3, int(c.get("pid_number")))] = encode_calc_pid(rec)
+        return items
+
+    def road_firmware(self):
+        """A valid upgrade advances and the device holds the whole image; a cancelled one never hangs."""
+        self.ensure_program()
+        path = os.path.join(self.work, "upgrade.ehx")
+        image = firmware_file(path, 48 * 1024)
+        reflashes = self.sim.state()["reflash_count"]
+        # Chunks answered a little late, so the progress is seen moving.
+        self.sim.control("delay %d 20" % CMD_FIRMWARE_CHUNK)
+        self.ui.menu("Tools", "Firmware Upgrade")
+        self.ui.file_dialog("Open Firmware File", path)
+        values = self.watch_progress(until_done=True)
+        if len(set(values)) < 2 or values != sorted(values):
+            raise RoadFailure("the progress did not advance: %s" % values)
+        self.expect_alert("Done", None, timeout=60)
+        state = self.sim.state()
+        if state["reflash_count"] != reflashes + 1 or state["image"] != image:
+            raise RoadFailure("the device holds %d image bytes after %d reflashes, expected %d after %d" %
+                              (len(state["image"]), state["reflash_count"], len(image), reflashes + 1))
+        self.ui.wait_page(NOT_CONNECTED, 10)
+
+        # The second upgrade, cancelled midway.
+        self.sim.control("delay %d 150" % CMD_FIRMWARE_CHUNK)
+        self.ui.menu("Tools", "Firmware Upgrade")
+        self.ui.file_dialog("Open Firmware File", path)
+        self.watch_progress(until_done=False)
+        dialog = self.ui.wait_dialog("Reflashing Firmware", 5)
+        self.ui.press("Cancel", dialog)
+        self.expect_alert("Error", "User cancelled.", timeout=40)
+        self.sim.control("back")
+        wait_for(lambda: not any(d.name == "Reflashing Firmware" for d in self.ui.dialogs()), 10,
+                 "the progress dialog to close")
+        if self.sim.state()["reflash_count"] != reflashes + 1:
+            raise RoadFailure("the cancelled upgrade completed on the device")
+        # Cleanly disconnected (the program never reconnects by itself after an upgrade), and alive.
+        self.ui.wait_page(NOT_CONNECTED, 10)
+        if not self.alive():
+            raise RoadFailure("the program ended after the cancelled upgrade")
+
+    def watch_progress(self, until_done):
+        """Reads the progress dialog's bar; its values. Returns at the dialog's end or (not until_done)
+        once the bar has moved."""
+        dialog = self.ui.wait_dialog("Reflashing Firmware", 20)
+        values = []
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            if not any(d.name == "Reflashing Firmware" for d in self.ui.dialogs()):
+                break
+            bar = self.ui.find(dialog, role="progress bar")
+            if bar is not None:
+                try:
+                    v = bar.queryValue().currentValue
+                    if not values or v != values[-1]:
+                        values.append(v)
+                except Exception:
+                    pass
+            if not until_done and len(values) >= 2 and values[-1] > values[0]:
+                return values
+            time.sleep(0.2)
+        else:
+            raise RoadFailure("the progress dialog was still open after 90 s (values %s)" % values[-5:])
+        return values
+
+    def road_lost_link(self):
+        """The device goes silent: the lost-connection alert and the not-connected page; back: connect."""
+        self.to_profiles()
+        self.sim.control("silent")
+        try:
+            # The check runs every 5 s; a ping then waits for its three attempts.
+            self.expect_alert("Error", LOST, timeout=20)
+            self.ui.wait_page(NOT_CONNECTED, 10)
+        finally:
+            self.sim.control("back")
+        self.connect()
+
+    def road_techlog(self):
+        """Enable Debugging, work with the device, Save Techlog: the file reads back to the session's log."""
+        self.to_profiles()
+        if self.ui.menu_checked("Debug", "Enable Debugging"):
+            raise RoadFailure("Enable Debugging is ticked before it was chosen")
+        self.ui.menu("Debug", "Enable Debugging")
+        wait_for(lambda: self.ui.menu_checked("Debug", "Enable Debugging"), 5, "Enable Debugging to be ticked")
+        # Device work while the log records: disconnect and connect again.
+        disconnect = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
+        disconnect.sort(key=lambda n: self.ui.extents(n)[0])
+        if not disconnect:
+            raise RoadFailure("no Disconnect button on the profiles page")
+        self.ui.click_node(disconnect[-1])
+        self.ui.wait_page(NOT_CONNECTED, 15)
+        self.connect()
+        path = os.path.join(self.work, "session.tr")
+        if os.path.exists(path):
+            os.remove(path)
+        self.ui.menu("Debug", "Save Techlog")
+        self.ui.file_dialog("Save Techlog", path)
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10, "the techlog file")
+        reader = os.path.join(self.args.build, "tests", "app", "orvane-e2e-container-cat")
+        result = subprocess.run([reader, path], capture_output=True, timeout=30)
+        if result.returncode != 0:
+            raise RoadFailure("the techlog does not read back: %s" % result.stderr.decode(errors="replace"))
+        text = result.stdout.decode("utf-8", errors="strict")
+        lines = text.splitlines()
+        stamp = re.compile(r"^\[\d\d:\d\d:\d\d\.\d\d\d\] ")
+        unstamped = [l for l in lines if not stamp.match(l)]
+        if not lines or unstamped:
+            raise RoadFailure("techlog lines without a timestamp: %s" % unstamped[:3])
+        for needle in ("ENTER VKRJ2534LIB - VKRJ2534_PassThruOpen()", "Saving techlog: " + path):
+            if not any(needle in l for l in lines):
+                raise RoadFailure("the techlog lacks '%s' (%d lines)" % (needle, len(lines)))
+        self.ui.menu("Debug", "Enable Debugging")
+        wait_for(lambda: not self.ui.menu_checked("Debug", "Enable Debugging"), 5, "Enable Debugging to clear")
+
+    def road_exit_with_write(self):
+        """File > Exit with a write still queued: the write reaches the device, the exit status is 0."""
+        self.open_profile_feature(1, "Heads-Up Display (HUD)")
+        self.ui.wait_page(PAGES)
+        self.ui.click_row(0, expected=8)
+        self.ui.wait_page(EDIT_MODE)
+        self.ui.click_row(1, expected=2)
+        self.ui.wait_page("This display supports 3 lines of text.")
+        text_box = wait_for(lambda: self.ui.find(self.ui.frame(), role="text"), 5, "the page text")
+        new_text = "BYE {13}"
+        self.ui.set_text(text_box, new_text)
+        # Every device request answered late: the write is still queued or in flight at Exit.
+        self.sim.control("delay %d 300" % CMD_IOCTL)
+        try:
+            self.ui.press("Save")
+            self.ui.wait_page(PAGES)
+            self.ui.menu("File", "Exit")
+            try:
+                status = self.program.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                raise RoadFailure("the program did not end within 30 s of File > Exit")
+        finally:
+            self.sim.control("back")
+        if status != 0:
+            raise RoadFailure("the program ended with status %s" % status)
+        stored = self.store().get(page_id(1, 1, 1))
+        if stored != new_text.encode() + b"\0":
+            raise RoadFailure("the write queued at Exit did not reach the device (item holds %r)" % stored)
+
+    # -- running --
+
+    def run_roads(self, roads):
+        functions = {1: self.road_connect, 2: self.road_page_edit, 3: self.road_alarm_calc,
+                     4: self.road_export_import, 5: self.road_firmware, 6: self.road_lost_link,
+                     7: self.road_techlog, 8: self.road_exit_with_write}
+        for n in roads:
+            name = ROAD_NAMES[n]
+            t0 = time.monotonic()
+            why = ""
+            try:
+                with deadline(ROAD_SECONDS[n]):
+                    if n != 1:
+                        self.ensure_program()
+                    functions[n]()
+            except Exception as e:
+                why = str(e) or e.__class__.__name__
+                if not isinstance(e, RoadFailure):
+                    why += "\n" + traceback.format_exc()
+            stray = []
+            if self.alive() and self.ui is not None:
+                try:
+                    with deadline(30):
+                        stray = self.ui.close_stray_dialogs()
+                except Exception as e:
+                    stray = ["(closing dialogs failed: %s)" % e]
+            shot = self.screen.shot("road%d-%s" % (n, name))
+            if stray and not why:
+                why = "dialog(s) left open: %s" % "; ".join(stray)
+            elif stray:
+                why += " [dialogs closed: %s]" % "; ".join(stray)
+            ok = not why
+            self.results.append((n, name, ok, why))
+            log("road %d %-16s %s (%.1f s)%s  screenshot %s" % (n, name, "PASS" if ok else "FAIL",
+                                                                  time.monotonic() - t0,
+                                                                  "" if ok else ": " + why, shot))
+            if self.alive():
+                self.rss["after road %d" % n] = self.resident_kb()
+        return all(ok for _, _, ok, _ in self.results)
+
+
+class deadline:
+    """Raises Timeout in the main thread when a block runs longer than its seconds."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+    def __enter__(self):
+        def expire(signum, frame):
+            raise Timeout("the road took longer than %d s" % self.seconds)
+        self.previous = signal.signal(signal.SIGALRM, expire)
+        signal.alarm(self.seconds)
+
+    def __exit__(self, *exc):
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, self.previous)
+        return False
+
+
+def find_files(root, name):
+    found = []
+    for folder, _, files in os.walk(root):
+        for f in files:
+            if f == name or f.startswith(name + "."):
+                found.append(os.path.join(folder, f))
+    return found
+
+
+def inside(args):
+    """Runs in the private namespaces: sets them up, starts everything, runs the roads."""
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit("e2e: stopped by SIGTERM"))
+    set_up_namespace()
+    work = args.work
+    procs = Processes()
+    try:
+        display = start_xvfb(procs)
+        os.environ["DISPLAY"] = display
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_dbus(procs, work)
+        os.environ.pop("NO_AT_BRIDGE", None)
+        screen = Screen(display, os.path.join(work, "screens"))
+        sim = Simulator(procs, os.path.join(args.build, "tools", "orvane-devsim"), work)
+        suite = Suite(args, work, args.prefix, procs, screen, sim)
+        roads = [n for n in RUN_ORDER if n in args.roads]
+        if 1 not in roads:
+            roads = [1] + roads  # every road starts from a connected program
+        ok = suite.run_roads(roads)
+        passed = sum(1 for r in suite.results if r[2])
+        failed = len(suite.results) - passed
+        if suite.rss:
+            log("resident size (kB): %s" % ", ".join("%s %d" % kv for kv in suite.rss.items()))
+        log("e2e: %d passed, %d failed" % (passed, failed))
+        with open(os.path.join(work, "results.json"), "w") as f:
+            json.dump({"results": suite.results, "rss_kb": suite.rss}, f, indent=1)
+        return 0 if ok else 1
+    finally:
+        procs.stop_all()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
+    parser.add_argument("--roads", default="1,2,3,4,5,6,7,8", help="roads to run, e.g. 1,7")
+    parser.add_argument("--work", help=argparse.SUPPRESS)
+    parser.add_argument("--prefix", help=argparse.SUPPRESS)
+    parser.add_argument("--time-limit", type=int, default=900, help="seconds for the whole suite")
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.roads = sorted({int(r) for r in args.roads.split(",") if r.strip()})
+
+    if os.environ.get(INSIDE) == "1":
+        return inside(args)
+
+    if os.geteuid() != 0:
+        log("e2e: SKIPPED: the end-to-end suite needs root for its private network namespace")
+        return 0
+    program = os.path.join(args.build, "app", "orvane-config")
+    if not os.path.exists(program):
+        log("e2e: SKIPPED: %s is not built" % program)
+        return 0
+    missing = [t for t in ("Xvfb", "xdotool", "import", "dbus-daemon", "tesseract", "unshare", "ip", "cmake")
+               if shutil.which(t) is None]
+    for helper in (os.path.join(args.build, "tools", "orvane-devsim"),
+                   os.path.join(args.build, "tests", "app", "orvane-e2e-container-cat")):
+        if not os.path.exists(helper):
+            missing.append(helper)
+    try:
+        import pyatspi  # noqa: F401
+    except ImportError:
+        missing.append("python3-pyatspi")
+    if missing:
+        log("e2e: FAILED: missing %s (scripts/setup.sh installs the packages)" % ", ".join(missing))
+        return 1
+
+    work = os.path.join(args.build, "e2e")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    prefix = os.path.join(work, "prefix")
+    result = subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], capture_output=True, text=True,
+                            timeout=300)
+    if result.returncode != 0 or not os.path.exists(os.path.join(prefix, "bin", "orvane-config")):
+        log("e2e: FAILED: cmake --install into %s: %s%s" % (prefix, result.stdout[-2000:], result.stderr[-2000:]))
+        return 1
+    command = ["unshare", "--net", "--mount", "--propagation", "private", "--", sys.executable,
+               os.path.abspath(__file__), "--build", args.build, "--roads", ",".join(map(str, args.roads)),
+               "--work", work, "--prefix", prefix]
+    env = dict(os.environ, **{INSIDE: "1"})
+    # Its own process group, so that on the time limit everything it started can be ended with it.
+    child = subprocess.Popen(command, env=env, start_new_session=True)
+    try:
+        return child.wait(timeout=args.time_limit)
+    except subprocess.TimeoutExpired:
+        log("e2e: FAILED: the suite took longer than %d s" % args.time_limit)
+        child.terminate()  # lets it stop its own children
+        try:
+            child.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            pass
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        child.wait(timeout=15)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
