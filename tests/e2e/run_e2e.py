@@ -556,15 +556,20 @@ class Ui:
 
     # -- the status bar --
 
+    def status_bar(self):
+        """The status bar: the frame's last showing panel, a thin strip at its bottom."""
+        frame = self.frame()
+        fx, fy, fw, fh = self.extents(frame)
+        for node in self.find_all(frame, role="panel"):
+            x, y, w, h = self.extents(node)
+            if 10 < h < 40 and w >= fw - 4 and abs((y + h) - (fy + fh)) <= 2:
+                return x, y, w, h
+        raise RoadFailure("no status bar")
+
     def status_fields(self):
         """The status bar's four fields as read by OCR (field 0 first)."""
-        fx, fy, fw, fh = self.extents(self.frame())
-        height = 26
-        fields = []
-        for i in range(4):
-            box = (fx + i * fw // 4 + 2, fy + fh - height, fw // 4 - 4, height - 2)
-            fields.append(self.screen.ocr(box, "status%d" % i))
-        return fields
+        x, y, w, h = self.status_bar()
+        return [self.screen.ocr((x + i * w // 4 + 2, y + 1, w // 4 - 4, h - 2), "status%d" % i) for i in range(4)]
 
     # -- dialogs --
 
@@ -578,12 +583,14 @@ class Ui:
             return "(unreadable dialog: %s)" % e
 
     def wait_dialog(self, title, timeout=15, text=None):
-        """Waits for a showing dialog with this title (and a label starting with `text`)."""
+        """Waits for a showing dialog with this caption (and a label starting with `text`). A message
+        box's accessible name is its kind ("Error", "Information"...), so the caption is read from its
+        X window's title."""
         def seen():
             for d in self.dialogs():
-                if d.name != title:
+                if text is not None and not any(t.startswith(text) for t in self.dialog_texts(d)):
                     continue
-                if text is None or any(t.startswith(text) for t in self.dialog_texts(d)):
+                if d.name == title or self.screen.window_id(title):
                     return d
             return None
         return wait_for(seen, timeout, "the dialog '%s'%s" % (title, (" saying '%s'" % text) if text else ""))
@@ -703,12 +710,13 @@ class Suite:
         for sub in ("", ".config", ".local/share", ".cache", "runtime"):
             os.makedirs(os.path.join(home, sub), exist_ok=True)
         os.chmod(os.path.join(home, "runtime"), 0o700)
-        libdirs = sorted({os.path.dirname(p) for p in find_files(self.prefix, "libvkrj2534.so")})
         env = dict(os.environ, DISPLAY=self.screen.display, HOME=home, XDG_CONFIG_HOME=home + "/.config",
                    XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache",
                    XDG_RUNTIME_DIR=home + "/runtime", GDK_BACKEND="x11", GTK_THEME="Adwaita",
-                   NO_AT_BRIDGE="0", LD_LIBRARY_PATH=":".join(libdirs), LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        env.pop("NO_AT_BRIDGE")
+                   LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        # The installed program must find its device library by itself (no library path).
+        env.pop("LD_LIBRARY_PATH", None)
+        env.pop("NO_AT_BRIDGE", None)
         return env
 
     def start_program(self):
