@@ -297,7 +297,8 @@ class Screen:
         return result.stdout.strip()
 
     def click(self, x, y):
-        run(["xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1"], env=self.env(),
+        # No --sync: it waits for a motion event, which never comes when the pointer is already there.
+        run(["xdotool", "mousemove", str(int(x)), str(int(y)), "sleep", "0.05", "click", "1"], env=self.env(),
             timeout=15)
 
     def key(self, *keys, window=None):
@@ -461,10 +462,14 @@ class Ui:
         return node
 
     def press(self, name, root=None):
-        node = self.button(name, root)
-        if not node.getState().contains(self.at.STATE_ENABLED):
-            raise RoadFailure("button '%s' is disabled" % name)
-        self.click_node(node)
+        """Clicks a showing, enabled button (looked up again while windows change under it)."""
+        def clicked():
+            node = self.button(name, root)
+            if not node.getState().contains(self.at.STATE_ENABLED):
+                raise RoadFailure("button '%s' is disabled" % name)
+            self.click_node(node)
+            return True
+        wait_for(clicked, 5, "the button '%s'" % name)
 
     def menu(self, top, item):
         """Opens a menu of the menu bar by a click and clicks one of its items."""
@@ -504,35 +509,42 @@ class Ui:
 
     # -- the list of rows --
 
-    def list_rows(self):
-        """Screen boxes (x, y, w, h) of the list's rows: the bands drawn below the page header, found by
-        their pixels in the list's middle column."""
+    def list_box(self):
+        """Screen box of the page list: the showing scroll pane right below the page header."""
         frame = self.frame()
-        fx, fy, fw, fh = self.extents(frame)
-        labels = [n for n in self.find_all(frame, role="label") if n.name in (
+        headers = [n for n in self.find_all(frame, role="label") if n.name in (
             NOT_CONNECTED, PROFILES, FEATURES, PAGES, EDIT_MODE, ALARMS, CALC_PIDS)]
-        if not labels:
-            raise RoadFailure("no page header shown")
-        lx, ly, lw, lh = self.extents(labels[0])
-        top = ly + lh + 2
-        bottom = fy + fh - 30  # above the status bar
-        x = lx + lw // 2
+        if not headers:
+            raise RoadFailure("no list page shown")
+        hx, hy, hw, hh = self.extents(headers[0])
+        panes = [self.extents(n) for n in self.find_all(frame, role="scroll pane")]
+        panes = [p for p in panes if p[1] >= hy + hh and p[0] <= hx + hw // 2 <= p[0] + p[2]]
+        if not panes:
+            raise RoadFailure("no list below the header '%s'" % headers[0].name)
+        return min(panes, key=lambda p: p[1])
+
+    def list_rows(self):
+        """Screen boxes (x, y, w, h) of the rows the list shows, found by their pixels: each row is an
+        image on the list's plain background, with a gap between rows."""
+        lx, ly, lw, lh = self.list_box()
         width, height, data = self.screen.pixels()
 
         def pixel(px, py):
             i = (py * width + px) * 3
             return data[i], data[i + 1], data[i + 2]
-        background = pixel(x, top)
+        columns = [lx + lw // 2, lx + lw // 4, lx + 3 * lw // 4]
+        background = pixel(lx + 2, ly + 2)
 
-        def differs(p):
-            return sum(abs(a - b) for a, b in zip(p, background)) > 40
+        def drawn(py):
+            return any(sum(abs(a - b) for a, b in zip(pixel(px, py), background)) > 40 for px in columns)
         bands = []
         start = None
-        for y in range(top, min(bottom, height)):
-            row = differs(pixel(x, y)) or differs(pixel(x - lw // 4, y)) or differs(pixel(x + lw // 4, y))
-            if row and start is None:
-                start = y
-            elif not row and start is not None:
+        bottom = min(ly + lh, height)
+        for y in range(ly, bottom):
+            if drawn(y):
+                if start is None:
+                    start = y
+            elif start is not None:
                 if y - start >= 20:
                     bands.append((lx, start, lw, y - start))
                 start = None
@@ -541,16 +553,16 @@ class Ui:
         return bands
 
     def click_row(self, index, expected=None):
-        """Clicks the list's row `index` (0 first). `expected`, when given, is the page's row count."""
+        """Clicks the list's row `index` (0 first). `expected`, when given, is the page's row count; a
+        long list shows only its first rows until it is scrolled."""
         rows = wait_for(lambda: self.list_rows(), 5, "the list's rows")
-        if expected and len(rows) == 1 and expected > 1:
-            # Rows drawn without a gap between them: one band, split evenly.
-            x, y, w, h = rows[0]
-            rows = [(x, y + i * h // expected, w, h // expected) for i in range(expected)]
-        if expected and len(rows) != expected:
-            raise RoadFailure("the list shows %d rows, expected %d" % (len(rows), expected))
+        if expected:
+            lx, ly, lw, lh = self.list_box()
+            reaches_bottom = rows[-1][1] + rows[-1][3] >= ly + lh - 60
+            if len(rows) > expected or (len(rows) < expected and not reaches_bottom):
+                raise RoadFailure("the list shows %d rows, expected %d" % (len(rows), expected))
         if index >= len(rows):
-            raise RoadFailure("the list has no row %d (%d rows)" % (index, len(rows)))
+            raise RoadFailure("the list shows no row %d (%d rows)" % (index, len(rows)))
         x, y, w, h = rows[index]
         self.screen.click(x + w // 2, y + h // 2)
 
@@ -566,10 +578,11 @@ class Ui:
                 return x, y, w, h
         raise RoadFailure("no status bar")
 
-    def status_fields(self):
-        """The status bar's four fields as read by OCR (field 0 first)."""
+    def status_text(self):
+        """The status bar's text as read by OCR, runs of blanks made one space. Its fields share the
+        width less the size grip, so the whole bar is read at once."""
         x, y, w, h = self.status_bar()
-        return [self.screen.ocr((x + i * w // 4 + 2, y + 1, w // 4 - 4, h - 2), "status%d" % i) for i in range(4)]
+        return re.sub(r"\s+", " ", self.screen.ocr((x + 2, y + 1, w - 24, h - 2), "status"))
 
     # -- dialogs --
 
@@ -596,9 +609,10 @@ class Ui:
         return wait_for(seen, timeout, "the dialog '%s'%s" % (title, (" saying '%s'" % text) if text else ""))
 
     def answer(self, dialog, button):
+        name = dialog.name
         self.press(button, dialog)
         wait_for(lambda: not any(self.same(dialog, d) for d in self.dialogs()), 10,
-                 "the dialog '%s' to close" % dialog.name)
+                 "the dialog '%s' to close" % name)
 
     def same(self, a, b):
         try:
@@ -836,17 +850,14 @@ class Suite:
         expected_blocks = "Blocks Free %d/%d" % (storage["free"], storage["total"])
 
         def status_ok():
-            fields = self.ui.status_fields()
-            flat = [re.sub(r"\s+", " ", f) for f in fields]
-            firmware = any("Firmware Version: %s" % FIRMWARE_VERSION in f for f in flat)
-            blocks = any(expected_blocks.replace(" ", "") in f.replace(" ", "") for f in flat)
-            self.last_status = flat
-            return firmware and blocks
-        self.last_status = []
+            self.last_status = self.ui.status_text()
+            return ("Firmware Version: %s" % FIRMWARE_VERSION in self.last_status and
+                    expected_blocks in self.last_status)
+        self.last_status = ""
         try:
             wait_for(status_ok, 10, "the status bar", interval=0.5)
         except Timeout:
-            raise RoadFailure("status bar reads %s; expected 'Firmware Version: %s' and '%s'" %
+            raise RoadFailure("status bar reads '%s'; expected 'Firmware Version: %s' and '%s'" %
                               (self.last_status, FIRMWARE_VERSION, expected_blocks))
 
     def road_page_edit(self):
@@ -1192,9 +1203,11 @@ class Suite:
         text = result.stdout.decode("utf-8", errors="strict")
         lines = text.splitlines()
         stamp = re.compile(r"^\[\d\d:\d\d:\d\d\.\d\d\d\] ")
-        unstamped = [l for l in lines if not stamp.match(l)]
-        if not lines or unstamped:
-            raise RoadFailure("techlog lines without a timestamp: %s" % unstamped[:3])
+        # A logged text may hold line breaks of its own (page texts): only each entry begins stamped.
+        if not lines or not stamp.match(lines[0]) or not text.endswith("\n"):
+            raise RoadFailure("the techlog does not begin with a stamped line or end a line: %r" % text[:200])
+        if sum(1 for l in lines if stamp.match(l)) < 20:
+            raise RoadFailure("the techlog holds only %d stamped lines" % len(lines))
         for needle in ("ENTER VKRJ2534LIB - VKRJ2534_PassThruOpen()", "Saving techlog: " + path):
             if not any(needle in l for l in lines):
                 raise RoadFailure("the techlog lacks '%s' (%d lines)" % (needle, len(lines)))
