@@ -1114,6 +1114,7 @@ class Suite:
         values = self.watch_progress(until_done=True)
         if len(set(values)) < 2 or values != sorted(values):
             raise RoadFailure("the progress did not advance: %s" % values)
+        log("   progress seen: %d values from %s to %s" % (len(values), values[0], values[-1]))
         self.expect_alert("Done", None, timeout=60)
         state = self.sim.state()
         if state["reflash_count"] != reflashes + 1 or state["image"] != image:
@@ -1154,9 +1155,12 @@ class Suite:
                     v = bar.queryValue().currentValue
                     if not values or v != values[-1]:
                         values.append(v)
+                        if len(values) == 3:
+                            self.screen.shot("road5-progress-%s" % ("upgrade" if until_done else "cancel"))
                 except Exception:
                     pass
             if not until_done and len(values) >= 2 and values[-1] > values[0]:
+                self.screen.shot("road5-progress-before-cancel")
                 return values
             time.sleep(0.2)
         else:
