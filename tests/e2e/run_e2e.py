@@ -1247,6 +1247,73 @@ class Suite:
         if stored != new_text.encode() + b"\0":
             raise RoadFailure("the write queued at Exit did not reach the device (item holds %r)" % stored)
 
+    # -- measures --
+
+    def disconnect(self):
+        self.to_profiles()
+        buttons = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
+        buttons.sort(key=lambda n: self.ui.extents(n)[0])
+        if not buttons:
+            raise RoadFailure("no Disconnect button on the profiles page")
+        self.ui.click_node(buttons[-1])
+        self.ui.wait_page(NOT_CONNECTED, 15)
+
+    def measure_user_connect(self, times):
+        """Seconds from the click on "Connect to Orvane" until the profiles page shows (the connect
+        wait ends only once the reads are done, so the cache is filled then); the median."""
+        samples = []
+        for _ in range(times):
+            self.disconnect()
+            rows = wait_for(self.ui.list_rows, 5, "the connect row")
+            x, y, w, h = rows[0]
+            t0 = time.monotonic()
+            self.screen.click(x + w // 2, y + h // 2)
+            wait_for(lambda: self.page_is(PROFILES), 30, "the profiles page", interval=0.01)
+            samples.append(time.monotonic() - t0)
+        samples.sort()
+        return samples[len(samples) // 2]
+
+    def measure_worker_connect(self):
+        """The worker's own full connect in seconds, from the worker benchmark run now (None without it)."""
+        bench = os.path.join(self.args.build, "bench", "bench_worker")
+        if not os.path.exists(bench):
+            return None
+        out = os.path.join(self.work, "bench_worker.json")
+        subprocess.run([bench, "--benchmark_filter=BM_WorkerFullConnect/0", "--benchmark_out=" + out,
+                        "--benchmark_out_format=json"], capture_output=True, text=True, timeout=300)
+        try:
+            with open(out) as f:
+                data = json.load(f)
+            b = next(b for b in data["benchmarks"] if b["name"].startswith("BM_WorkerFullConnect/0"))
+        except (OSError, ValueError, StopIteration, KeyError):
+            return None
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+        return b["real_time"] * scale
+
+    def measures(self):
+        """The issue's two measures, printed as ratios measured in this run."""
+        self.ensure_program()
+        self.to_profiles()
+        user = self.measure_user_connect(5)
+        worker = self.measure_worker_connect()
+        if worker:
+            log("measure: connect as a user %.1f ms / worker's full connect %.1f ms = %.2fx (goal 1.3x)" %
+                (user * 1e3, worker * 1e3, user / worker))
+        else:
+            log("measure: connect as a user %.1f ms; no worker baseline (bench_worker not built or it failed)" % (user * 1e3))
+        after_roads = [v for k, v in self.rss.items() if k.startswith("after road") and v]
+        if self.rss.get("start") and after_roads:
+            log("measure: resident size after the roads %d kB / after start-up %d kB = %.2fx (goal under 1.5x)" %
+                (max(after_roads), self.rss["start"], max(after_roads) / self.rss["start"]))
+        # Road 2 twenty times: the resident size must level off.
+        sizes = []
+        for i in range(20):
+            with deadline(ROAD_SECONDS[2]):
+                self.road_page_edit()
+            sizes.append(self.resident_kb())
+        log("measure: resident size over 20 x road 2: first %d kB, last %d kB, growth %.2fx (goal: none)" %
+            (sizes[0], sizes[-1], sizes[-1] / sizes[0]))
+
     # -- running --
 
     def run_roads(self, roads):
@@ -1333,6 +1400,14 @@ def inside(args):
         if 1 not in roads:
             roads = [1] + roads  # every road starts from a connected program
         ok = suite.run_roads(roads)
+        if args.measure:
+            if 8 in roads:
+                suite.start_program()
+            try:
+                suite.measures()
+            except Exception as e:
+                log("measure: FAILED: %s" % e)
+                ok = False
         passed = sum(1 for r in suite.results if r[2])
         failed = len(suite.results) - passed
         if suite.rss:
@@ -1352,6 +1427,9 @@ def main():
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--prefix", help=argparse.SUPPRESS)
     parser.add_argument("--time-limit", type=int, default=900, help="seconds for the whole suite")
+    parser.add_argument("--measure", action="store_true",
+                        help="after the roads, print the measures: connect as a user against the worker's own "
+                        "connect, resident size after the roads against start-up and over 20 x road 2")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.roads = sorted({int(r) for r in args.roads.split(",") if r.strip()})
@@ -1391,7 +1469,7 @@ def main():
         return 1
     command = ["unshare", "--net", "--mount", "--propagation", "private", "--", sys.executable,
                os.path.abspath(__file__), "--build", args.build, "--roads", ",".join(map(str, args.roads)),
-               "--work", work, "--prefix", prefix]
+               "--work", work, "--prefix", prefix] + (["--measure"] if args.measure else [])
     env = dict(os.environ, **{INSIDE: "1"})
     # Its own process group, so that on the time limit everything it started can be ended with it.
     child = subprocess.Popen(command, env=env, start_new_session=True)
