@@ -50,6 +50,7 @@ void ImportExportDialog::Init() {
     m_tree = nullptr;
     m_export = false;
     m_profile = 0;
+    m_isConnected = [] { return IsDeviceConnected(); };
 }
 
 bool ImportExportDialog::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
@@ -204,7 +205,7 @@ bool ImportExportDialog::ApplyImport() {
     wxWeakRef<ImportExportDialog> self(this);
     wxBusyCursor busy;
     ExchangeImportHooks hooks;
-    hooks.isConnected = [] { return IsDeviceConnected(); };
+    hooks.isConnected = m_isConnected;
     hooks.continueAfterFailure = [&](ExchangeKind kind, uint32_t number) {
         int answer;
         {

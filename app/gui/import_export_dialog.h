@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <wx/dialog.h>
@@ -64,6 +65,9 @@ public:
     // Writes the checked items to the path; false (after the error box) when saving failed.
     bool WriteExportFileTo(const wxString& path);
 
+    // What the import asks before every item (default: the worker's connected flag).
+    void SetConnectionCheck(const std::function<bool()>& check) { m_isConnected = check; }
+
     bool IsExport() const { return m_export; }
     wxTreeListCtrl* GetTree() const { return m_tree; }
     // The category's tree item; not OK when the category was not created.
@@ -81,6 +85,7 @@ private:
     wxTreeListCtrl* m_tree;
     bool m_export;
     uint32_t m_profile;
+    std::function<bool()> m_isConnected;
     wxTreeListItem m_categories[ExchangeKindCount];
     // The imported file; the tree's client data point into it.
     PXmlPugiXml m_document;
