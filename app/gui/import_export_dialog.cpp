@@ -193,7 +193,7 @@ std::vector<ExchangeCategory> ImportExportDialog::Selection() const {
                 static_cast<ImportExportClientData*>(m_tree->GetItemData(child));
             if (!data) continue;
             ExchangeItem item = data->GetItem();
-            item.checked = m_tree->GetCheckedState(child) == wxCHK_CHECKED;
+            item.checked = m_tree->GetCheckedState(child) != wxCHK_UNCHECKED;
             out.items.push_back(item);
         }
         selection.push_back(out);

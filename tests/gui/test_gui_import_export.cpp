@@ -134,6 +134,28 @@ TEST_F(ImportExportDialogTest, CategoryCheckAppliesToItsItemsAndExportTakesWhatI
     EXPECT_TRUE(posted.ids.empty());
 }
 
+TEST_F(ImportExportDialogTest, ExportFailuresAreShownAndTheExportGoesOn) {
+    ImportExportDialog* dialog = NewDialog();
+    dialog->FillExport(1);
+    // Alarm 3 can no longer be read when the file is written.
+    UserDataItem broken;
+    broken.id = MakeUserDataItemId(1, UserDataItemTypeAlarm, 3);
+    const unsigned char wrongVersion[] = {7};
+    broken.SetBytes(wrongVersion, sizeof wrongVersion);
+    ASSERT_TRUE(SetUserDataItem(broken));
+
+    gui::ExpectDialog({"Error", "Failed to export alarm 3!", wxOK | wxICON_ERROR, wxID_OK, nullptr});
+    ASSERT_TRUE(dialog->WriteExportFileTo(wxString::FromUTF8(dir.File("out.xml").c_str())));
+    const std::string written = testutil::ReadWhole(dir.File("out.xml"));
+    EXPECT_NE(written.find("alarm_number=\"5\""), std::string::npos);
+    EXPECT_EQ(written.find("alarm_number=\"3\""), std::string::npos);
+
+    gui::ExpectDialog({"Error", "Failed to export alarm 3!", wxOK | wxICON_ERROR, wxID_OK, nullptr});
+    gui::ExpectDialog({"Error", "Error saving file!", wxOK | wxICON_ERROR, wxID_OK, nullptr});
+    EXPECT_FALSE(dialog->WriteExportFileTo("/dev/full"));
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+}
+
 TEST_F(ImportExportDialogTest, ExportOkWithTheFileDialogCancelledClosesWithoutWriting) {
     ImportExportDialog* dialog = NewDialog();
     dialog->FillExport(1);
