@@ -194,9 +194,15 @@ class Simulator:
     """orvane-devsim serving UDP on the discovery port, with its control socket."""
 
     def __init__(self, procs, path, work):
-        self.control_path = os.path.join(work, "devsim.control")
+        self.procs = procs
+        self.path = path
         self.work = work
-        self.log = open(os.path.join(work, "devsim.log"), "w")
+        self.start()
+
+    def start(self):
+        procs, path, work = self.procs, self.path, self.work
+        self.control_path = os.path.join(work, "devsim.control")
+        self.log = open(os.path.join(work, "devsim.log"), "a")
         self.child = procs.start([path, "--udp", "0.0.0.0:%d" % DISCOVERY_PORT, "--control", self.control_path,
                                   "--firmware-version", FIRMWARE_VERSION], stdout=subprocess.PIPE,
                                  stderr=self.log)
@@ -212,6 +218,12 @@ class Simulator:
                 text += chunk
         if "ready" not in text:
             raise RuntimeError("orvane-devsim did not start: %s" % text)
+
+    def restart(self):
+        """A fresh device (power cycled): the store emptied, out of any boot loader."""
+        self.child.terminate()
+        self.child.wait(timeout=10)
+        self.start()
 
     def control(self, command):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -466,10 +478,10 @@ class Ui:
         def clicked():
             node = self.button(name, root)
             if not node.getState().contains(self.at.STATE_ENABLED):
-                raise RoadFailure("button '%s' is disabled" % name)
+                return False  # update-UI handlers enable it on the next idle
             self.click_node(node)
             return True
-        wait_for(clicked, 5, "the button '%s'" % name)
+        wait_for(clicked, 5, "the button '%s' to be there and enabled" % name)
 
     def menu(self, top, item):
         """Opens a menu of the menu bar by a click and clicks one of its items."""
@@ -500,8 +512,17 @@ class Ui:
         return node.getState().contains(self.at.STATE_CHECKED)
 
     def set_text(self, node, text):
-        editable = node.queryEditableText()
-        editable.setTextContents(text)
+        """Types the text into a field as a person does: click into it, select all, type over it."""
+        self.click_node(node)
+        self.screen.key("ctrl+a")
+        if not text:
+            self.screen.key("BackSpace")
+        for i, line in enumerate(text.split("\n")):
+            if i:
+                self.screen.key("Return")
+            if line:
+                self.screen.type_text(line)
+        wait_for(lambda: self.text_of(node) == text, 5, "the field to read %r (reads %r)" % (text, self.text_of(node)))
 
     def text_of(self, node):
         t = node.queryText()
@@ -555,7 +576,15 @@ class Ui:
     def click_row(self, index, expected=None):
         """Clicks the list's row `index` (0 first). `expected`, when given, is the page's row count; a
         long list shows only its first rows until it is scrolled."""
-        rows = wait_for(lambda: self.list_rows(), 5, "the list's rows")
+        # The page's header shows before the list is painted again: take the rows once two looks agree.
+        seen = []
+
+        def settled():
+            rows = self.list_rows()
+            ok = rows and seen and rows == seen[-1] and (not expected or len(rows) <= expected)
+            seen.append(rows)
+            return rows if ok else None
+        rows = wait_for(settled, 5, "the list's rows to settle", interval=0.1)
         if expected:
             lx, ly, lw, lh = self.list_box()
             reaches_bottom = rows[-1][1] + rows[-1][3] >= ly + lh - 60
@@ -603,7 +632,7 @@ class Ui:
             for d in self.dialogs():
                 if text is not None and not any(t.startswith(text) for t in self.dialog_texts(d)):
                     continue
-                if d.name == title or self.screen.window_id(title):
+                if d.name == title or (d.getRoleName() == "alert" and self.screen.window_id(title)):
                     return d
             return None
         return wait_for(seen, timeout, "the dialog '%s'%s" % (title, (" saying '%s'" % text) if text else ""))
@@ -742,8 +771,8 @@ class Suite:
         wait_for(self.ui.frame, 30, "the main window")
         self.ui.wait_page(NOT_CONNECTED, 15)
         self.check_installed_layout()
-        time.sleep(0.5)
-        self.rss["start"] = self.resident_kb()
+        time.sleep(2)  # settled
+        self.rss.setdefault("start", self.resident_kb())
 
     def check_installed_layout(self):
         """The running program and its device library come from the install prefix."""
@@ -772,7 +801,7 @@ class Suite:
     def ensure_program(self):
         if not self.alive():
             if self.program is not None:
-                log("   (the program had ended with %s; starting it again)" % self.program.returncode)
+                log("   (the program had ended with status %s; starting it again)" % self.program.returncode)
             self.start_program()
 
     # -- common steps --
@@ -788,19 +817,30 @@ class Suite:
         self.ui.wait_page(PROFILES, 30)
 
     def to_profiles(self):
-        """Back to the profiles page from wherever the last road left the program."""
+        """Back to the profiles page from wherever the last road left the program: an editor is
+        cancelled (confirming when asked), list pages go Back."""
         self.ensure_program()
-        if self.page_is(NOT_CONNECTED):
-            self.connect()
-            return
-        for _ in range(4):
+        for _ in range(8):
             if self.page_is(PROFILES):
                 return
-            back = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
-            if not back:
-                break
-            self.ui.click_node(back[0])  # Back: the leftmost unnamed (image) button
-            time.sleep(0.4)
+            if self.page_is(NOT_CONNECTED):
+                self.connect()
+                return
+            frame = self.ui.frame()
+            cancel = self.ui.find(frame, role="push button", name="Cancel")
+            if cancel is not None:
+                self.ui.click_node(cancel)
+                time.sleep(0.3)
+                for d in self.ui.dialogs():
+                    if any(t.startswith("Are you sure that you want to cancel?") for t in self.ui.dialog_texts(d)):
+                        self.ui.answer(d, "Yes")
+            else:
+                back = [n for n in self.ui.find_all(frame, role="push button") if not n.name]
+                back.sort(key=lambda n: self.ui.extents(n)[0])
+                if not back:
+                    break
+                self.ui.click_node(back[0])  # Back: the left image button
+            time.sleep(0.3)
         self.ui.wait_page(PROFILES, 5)
 
     def open_profile_feature(self, profile, feature):
@@ -882,7 +922,8 @@ class Suite:
         self.wait_item(page_id(2, 1, 3), new_text.encode() + b"\0")
         self.screen.shot("road2-advanced-saved")
 
-        # Simple mode: line 1 Vehicle Speed, line 2 Engine Speed (first fields), the rest None.
+        # Simple mode: it loads the fields of the saved text (line 1 Vehicle Speed, line 2 Engine Speed);
+        # line 1 gets Engine Speed as its second field and line 2 Vehicle Speed as its first.
         self.ui.click_row(2, expected=8)
         self.ui.wait_page(EDIT_MODE)
         self.ui.click_row(0, expected=2)
@@ -892,15 +933,16 @@ class Suite:
         if len(combos) != 4:
             raise RoadFailure("the simple editor shows %d choices, expected 4" % len(combos))
         combos.sort(key=lambda c: (self.ui.extents(c)[1] // 10, self.ui.extents(c)[0]))
-        self.choose(combos[0], "Vehicle Speed (mph)")
-        self.choose(combos[1], "None")
-        self.choose(combos[2], "Engine Speed (rpm)")
-        self.choose(combos[3], "None")
+        loaded = [c.name for c in combos]
+        if loaded != ["Vehicle Speed (mph)", "None", "Engine Speed (rpm)", "None"]:
+            raise RoadFailure("the simple editor loaded %s from %r" % (loaded, new_text))
+        self.choose(combos[1], "Engine Speed (rpm)")
+        self.choose(combos[2], "Vehicle Speed (mph)")
         wait_for(lambda: self.ui.button("Save").getState().contains(self.ui.at.STATE_ENABLED), 5,
                  "Save to become enabled after the choices")
         self.ui.press("Save")
         self.ui.wait_page(PAGES)
-        self.wait_item(page_id(2, 1, 3), b"{13}mph\n{12}rpm\0")
+        self.wait_item(page_id(2, 1, 3), b"{13}mph {12}rpm\n{13}mph\0")
 
     def choose(self, combo, label):
         """Selects the entry with this label in a drop-down choice, by clicks."""
@@ -919,41 +961,11 @@ class Suite:
                  "the choice to show '%s'" % label)
 
     def road_alarm_calc(self):
-        """An alarm and a calculation PID saved; a bad expression refused with its message; Clear."""
-        self.open_profile_feature(1, "Alarms")
-        self.ui.wait_page(ALARMS)
-        self.ui.click_row(0, expected=8)
-        self.ui.wait_page("Editing alarm 0.")
-        frame = self.ui.frame()
-        enabled = self.ui.find(frame, role="check box", name="Alarm Enabled")
-        if enabled is None:
-            raise RoadFailure("no 'Alarm Enabled' box")
-        if not enabled.getState().contains(self.ui.at.STATE_CHECKED):
-            self.ui.click_node(enabled)
-        hud = wait_for(lambda: self.ui.find(frame, role="check box", name="HUD"), 5, "the HUD box")
-        wait_for(lambda: hud.getState().contains(self.ui.at.STATE_ENABLED), 5, "the HUD box to be enabled")
-        if not hud.getState().contains(self.ui.at.STATE_CHECKED):
-            self.ui.click_node(hud)
-        texts = sorted(self.ui.find_all(frame, role="text"), key=lambda n: self.ui.extents(n)[1])
-        if len(texts) < 2:
-            raise RoadFailure("the alarm editor shows %d text fields, expected the warning text and the condition"
-                              % len(texts))
-        # The warning text comes before the condition; the duration spin box is no text field.
-        self.ui.set_text(texts[-2], "RPM Limit!")
-        self.ui.set_text(texts[-1], "(pid(12) >= 5500)")
-        self.ui.press("Save")
-        self.ui.wait_page(ALARMS)
-        stored = wait_for(lambda: self.store().get(item_id(1, 2, 0)), 15, "alarm 0 on the device")
-        if stored[0] != 1 or stored[1] != 1 or not (stored[2] & 1):
-            raise RoadFailure("alarm 0 stored as %r: not version 1, enabled, on the HUD" % stored)
-        if not stored[7:].startswith(b"RPM Limit!\0(pid(12) >= 5500)\0"):
-            raise RoadFailure("alarm 0 stored texts are %r" % stored[7:])
-
-        # Calculation PID 0 saved.
-        self.to_features_from_list()
-        features = self.feature_titles()
-        self.ui.click_row(features.index("Calculation PIDs"), expected=len(features))
+        """A calculation PID and an alarm edited and saved; a bad expression refused with its message;
+        Clear."""
+        self.open_profile_feature(1, "Calculation PIDs")
         self.ui.wait_page(CALC_PIDS)
+        # Calculation PID 0 saved.
         self.ui.click_row(0, expected=8)
         self.ui.wait_page("Editing calculation PID 0.")
         fields = self.calc_pid_fields()
@@ -990,8 +1002,45 @@ class Suite:
         self.ui.wait_page("Editing calculation PID 0.")
         self.ui.press("Clear")
         self.expect_alert("Confirm", "Are you sure that you want to clear this calculation PID?", button="Yes")
-        self.ui.wait_page(CALC_PIDS)
         wait_for(lambda: item_id(1, 3, 0) not in self.store(), 15, "calculation PID 0 to be erased")
+        # The editor stays, showing the defaults, unmodified: Cancel leaves without a question.
+        self.ui.wait_page("Editing calculation PID 0.")
+        if self.ui.text_of(self.calc_pid_fields()["name"]) == "Double RPM":
+            raise RoadFailure("the cleared calculation PID still shows its name")
+        self.ui.press("Cancel")
+        self.ui.wait_page(CALC_PIDS)
+
+        # Alarm 0 saved.
+        self.to_features_from_list()
+        features = self.feature_titles()
+        self.ui.click_row(features.index("Alarms"), expected=len(features))
+        self.ui.wait_page(ALARMS)
+        self.ui.click_row(0, expected=8)
+        self.ui.wait_page("Editing alarm 0.")
+        frame = self.ui.frame()
+        enabled = self.ui.find(frame, role="check box", name="Alarm Enabled")
+        if enabled is None:
+            raise RoadFailure("no 'Alarm Enabled' box")
+        if not enabled.getState().contains(self.ui.at.STATE_CHECKED):
+            self.ui.click_node(enabled)
+        hud = wait_for(lambda: self.ui.find(frame, role="check box", name="HUD"), 5, "the HUD box")
+        wait_for(lambda: hud.getState().contains(self.ui.at.STATE_ENABLED), 5, "the HUD box to be enabled")
+        if not hud.getState().contains(self.ui.at.STATE_CHECKED):
+            self.ui.click_node(hud)
+        texts = sorted(self.ui.find_all(frame, role="text"), key=lambda n: self.ui.extents(n)[1])
+        if len(texts) < 2:
+            raise RoadFailure("the alarm editor shows %d text fields, expected the warning text and the condition"
+                              % len(texts))
+        # The warning text comes before the condition; the duration spin box is no text field.
+        self.ui.set_text(texts[-2], "RPM Limit!")
+        self.ui.set_text(texts[-1], "(pid(12) >= 5500)")
+        self.ui.press("Save")
+        self.ui.wait_page(ALARMS)
+        stored = wait_for(lambda: self.store().get(item_id(1, 2, 0)), 15, "alarm 0 on the device")
+        if stored[0] != 1 or stored[1] != 1 or not (stored[2] & 1):
+            raise RoadFailure("alarm 0 stored as %r: not version 1, enabled, on the HUD" % stored)
+        if not stored[7:].startswith(b"RPM Limit!\0(pid(12) >= 5500)\0"):
+            raise RoadFailure("alarm 0 stored texts are %r" % stored[7:])
 
     def calc_pid_fields(self):
         """The calculation PID editor's text fields by the label before each."""
@@ -1006,17 +1055,16 @@ class Suite:
             if node is None:
                 raise RoadFailure("no label '%s' in the calculation PID editor" % label)
             lx, ly, lw, lh = self.ui.extents(node)
-            # The field to the right of the label on its row, or else the first one below it.
+            # The field right below the label (each label stands above its field).
             best = None
             for t in texts:
                 tx, ty, tw, th = self.ui.extents(t)
-                same_row = abs((ty + th // 2) - (ly + lh // 2)) < max(th, lh)
-                below = ty >= ly + lh - 2 and abs(tx - lx) < 200
-                score = (0, tx - lx) if same_row and tx > lx else (1, ty - ly) if below else None
-                if score is not None and (best is None or score < best[0]):
-                    best = (score, t)
+                if ty >= ly + lh - 2 and tx - 10 <= lx < tx + tw:
+                    score = (ty - ly, abs(tx - lx))
+                    if best is None or score < best[0]:
+                        best = (score, t)
             if best is None:
-                raise RoadFailure("no field next to '%s'" % label)
+                raise RoadFailure("no field below '%s'" % label)
             fields[key] = best[1]
         return fields
 
@@ -1139,6 +1187,10 @@ class Suite:
         self.ui.wait_page(NOT_CONNECTED, 10)
         if not self.alive():
             raise RoadFailure("the program ended after the cancelled upgrade")
+        # The device was left in its boot loader by the cancel; power it up afresh and connect.
+        log("   device after the cancel: boot mode %d" % self.sim.state()["boot_mode"])
+        self.sim.restart()
+        self.connect()
 
     def watch_progress(self, until_done):
         """Reads the progress dialog's bar; its values. Returns at the dialog's end or (not until_done)
@@ -1333,6 +1385,8 @@ class Suite:
                 why = str(e) or e.__class__.__name__
                 if not isinstance(e, RoadFailure):
                     why += "\n" + traceback.format_exc()
+            if n != 8 and self.program is not None and self.program.poll() is not None:
+                why = "the program ended during the road with status %s (%s)" % (self.program.returncode, why)
             stray = []
             if self.alive() and self.ui is not None:
                 try:
