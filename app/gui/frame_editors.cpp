@@ -277,7 +277,7 @@ void OrvaneFrame::LoadAlarmEditor() {
     m_alarmMaskHud->Show(shown.hud);
     m_alarmMaskDic->Show(shown.dic);
     m_alarmMaskRadio->Show(shown.radio);
-    m_alarmMaskHud->GetContainingSizer()->Layout();
+    if (wxSizer* box = m_alarmMaskHud->GetContainingSizer()) box->Layout();
     // A stored number the control cannot show was changed: saving writes the change.
     if (clamped) m_alarmModified = true;
 }
