@@ -354,7 +354,8 @@ int32_t RowImageHeight(const PWideString& rowText) {
 }
 
 int32_t RowImageWidth(int32_t listClientWidth, int32_t scrollBarWidth) {
-    const int64_t width = static_cast<int64_t>(listClientWidth) - scrollBarWidth - 10;
+    // A toolkit that does not know the scroll bar's width reports a negative one.
+    const int64_t width = static_cast<int64_t>(listClientWidth) - std::max(scrollBarWidth, 0) - 10;
     return static_cast<int32_t>(std::clamp<int64_t>(width, RowImageMinWidth, RowImageMaxSide));
 }
 

@@ -477,6 +477,7 @@ TEST(NavigationRows, TextHeightWidthAndName) {
     EXPECT_EQ(RowImageHeight(PWideString(std::u16string(5000, u'\n'))), RowImageMaxSide);
 
     EXPECT_EQ(RowImageWidth(500, 15), 475);
+    EXPECT_EQ(RowImageWidth(500, -1), 490); // scroll bar width unknown
     EXPECT_EQ(RowImageWidth(RowImageMinWidth + 25, 15), RowImageMinWidth);
     EXPECT_EQ(RowImageWidth(0, 15), RowImageMinWidth); // before the first layout
     EXPECT_EQ(RowImageWidth(-40, 15), RowImageMinWidth);
