@@ -397,3 +397,11 @@ std::vector<PWideString> RowImageCache::Trim(const std::vector<PWideString>& onS
     }
     return dropped;
 }
+
+std::vector<PWideString> RowImageCache::Clear() {
+    std::vector<PWideString> names;
+    for (const auto& entry : names_)
+        names.emplace_back(entry.first);
+    names_.clear();
+    return names;
+}

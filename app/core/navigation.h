@@ -128,6 +128,9 @@ public:
     // cap, drops the least recently used names that are not among them. Returns the dropped names.
     std::vector<PWideString> Trim(const std::vector<PWideString>& onScreen);
 
+    // Forgets every name; returns them for removal.
+    std::vector<PWideString> Clear();
+
     bool Contains(const PWideString& name) const;
     size_t GetCount() const { return names_.size(); }
     size_t GetCap() const { return cap_; }

@@ -503,6 +503,8 @@ TEST(NavigationRows, CacheLooksUpExactNames) {
     EXPECT_EQ(cache.GetCount(), 2u);
     cache.Add(u"AB_100x50"); // known: no second entry
     EXPECT_EQ(cache.GetCount(), 2u);
+    EXPECT_EQ(cache.Clear().size(), 2u);
+    EXPECT_FALSE(cache.Lookup(u"AB_100x50"));
 }
 
 TEST(NavigationRows, CacheEvictsLeastRecentlyUsedOffScreenNames) {
