@@ -265,6 +265,10 @@ typedef bool (*ReflashProgressCallback)(double fraction, uintptr_t userData);
 /* Installs the library's log sink (null switches logging off); verbose adds message dumps. */
 VKRJ2534_API void VKRJ2534_SetLibraryLogSink(LogSinkCallback callback, uintptr_t userData, bool verbose);
 
+/* Installs the one log sink of every data port (transport failures, opened and closed ports); null
+ * switches it off. Set it before ports exist. */
+VKRJ2534_API void VKRJ2534_SetDataPortLogSink(LogSinkCallback callback, uintptr_t userData);
+
 /* Deletes the library's device object (an open device is dropped without a close). Always 0;
  * harmless when repeated. A later call of another entry point starts afresh. */
 VKRJ2534_API int VKRJ2534_ShutdownLibrary(void);

@@ -1,5 +1,6 @@
 // The VKRJ2534_* entry points: each takes the library lock for its whole duration, makes the device
 // object when there is none, and brackets its operation with the ENTER and EXIT log lines.
+#include "devicelink/ports/pdataport.h"
 #include "devicelink/vkrj2534.h"
 #include "devicelink/vkrj2534_library.h"
 
@@ -27,6 +28,10 @@ extern "C" {
 VKRJ2534_API void VKRJ2534_SetLibraryLogSink(LogSinkCallback callback, uintptr_t userData, bool verbose) {
     VKRJ2534LibraryLockHolder hold;
     VKRJ2534GetLibraryObject()->SetLogSink(callback, userData, verbose);
+}
+
+VKRJ2534_API void VKRJ2534_SetDataPortLogSink(LogSinkCallback callback, uintptr_t userData) {
+    SetDataPortLogSink(callback, userData);
 }
 
 VKRJ2534_API int VKRJ2534_ShutdownLibrary(void) {

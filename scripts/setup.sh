@@ -11,6 +11,7 @@ PACKAGES=(
   ttf-bitstream-vera fonts-tuffy fonts-dseg
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth iproute2 clang libclang-rt-14-dev fonts-dejavu-core locales
+  desktop-file-utils appstream
 )
 
 missing=()

@@ -55,6 +55,17 @@ else
   status=1; failed=$((failed + 1)); summary+=("plain: BUILD FAILED")
 fi
 
+step "Installed layout"
+install_root="$ROOT/build/install-check"
+rm -rf "$install_root"
+if DESTDIR="$install_root" cmake --install "$ROOT/build" --prefix /usr >/dev/null \
+   && desktop-file-validate "$install_root"/usr/share/applications/*.desktop \
+   && appstreamcli validate --no-net "$install_root"/usr/share/metainfo/*.metainfo.xml; then
+  passed=$((passed + 1))
+else
+  status=1; failed=$((failed + 1)); summary+=("install: FAILED")
+fi
+
 step "ASan+UBSan build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

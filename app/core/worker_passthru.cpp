@@ -2,17 +2,15 @@
 
 #include <atomic>
 
-#include "devicelink/ports/pdataport.h"
-
 namespace {
 std::atomic<const WorkerPassThru*> installedTable{nullptr};
 } // namespace
 
 const WorkerPassThru& GetDeviceLinkPassThru() {
     static const WorkerPassThru table = {
-        &VKRJ2534_SetLibraryLogSink,      &SetDataPortLogSink,     &VKRJ2534_ShutdownLibrary,
-        &VKRJ2534_PassThruOpen,           &VKRJ2534_PassThruClose, &VKRJ2534_PassThruReadVersion,
-        &VKRJ2534_PassThruGetLastError,   &VKRJ2534_PassThruIoctl, &VKRJ2534_PingDevice,
+        &VKRJ2534_SetLibraryLogSink,      &VKRJ2534_SetDataPortLogSink, &VKRJ2534_ShutdownLibrary,
+        &VKRJ2534_PassThruOpen,           &VKRJ2534_PassThruClose,      &VKRJ2534_PassThruReadVersion,
+        &VKRJ2534_PassThruGetLastError,   &VKRJ2534_PassThruIoctl,      &VKRJ2534_PingDevice,
         &VKRJ2534_PerformFirmwareReflash,
     };
     return table;

@@ -1,0 +1,102 @@
+// The main thread's side of the worker protocol without any window: the ten OrvaneAppTask_*
+// handlers check their arguments, decide what the user sees and ask a view (the main window) to
+// show it. Also the application's start-up and shut-down order around the worker.
+//
+//   MainTasks tasks(&view);            // the view outlives the tasks or is detached first
+//   StartApplication(loop, tasks, ...) // registers the tasks, publishes the loop, starts the worker
+//   ...                                // the GUI serves the loop (PumpMainLoop) from its idle event
+//   tasks.SetView(nullptr);            // the window is closing: tasks touch nothing any more
+//   StopApplication(loop, ...)         // stops the worker, unpublishes the loop
+#pragma once
+
+#include <cstdint>
+
+#include "app/core/app_log.h"
+#include "app/core/device_records.h"
+#include "app/core/page_type.h"
+#include "runtime/pcontainers.h"
+#include "runtime/prunloop.h"
+#include "runtime/pstring.h"
+
+// Status bar fields the tasks write.
+enum : int {
+    MainStatusFieldStack = 1,    // the pushed status texts
+    MainStatusFieldFirmware = 2, // "Firmware Version: %s"
+    MainStatusFieldBlocks = 3,   // "Blocks Free %u/%u"
+};
+
+// The firmware progress bar's range.
+const int MainProgressMaximum = 10000;
+
+// What the tasks need of the main window. Every call comes on the main thread.
+class MainTaskView {
+public:
+    virtual ~MainTaskView() {}
+    virtual void ShowPage(PageType page) = 0;
+    virtual void PushStatus(const PWideString& text) = 0;
+    // Does nothing on an empty stack.
+    virtual void PopStatus() = 0;
+    virtual void SetStatusField(int field, const PWideString& text) = 0;
+    // Modal; returns when the user closed it.
+    virtual void ShowAlert(UserAlertKind kind, const PWideString& caption, const PWideString& message) = 0;
+    virtual void StartProgress(const PWideString& message, int maximum) = 0;
+    // The user's answer: false once the progress was cancelled; true without a progress dialog.
+    virtual bool UpdateProgress(int value) = 0;
+    virtual void EndProgress() = 0;
+};
+
+// "Blocks Free %u/%u", or "" when the total is 0.
+PWideString FormatBlockStats(const UserDataStorageInfo& info);
+// fraction x 10000 truncated, clamped to 0..10000; NaN gives 0.
+int ProgressValueFromFraction(double fraction);
+
+class MainTasks {
+public:
+    explicit MainTasks(MainTaskView* view) : view_(view) {}
+    MainTasks(const MainTasks&) = delete;
+    MainTasks& operator=(const MainTasks&) = delete;
+
+    // Registers the ten tasks in their order on the loop; false when one could not be registered.
+    bool Register(PRunLoop* loop);
+    // Null detaches the view: the tasks then change nothing on screen (the answer to a progress
+    // task is still written).
+    void SetView(MainTaskView* view) { view_ = view; }
+    MainTaskView* GetView() const { return view_; }
+
+    // The handlers, callable directly (arguments as posted; wrong or missing ones are logged and
+    // the task does nothing).
+    void PushStatusString(const PVariantArray& arguments);
+    void PopLastStatusString();
+    void ShowAlert(UserAlertKind kind, const PVariantArray& arguments);
+    void OnConnectionStatusChange();
+    void OnBlockStatsUpdated();
+    void OnFirmwareUpgradeStart(const PVariantArray& arguments);
+    void OnFirmwareUpgradeProgress(const PVariantArray& arguments);
+    void OnFirmwareUpgradeEnd();
+
+    int64_t GetContinueFlagAddress() const { return flagAddress_; }
+
+    // The context of one registered task.
+    struct Slot {
+        MainTasks* owner;
+        uint32_t index;
+    };
+
+private:
+    MainTaskView* view_;
+    int64_t flagAddress_ = 0;
+    Slot slots_[OrvaneAppTaskCount] = {};
+};
+
+// Serves the main loop once from the toolkit's idle event: runs what is due unless a run of the
+// loop is already active on this thread (a task is showing a modal box) or the application is
+// closing. True when the loop still has queued work, so the toolkit should idle again.
+bool PumpMainLoop(PRunLoop* loop, bool closing);
+
+// Start-up: registers the tasks, publishes the loop as the main run loop, starts the worker and
+// waits up to timeoutMs for its run loop. On failure everything is undone (worker stopped, loop
+// unpublished), false is returned and *error (may be null) says why.
+bool StartApplication(PRunLoop* loop, MainTasks& tasks, uint32_t timeoutMs, PWideString* error);
+// Shut-down: stops the worker (queued writes are still carried out), waits up to timeoutMs for it
+// and unpublishes the main loop. False when the worker did not end in time.
+bool StopApplication(uint32_t timeoutMs);

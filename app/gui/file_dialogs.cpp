@@ -1,0 +1,52 @@
+#include "app/gui/file_dialogs.h"
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+
+wxString MakeFileWildcard(const wxString& label, const wxString& extension) {
+    // GTK matches patterns case-sensitively; a bracket per letter matches both cases.
+    wxString pattern = "*.";
+    for (wxString::const_iterator it = extension.begin(); it != extension.end(); ++it) {
+        const wxString c(*it);
+        if (c.Lower() != c.Upper())
+            pattern << "[" << c.Lower() << c.Upper() << "]";
+        else
+            pattern << c;
+    }
+    return label + "|" + pattern + "|" + _("All Files (*)") + "|*";
+}
+
+wxString AddDefaultExtension(const wxString& path, const wxString& extension) {
+    const wxFileName name(path);
+    if (name.HasExt() || name.GetFullName().empty()) return path;
+    return path + "." + extension;
+}
+
+wxString AskSaveFilePath(wxWindow* parent, const wxString& message, const wxString& filterLabel,
+                         const wxString& extension) {
+    // The overwrite question is ours: GTK would ask about the name as typed, before the extension
+    // is added.
+    wxFileDialog dialog(parent, message, wxEmptyString, wxEmptyString,
+                        MakeFileWildcard(filterLabel, extension), wxFD_SAVE, wxDefaultPosition, wxDefaultSize,
+                        "filedlg");
+    if (dialog.ShowModal() != wxID_OK) return wxString();
+    const wxString path = AddDefaultExtension(dialog.GetPath(), extension);
+    if (wxFileName::Exists(path)) {
+        const int answer = wxMessageBox(
+            wxString::Format(_("File '%s' already exists, do you really want to overwrite it?"), path),
+            _("Confirm"), wxYES_NO | wxICON_QUESTION | wxCENTRE, parent);
+        if (answer != wxYES) return wxString();
+    }
+    return path;
+}
+
+wxString AskOpenFilePath(wxWindow* parent, const wxString& message, const wxString& filterLabel,
+                         const wxString& extension) {
+    wxFileDialog dialog(parent, message, wxEmptyString, wxEmptyString,
+                        MakeFileWildcard(filterLabel, extension), wxFD_OPEN | wxFD_FILE_MUST_EXIST,
+                        wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (dialog.ShowModal() != wxID_OK) return wxString();
+    return dialog.GetPath();
+}

@@ -1,0 +1,20 @@
+// File dialogs that behave on GTK as users expect: "All Files" is "*" (GTK's "*.*" hides names
+// without a dot), the program's own extension matches in either case, and a name typed without an
+// extension gets the default one before the overwrite question is asked.
+#pragma once
+
+#include <wx/string.h>
+
+class wxWindow;
+
+// "Label|*.[eE][xX][tT]|All Files (*)|*" for the extension (without the dot).
+wxString MakeFileWildcard(const wxString& label, const wxString& extension);
+// The path with ".extension" added when its file name has no extension.
+wxString AddDefaultExtension(const wxString& path, const wxString& extension);
+
+// A file to save to; "" when cancelled (also when the user declines to overwrite).
+wxString AskSaveFilePath(wxWindow* parent, const wxString& message, const wxString& filterLabel,
+                         const wxString& extension);
+// An existing file to open; "" when cancelled.
+wxString AskOpenFilePath(wxWindow* parent, const wxString& message, const wxString& filterLabel,
+                         const wxString& extension);

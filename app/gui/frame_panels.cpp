@@ -1,0 +1,203 @@
+// The four editor panels below the page list: page text, simple page, alarm and calculation PID.
+// Built once with the window; navigation shows one of them at a time.
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/gui/orvane_frame.h"
+
+namespace {
+
+wxStaticText* Label(wxWindow* parent, const wxString& text) {
+    return new wxStaticText(parent, wxID_STATIC, text, wxDefaultPosition, wxDefaultSize, 0, "staticText");
+}
+
+wxCheckBox* CheckBox(wxWindow* parent, int id, const wxString& label) {
+    wxCheckBox* box =
+        new wxCheckBox(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check");
+    box->SetValue(false);
+    return box;
+}
+
+wxChoice* Choice(wxWindow* parent, int id) {
+    return new wxChoice(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0, wxDefaultValidator,
+                        "choice");
+}
+
+wxTextCtrl* TextField(wxWindow* parent, int id, const wxSize& size = wxDefaultSize, long style = 0) {
+    return new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, size, style, wxDefaultValidator,
+                          "text");
+}
+
+wxSpinCtrl* NumberField(wxWindow* parent, int id, const wxString& value, int minimum, int maximum,
+                        int initial) {
+    return new wxSpinCtrl(parent, id, value, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, minimum,
+                          maximum, initial, "wxSpinCtrl");
+}
+
+// A grid of buttons, `columns` wide, all columns growable.
+void AddButtonRow(wxWindow* parent, wxBoxSizer* panel, int columns,
+                  std::initializer_list<std::pair<int, wxString>> buttons) {
+    wxFlexGridSizer* row = new wxFlexGridSizer(0, columns, 0, 0);
+    for (int column = 0; column < columns; ++column)
+        row->AddGrowableCol(column, 0);
+    panel->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    for (const auto& button : buttons) {
+        wxButton* control = new wxButton(parent, button.first, button.second, wxDefaultPosition,
+                                         wxDefaultSize, 0, wxDefaultValidator, "button");
+        row->Add(control, 0, wxALIGN_CENTER | wxALL, 5);
+    }
+}
+
+} // namespace
+
+wxFont OrvaneFrame::FixedPitchFont() const {
+    const wxFont normal = *wxNORMAL_FONT;
+    return wxFont(normal.GetPointSize(), normal.GetFamily(), normal.GetStyle(), normal.GetWeight(),
+                  normal.GetUnderlined(), "Courier New", wxFONTENCODING_DEFAULT);
+}
+
+void OrvaneFrame::CreateTextEditorPanel() {
+    wxWindow* panel = m_contentPanel;
+    m_textEditorSizer = new wxBoxSizer(wxVERTICAL);
+    m_pageSizer->Add(m_textEditorSizer, 0, wxEXPAND, 5);
+
+    m_pageText = TextField(panel, ID_PAGE_TEXT, wxSize(-1, 100), wxTE_MULTILINE);
+    m_pageText->SetFont(FixedPitchFont());
+    m_textEditorSizer->Add(m_pageText, 0, wxEXPAND, 5);
+    AddButtonRow(panel, m_textEditorSizer, 2,
+                 {{ID_TEXT_SAVE, _("Save")},
+                  {ID_TEXT_CANCEL, _("Cancel")},
+                  {ID_TEXT_RESET, _("Reset")},
+                  {ID_TEXT_LOOKUP_PID, _("Lookup PID")}});
+}
+
+void OrvaneFrame::CreateSimpleEditorPanel() {
+    wxWindow* panel = m_contentPanel;
+    m_simpleEditorSizer = new wxBoxSizer(wxVERTICAL);
+    m_pageSizer->Add(m_simpleEditorSizer, 0, wxEXPAND, 5);
+
+    auto line = [&](wxBoxSizer*& lineSizer, wxChoice*& leftChoice, int leftId, wxChoice*& rightChoice,
+                    int rightId) {
+        lineSizer = new wxBoxSizer(wxHORIZONTAL);
+        m_simpleEditorSizer->Add(lineSizer, 0, wxEXPAND, 5);
+        wxBoxSizer* leftBox = new wxBoxSizer(wxVERTICAL);
+        lineSizer->Add(leftBox, 1, wxALIGN_CENTER_VERTICAL, 5);
+        leftChoice = Choice(panel, leftId);
+        leftBox->Add(leftChoice, 0, wxFIXED_MINSIZE | wxEXPAND | wxALL, 5);
+        wxBoxSizer* rightBox = new wxBoxSizer(wxVERTICAL);
+        lineSizer->Add(rightBox, 1, wxALIGN_CENTER_VERTICAL, 5);
+        rightChoice = Choice(panel, rightId);
+        rightBox->Add(rightChoice, 0, wxFIXED_MINSIZE | wxEXPAND | wxALL, 5);
+    };
+    line(m_simpleLine1Sizer, m_line1LeftChoice, ID_LINE1_LEFT_CHOICE, m_line1RightChoice,
+         ID_LINE1_RIGHT_CHOICE);
+    line(m_simpleLine2Sizer, m_line2LeftChoice, ID_LINE2_LEFT_CHOICE, m_line2RightChoice,
+         ID_LINE2_RIGHT_CHOICE);
+    AddButtonRow(
+        panel, m_simpleEditorSizer, 3,
+        {{ID_SIMPLE_SAVE, _("Save")}, {ID_SIMPLE_CANCEL, _("Cancel")}, {ID_SIMPLE_RESET, _("Reset")}});
+}
+
+void OrvaneFrame::CreateAlarmEditorPanel() {
+    wxWindow* panel = m_contentPanel;
+    m_alarmEditorSizer = new wxBoxSizer(wxVERTICAL);
+    m_pageSizer->Add(m_alarmEditorSizer, 0, wxEXPAND, 5);
+
+    m_alarmEnabled = CheckBox(panel, ID_ALARM_ENABLED, _("Alarm Enabled"));
+    m_alarmEditorSizer->Add(m_alarmEnabled, 0, wxALL, 5);
+
+    wxBoxSizer* groups = new wxBoxSizer(wxHORIZONTAL);
+    m_alarmEditorSizer->Add(groups, 0, wxEXPAND, 5);
+    wxStaticBox* maskBox = new wxStaticBox(panel, wxID_ANY, _("Alarm Display Mask"), wxDefaultPosition,
+                                           wxDefaultSize, 0, "groupBox");
+    wxStaticBoxSizer* maskSizer = new wxStaticBoxSizer(maskBox, wxVERTICAL);
+    groups->Add(maskSizer, 1, wxALL, 5);
+    m_alarmMaskHud = CheckBox(maskBox, ID_ALARM_MASK_HUD, _("HUD"));
+    maskSizer->Add(m_alarmMaskHud, 0, wxALL, 5);
+    m_alarmMaskDic = CheckBox(maskBox, ID_ALARM_MASK_DIC, _("DIC"));
+    maskSizer->Add(m_alarmMaskDic, 0, wxALL, 5);
+    m_alarmMaskRadio = CheckBox(maskBox, ID_ALARM_MASK_RADIO, _("Radio"));
+    maskSizer->Add(m_alarmMaskRadio, 0, wxALL, 5);
+    wxStaticBox* flagsBox =
+        new wxStaticBox(panel, wxID_ANY, _("Alarm Flags"), wxDefaultPosition, wxDefaultSize, 0, "groupBox");
+    wxStaticBoxSizer* flagsSizer = new wxStaticBoxSizer(flagsBox, wxVERTICAL);
+    groups->Add(flagsSizer, 1, wxALL, 5);
+    m_alarmAudible = CheckBox(flagsBox, ID_ALARM_AUDIBLE, _("Audible"));
+    flagsSizer->Add(m_alarmAudible, 0, wxALL, 5);
+    m_alarmContinuous = CheckBox(flagsBox, ID_ALARM_CONTINUOUS, _("Continuous"));
+    flagsSizer->Add(m_alarmContinuous, 0, wxALL, 5);
+
+    const int labelFlags = wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP | wxBOTTOM;
+    wxBoxSizer* durationRow = new wxBoxSizer(wxHORIZONTAL);
+    m_alarmEditorSizer->Add(durationRow, 0, 0, 5);
+    durationRow->Add(Label(panel, _("Alarm Duration (in seconds):")), 0, labelFlags, 5);
+    m_alarmDuration = NumberField(panel, ID_ALARM_DURATION, "1", 1, 5, 1);
+    durationRow->Add(m_alarmDuration, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    wxBoxSizer* beepRow = new wxBoxSizer(wxHORIZONTAL);
+    m_alarmEditorSizer->Add(beepRow, 0, 0, 5);
+    beepRow->Add(Label(panel, _("Alarm Beep Type:")), 0, labelFlags, 5);
+    const wxString beepTypes[] = {_("Beep Type 1"), _("Beep Type 2")};
+    m_alarmBeepType = new wxChoice(panel, ID_ALARM_BEEP_TYPE, wxDefaultPosition, wxDefaultSize, 2, beepTypes,
+                                   0, wxDefaultValidator, "choice");
+    m_alarmBeepType->SetStringSelection(_("Beep Type 1"));
+    beepRow->Add(m_alarmBeepType, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    auto textBlock = [&](const wxString& label, wxTextCtrl*& field, int id) {
+        m_alarmEditorSizer->Add(Label(panel, label), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+        field = TextField(panel, id, wxSize(-1, 50), wxTE_MULTILINE);
+        field->SetFont(FixedPitchFont());
+        m_alarmEditorSizer->Add(field, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+    };
+    textBlock(_("Alarm Warning Text:"), m_alarmWarningText, ID_ALARM_WARNING_TEXT);
+    textBlock(_("Alarm Condition Expression:"), m_alarmCondition, ID_ALARM_CONDITION);
+
+    AddButtonRow(panel, m_alarmEditorSizer, 2,
+                 {{ID_ALARM_SAVE, _("Save")},
+                  {ID_ALARM_CANCEL, _("Cancel")},
+                  {ID_ALARM_CLEAR, _("Clear")},
+                  {ID_ALARM_LOOKUP_PID, _("Lookup PID")}});
+}
+
+void OrvaneFrame::CreateCalcPidEditorPanel() {
+    wxWindow* panel = m_contentPanel;
+    m_calcPidEditorSizer = new wxBoxSizer(wxVERTICAL);
+    m_pageSizer->Add(m_calcPidEditorSizer, 0, wxEXPAND, 5);
+
+    wxFlexGridSizer* grid = new wxFlexGridSizer(0, 3, 0, 0);
+    grid->AddGrowableCol(0);
+    grid->AddGrowableCol(2);
+    m_calcPidEditorSizer->Add(grid, 0, wxEXPAND, 5);
+    const int labelFlags = wxALIGN_BOTTOM | wxLEFT | wxRIGHT | wxTOP;
+    const int fieldFlags = wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM;
+    auto row = [&](wxWindow* leftCell, int leftFlags, wxWindow* rightCell, int rightFlags) {
+        grid->Add(leftCell, 0, leftFlags, 5);
+        grid->Add(5, 5, 0, wxALIGN_CENTER | wxALL, 5);
+        grid->Add(rightCell, 0, rightFlags, 5);
+    };
+    row(Label(panel, _("PID Name:")), labelFlags, Label(panel, _("Units:")), labelFlags);
+    m_calcPidName = TextField(panel, ID_CALCPID_NAME);
+    m_calcPidUnits = TextField(panel, ID_CALCPID_UNITS);
+    row(m_calcPidName, fieldFlags, m_calcPidUnits, fieldFlags);
+    row(Label(panel, _("Acronym:")), labelFlags, Label(panel, _("Decimal Places (Precision):")), labelFlags);
+    m_calcPidAcronym = TextField(panel, ID_CALCPID_ACRONYM);
+    m_calcPidPrecision = NumberField(panel, ID_CALCPID_PRECISION, "0", 0, 5, 0);
+    row(m_calcPidAcronym, fieldFlags, m_calcPidPrecision, fieldFlags);
+
+    m_calcPidEditorSizer->Add(Label(panel, _("PID Calculation Expression:")), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+    m_calcPidExpression = TextField(panel, ID_CALCPID_EXPRESSION, wxSize(-1, 50), wxTE_MULTILINE);
+    m_calcPidEditorSizer->Add(m_calcPidExpression, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+
+    AddButtonRow(panel, m_calcPidEditorSizer, 2,
+                 {{ID_CALCPID_SAVE, _("Save")},
+                  {ID_CALCPID_CANCEL, _("Cancel")},
+                  {ID_CALCPID_CLEAR, _("Clear")},
+                  {ID_CALCPID_LOOKUP_PID, _("Lookup PID")}});
+}

@@ -1,0 +1,467 @@
+#include "app/gui/orvane_frame.h"
+
+#include <wx/app.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/htmllbox.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include "app/core/app_log.h"
+#include "app/core/worker.h"
+#include "app/gui/about_dialog.h"
+#include "app/gui/embedded_images.h"
+#include "app/gui/file_dialogs.h"
+#include "app/gui/string_bridge.h"
+#include "graphics/pgbutton.h"
+#include "runtime/pfilecrypto.h"
+
+wxIMPLEMENT_CLASS(OrvaneFrame, wxFrame);
+
+// Every route of the frame except the two connected in CreateControls (the destroy event and the
+// list's size event), which the destructor removes again.
+// clang-format off
+wxBEGIN_EVENT_TABLE(OrvaneFrame, wxFrame)
+    EVT_CLOSE(OrvaneFrame::OnClosing)
+    EVT_SIZE(OrvaneFrame::OnSize)
+    EVT_ERASE_BACKGROUND(OrvaneFrame::OnEraseBackground)
+    EVT_MENU(ID_MENU_EXIT, OrvaneFrame::OnExit)
+    EVT_LISTBOX(ID_PAGE_LIST, OrvaneFrame::OnListSelected)
+    EVT_BUTTON(ID_BACK_BUTTON, OrvaneFrame::OnBack)
+    EVT_TEXT(ID_PAGE_TEXT, OrvaneFrame::OnPageModified)
+    EVT_BUTTON(ID_TEXT_SAVE, OrvaneFrame::OnTextSave)
+    EVT_UPDATE_UI(ID_TEXT_SAVE, OrvaneFrame::OnUpdatePageSave)
+    EVT_BUTTON(ID_TEXT_CANCEL, OrvaneFrame::OnTextCancel)
+    EVT_BUTTON(ID_TEXT_RESET, OrvaneFrame::OnTextReset)
+    EVT_BUTTON(ID_TEXT_LOOKUP_PID, OrvaneFrame::OnLookupPid)
+    EVT_CHOICE(ID_LINE1_RIGHT_CHOICE, OrvaneFrame::OnPageModified)
+    EVT_CHOICE(ID_LINE2_LEFT_CHOICE, OrvaneFrame::OnPageModified)
+    EVT_CHOICE(ID_LINE1_LEFT_CHOICE, OrvaneFrame::OnPageModified)
+    EVT_CHOICE(ID_LINE2_RIGHT_CHOICE, OrvaneFrame::OnPageModified)
+    EVT_MENU(ID_MENU_ENABLE_DEBUGGING, OrvaneFrame::OnEnableDebugging)
+    EVT_UPDATE_UI(ID_MENU_ENABLE_DEBUGGING, OrvaneFrame::OnUpdateEnableDebugging)
+    EVT_MENU(ID_MENU_SAVE_TECHLOG, OrvaneFrame::OnSaveTechlog)
+    EVT_BUTTON(ID_ALARM_SAVE, OrvaneFrame::OnAlarmSave)
+    EVT_UPDATE_UI(ID_ALARM_SAVE, OrvaneFrame::OnUpdateAlarmSave)
+    EVT_BUTTON(ID_ALARM_CANCEL, OrvaneFrame::OnAlarmCancel)
+    EVT_BUTTON(ID_SIMPLE_SAVE, OrvaneFrame::OnSimpleSave)
+    EVT_UPDATE_UI(ID_SIMPLE_SAVE, OrvaneFrame::OnUpdatePageSave)
+    EVT_BUTTON(ID_SIMPLE_CANCEL, OrvaneFrame::OnSimpleCancel)
+    EVT_BUTTON(ID_SIMPLE_RESET, OrvaneFrame::OnSimpleReset)
+    EVT_CHECKBOX(ID_ALARM_ENABLED, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_ENABLED, OrvaneFrame::OnUpdatePassThrough)
+    EVT_CHECKBOX(ID_ALARM_MASK_HUD, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_MASK_HUD, OrvaneFrame::OnUpdateAlarmControls)
+    EVT_CHECKBOX(ID_ALARM_MASK_DIC, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_MASK_DIC, OrvaneFrame::OnUpdateAlarmControls)
+    EVT_CHECKBOX(ID_ALARM_MASK_RADIO, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_MASK_RADIO, OrvaneFrame::OnUpdateAlarmControls)
+    EVT_CHECKBOX(ID_ALARM_AUDIBLE, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_AUDIBLE, OrvaneFrame::OnUpdateAlarmControls)
+    EVT_CHECKBOX(ID_ALARM_CONTINUOUS, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_CONTINUOUS, OrvaneFrame::OnUpdateAlarmControls)
+    EVT_COMMAND(ID_ALARM_DURATION, wxEVT_SPINCTRL, OrvaneFrame::OnAlarmModified)
+    EVT_TEXT(ID_ALARM_DURATION, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_DURATION, OrvaneFrame::OnUpdateAlarmDuration)
+    EVT_CHOICE(ID_ALARM_BEEP_TYPE, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_BEEP_TYPE, OrvaneFrame::OnUpdateAlarmBeepType)
+    EVT_MENU(ID_MENU_FIRMWARE_UPGRADE, OrvaneFrame::OnFirmwareUpgrade)
+    EVT_BUTTON(ID_ALARM_CLEAR, OrvaneFrame::OnAlarmClear)
+    EVT_BUTTON(ID_ALARM_LOOKUP_PID, OrvaneFrame::OnAlarmLookupPid)
+    EVT_TEXT(ID_ALARM_WARNING_TEXT, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_WARNING_TEXT, OrvaneFrame::OnUpdateAlarmControls)
+    EVT_TEXT(ID_ALARM_CONDITION, OrvaneFrame::OnAlarmModified)
+    EVT_UPDATE_UI(ID_ALARM_CONDITION, OrvaneFrame::OnUpdateAlarmControls)
+    EVT_TEXT(ID_CALCPID_ACRONYM, OrvaneFrame::OnCalcPidModified)
+    EVT_COMMAND(ID_CALCPID_PRECISION, wxEVT_SPINCTRL, OrvaneFrame::OnCalcPidModified)
+    EVT_TEXT(ID_CALCPID_PRECISION, OrvaneFrame::OnCalcPidModified)
+    EVT_TEXT(ID_CALCPID_NAME, OrvaneFrame::OnCalcPidModified)
+    EVT_TEXT(ID_CALCPID_UNITS, OrvaneFrame::OnCalcPidModified)
+    EVT_TEXT(ID_CALCPID_EXPRESSION, OrvaneFrame::OnCalcPidModified)
+    EVT_BUTTON(ID_CALCPID_SAVE, OrvaneFrame::OnCalcPidSave)
+    EVT_UPDATE_UI(ID_CALCPID_SAVE, OrvaneFrame::OnUpdateCalcPidSave)
+    EVT_BUTTON(ID_CALCPID_CANCEL, OrvaneFrame::OnCalcPidCancel)
+    EVT_BUTTON(ID_CALCPID_CLEAR, OrvaneFrame::OnCalcPidClear)
+    EVT_BUTTON(ID_CALCPID_LOOKUP_PID, OrvaneFrame::OnCalcPidLookupPid)
+    EVT_BUTTON(ID_DISCONNECT_BUTTON, OrvaneFrame::OnDisconnect)
+    EVT_MENU(ID_MENU_ABOUT, OrvaneFrame::OnAbout)
+    EVT_MENU(ID_MENU_REFORMAT, OrvaneFrame::OnReformatDataStorageArea)
+    EVT_UPDATE_UI(ID_MENU_REFORMAT, OrvaneFrame::OnUpdateReformatDataStorageArea)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    OrvaneFrame::OrvaneFrame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                             const wxSize& size, long style) {
+    Init();
+    Create(parent, id, caption, pos, size, style);
+}
+
+OrvaneFrame::~OrvaneFrame() {
+    // The destroy event reaches the toolkit after this object is gone: nothing of it may run then.
+    m_closing = true;
+    Unbind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
+    if (m_list) m_list->Unbind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
+    EndProgress();
+}
+
+void OrvaneFrame::Init() {
+    m_statusBar = nullptr;
+    m_headerBitmap = nullptr;
+    m_navigationTitle = nullptr;
+    m_contentPanel = nullptr;
+    m_backButton = nullptr;
+    m_pageSizer = nullptr;
+    m_description = nullptr;
+    m_secondaryDescription = nullptr;
+    m_list = nullptr;
+    m_textEditorSizer = nullptr;
+    m_pageText = nullptr;
+    m_simpleEditorSizer = nullptr;
+    m_simpleLine1Sizer = nullptr;
+    m_line1LeftChoice = nullptr;
+    m_line1RightChoice = nullptr;
+    m_simpleLine2Sizer = nullptr;
+    m_line2LeftChoice = nullptr;
+    m_line2RightChoice = nullptr;
+    m_alarmEditorSizer = nullptr;
+    m_alarmEnabled = nullptr;
+    m_alarmMaskHud = nullptr;
+    m_alarmMaskDic = nullptr;
+    m_alarmMaskRadio = nullptr;
+    m_alarmAudible = nullptr;
+    m_alarmContinuous = nullptr;
+    m_alarmDuration = nullptr;
+    m_alarmBeepType = nullptr;
+    m_alarmWarningText = nullptr;
+    m_alarmCondition = nullptr;
+    m_calcPidEditorSizer = nullptr;
+    m_calcPidName = nullptr;
+    m_calcPidUnits = nullptr;
+    m_calcPidAcronym = nullptr;
+    m_calcPidPrecision = nullptr;
+    m_calcPidExpression = nullptr;
+    m_disconnectButton = nullptr;
+    m_pageType = PageType::NotConnected;
+    m_profile = 0;
+    m_display = 0;
+    m_page = 0;
+    m_pageModified = false;
+    m_alarm = 0;
+    m_alarmModified = false;
+    m_calcPid = 0;
+    m_calcPidModified = false;
+    m_closing = false;
+    m_backgroundColour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    m_statusPushCount = 0;
+    m_progressBusyCursor = nullptr;
+}
+
+bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                         const wxSize& size, long style) {
+    wxFrame::Create(parent, id, caption, pos, size, style, "frame");
+    CreateControls();
+    // Linux has no icon resources: every size of the embedded icon goes to the window manager.
+    const wxIconBundle icons = LoadEmbeddedIconBundle(EmbeddedIconName);
+    if (!icons.IsEmpty()) SetIcons(icons);
+    Centre(wxBOTH);
+
+    SetButtonImages(m_backButton, 100, 50, _("Back"));
+    SetButtonImages(m_disconnectButton, 120, 50, _("Disconnect"));
+    SetBackgroundColour(m_backgroundColour);
+    m_contentPanel->SetBackgroundColour(m_backgroundColour);
+    m_headerBitmap->SetBackgroundColour(m_backgroundColour);
+    m_list->SetBackgroundColour(m_backgroundColour);
+
+    ShowPage(PageType::NotConnected);
+    return true;
+}
+
+void OrvaneFrame::SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label) {
+    PGImage normal;
+    PGImage pressed;
+    PGRenderButtonImage(width, height, FromWx(label), normal, 0, PGButtonStyleGrey);
+    PGRenderButtonImage(width, height, FromWx(label), pressed, PGButtonPressed, PGButtonStyleGrey);
+    button->SetBitmap(wxBitmap(normal.ToWxImage()));
+    button->SetBitmapPressed(wxBitmap(pressed.ToWxImage()));
+    button->SetBackgroundColour(m_backgroundColour);
+}
+
+void OrvaneFrame::CreateControls() {
+    // Menus.
+    wxMenuBar* menuBar = new wxMenuBar;
+    wxMenu* fileMenu = new wxMenu;
+    fileMenu->Append(ID_MENU_EXIT, _("E&xit\tAlt+F4"), _("Exits the Orvane application"), wxITEM_NORMAL);
+    menuBar->Append(fileMenu, _("&File"));
+    wxMenu* toolsMenu = new wxMenu;
+    toolsMenu->Append(ID_MENU_FIRMWARE_UPGRADE, _("&Firmware Upgrade"), wxEmptyString, wxITEM_NORMAL);
+    toolsMenu->AppendSeparator();
+    toolsMenu->Append(ID_MENU_REFORMAT, _("&Reformat Data Storage Area"), wxEmptyString, wxITEM_NORMAL);
+    menuBar->Append(toolsMenu, _("&Tools"));
+    wxMenu* debugMenu = new wxMenu;
+    debugMenu->Append(ID_MENU_ENABLE_DEBUGGING, _("&Enable Debugging"), wxEmptyString, wxITEM_CHECK);
+    debugMenu->Append(ID_MENU_SAVE_TECHLOG, _("&Save Techlog"), wxEmptyString, wxITEM_NORMAL);
+    menuBar->Append(debugMenu, _("&Debug"));
+    wxMenu* helpMenu = new wxMenu;
+    helpMenu->Append(ID_MENU_ABOUT, _("&About..."), wxEmptyString, wxITEM_NORMAL);
+    menuBar->Append(helpMenu, _("&Help"));
+    SetMenuBar(menuBar);
+
+    // Status bar: menu help, status stack, firmware version, block statistics.
+    m_statusBar = new wxStatusBar(this, ID_STATUSBAR, wxST_SIZEGRIP | wxNO_BORDER, "statusBar");
+    m_statusBar->SetFieldsCount(4);
+    SetStatusBar(m_statusBar);
+
+    wxBoxSizer* frameSizer = new wxBoxSizer(wxVERTICAL);
+    SetSizer(frameSizer);
+
+    // Header: the logo centred between two stretch spacers, the navigation title below it.
+    wxBoxSizer* header = new wxBoxSizer(wxVERTICAL);
+    frameSizer->Add(header, 0, wxEXPAND, 5);
+    wxBoxSizer* logoRow = new wxBoxSizer(wxHORIZONTAL);
+    header->Add(logoRow, 1, wxEXPAND, 5);
+    logoRow->Add(0, 5, 1, wxALIGN_CENTER_VERTICAL, 5);
+    m_headerBitmap = new wxStaticBitmap(this, wxID_STATIC, LoadEmbeddedBitmap(EmbeddedSmallLogoName),
+                                        wxDefaultPosition, wxSize(200, 68), 0, "staticBitmap");
+    logoRow->Add(m_headerBitmap, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    logoRow->Add(0, 5, 1, wxALIGN_CENTER_VERTICAL, 5);
+    m_navigationTitle = new wxStaticText(this, wxID_STATIC, _("Navigation Title"), wxDefaultPosition,
+                                         wxDefaultSize, 0, "staticText");
+    const wxFont normal = *wxNORMAL_FONT;
+    m_navigationTitle->SetFont(wxFont(normal.GetPointSize(), normal.GetFamily(), normal.GetStyle(),
+                                      wxFONTWEIGHT_BOLD, normal.GetUnderlined(), normal.GetFaceName()));
+    header->Add(m_navigationTitle, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+
+    // Content panel with three columns.
+    m_contentPanel = new wxScrolledWindow(this, ID_CONTENT_PANEL, wxDefaultPosition, wxSize(100, 100),
+                                          wxHSCROLL | wxVSCROLL, "panel");
+    frameSizer->Add(m_contentPanel, 1, wxEXPAND, 5);
+    m_contentPanel->SetScrollbars(20, 20, 0, 0);
+    wxBoxSizer* panelSizer = new wxBoxSizer(wxHORIZONTAL);
+    m_contentPanel->SetSizer(panelSizer);
+
+    wxBoxSizer* left = new wxBoxSizer(wxVERTICAL);
+    panelSizer->Add(left, 2, wxEXPAND | wxALL, 5);
+    m_backButton = new wxBitmapButton(m_contentPanel, ID_BACK_BUTTON, wxNullBitmap, wxDefaultPosition,
+                                      wxSize(100, 50), wxNO_BORDER, wxDefaultValidator, "button");
+    left->Add(m_backButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    left->Add(5, 5, 1, wxEXPAND | wxALL, 5);
+
+    m_pageSizer = new wxBoxSizer(wxVERTICAL);
+    panelSizer->Add(m_pageSizer, 5, wxEXPAND, 5);
+    m_description = new wxStaticText(m_contentPanel, wxID_STATIC, _("Description"), wxDefaultPosition,
+                                     wxDefaultSize, wxALIGN_CENTRE | wxST_NO_AUTORESIZE, "staticText");
+    m_pageSizer->Add(m_description, 0, wxEXPAND | wxTOP | wxBOTTOM, 10);
+    m_secondaryDescription =
+        new wxStaticText(m_contentPanel, wxID_STATIC, _("Secondary Description"), wxDefaultPosition,
+                         wxDefaultSize, wxALIGN_CENTRE | wxST_NO_AUTORESIZE, "staticText");
+    m_pageSizer->Add(m_secondaryDescription, 0, wxEXPAND | wxBOTTOM, 10);
+    m_list = new wxSimpleHtmlListBox(m_contentPanel, ID_PAGE_LIST, wxDefaultPosition, wxDefaultSize, 0,
+                                     nullptr, wxNO_BORDER, wxDefaultValidator, "simpleHtmlListBox");
+    m_pageSizer->Add(m_list, 1, wxEXPAND, 5);
+    CreateTextEditorPanel();
+    CreateSimpleEditorPanel();
+    CreateAlarmEditorPanel();
+    CreateCalcPidEditorPanel();
+
+    wxBoxSizer* right = new wxBoxSizer(wxVERTICAL);
+    panelSizer->Add(right, 2, wxEXPAND | wxALL, 5);
+    m_disconnectButton =
+        new wxBitmapButton(m_contentPanel, ID_DISCONNECT_BUTTON, wxNullBitmap, wxDefaultPosition,
+                           wxSize(120, 50), wxNO_BORDER, wxDefaultValidator, "button");
+    right->Add(m_disconnectButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    right->Add(5, 5, 2, wxEXPAND | wxALL, 5);
+
+    m_contentPanel->FitInside();
+
+    Bind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
+    m_list->Bind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
+}
+
+// ---- Frame-level commands ------------------------------------------------------------------------
+
+void OrvaneFrame::OnExit(wxCommandEvent&) {
+    Close(false);
+}
+
+void OrvaneFrame::OnClosing(wxCloseEvent& event) {
+    m_closing = true;
+    event.Skip();
+}
+
+void OrvaneFrame::OnDestroy(wxWindowDestroyEvent& event) {
+    // Only the frame's own destruction; the children's destroy events pass by.
+    if (event.GetEventObject() == this) m_closing = true;
+    event.Skip();
+}
+
+void OrvaneFrame::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    Refresh(true);
+}
+
+void OrvaneFrame::OnEraseBackground(wxEraseEvent& event) {
+    event.Skip();
+}
+
+void OrvaneFrame::OnUpdatePassThrough(wxUpdateUIEvent& event) {
+    event.Skip();
+}
+
+void OrvaneFrame::OnEnableDebugging(wxCommandEvent&) {
+    SetDebugEnabled(!IsDebugEnabled());
+}
+
+void OrvaneFrame::OnUpdateEnableDebugging(wxUpdateUIEvent& event) {
+    event.Check(IsDebugEnabled());
+}
+
+void OrvaneFrame::OnSaveTechlog(wxCommandEvent&) {
+    const wxString path = AskSaveFilePath(this, _("Save Techlog"), _("Techlog Files (*.tr)"), "tr");
+    if (path.empty() || m_closing) return;
+    SaveTechlogTo(path);
+}
+
+bool OrvaneFrame::SaveTechlogTo(const wxString& path) {
+    const PWideString widePath = FromWx(path);
+    AppDebugLog(PWideString::FromFormat(u"Saving techlog: %s\n", widePath.GetBuffer()));
+    const PNarrowString techlog = GetTechlog();
+    const int result =
+        PBufferSaveToFile(widePath.GetBuffer(), techlog.GetBuffer(), techlog.GetLength(), 103, nullptr);
+    if (result == 0) return true;
+    AppDebugLog(
+        PWideString::FromFormat(u"Saving techlog to %s failed (error %d).", widePath.GetBuffer(), result));
+    wxMessageBox(wxString::Format(_("The techlog could not be saved to %s."), path), _("Error"),
+                 wxOK | wxCENTRE | wxICON_ERROR, this);
+    return false;
+}
+
+void OrvaneFrame::OnFirmwareUpgrade(wxCommandEvent&) {
+    const wxString path = AskOpenFilePath(this, _("Open Firmware File"), _("Firmware Files (*.ehx)"), "ehx");
+    if (path.empty() || m_closing) return;
+    PVariantArray arguments;
+    arguments.Append(PVariant(FromWx(path)));
+    PostWorkerTask(WorkerTaskFirmwareUpgrade, arguments);
+}
+
+void OrvaneFrame::OnReformatDataStorageArea(wxCommandEvent&) {
+    const int answer = wxMessageBox(
+        _("WARNING: You are about to reformat the data storage area of this device!\n\nThis will erase all "
+          "user data and do a factory reset.\n\nYou will lose *ALL* data stored on this device!\n\nDo you "
+          "want to continue?"),
+        _("Warning"), wxYES_NO | wxICON_EXCLAMATION | wxCENTRE, this);
+    if (answer != wxYES || m_closing) return;
+
+    wxBeginBusyCursor();
+    {
+        wxWindowDisabler disabler;
+        PostWorkerTask(WorkerTaskReformatDataStorageArea, PVariantArray());
+        WaitForWorkerTask(WorkerTaskReformatDataStorageArea);
+    }
+    wxEndBusyCursor();
+}
+
+namespace {
+
+// Between slices of the main run loop: let the toolkit repaint and handle what is queued.
+void DispatchToolkitEvents(void*) {
+    if (!wxTheApp) return;
+    for (int i = 0; i < 1000 && wxTheApp->Pending(); ++i)
+        wxTheApp->Dispatch();
+}
+
+} // namespace
+
+void OrvaneFrame::WaitForWorkerTask(const PWChar* taskName) {
+    PRunLoop* mainLoop = GetMainRunLoop();
+    if (!mainLoop) return;
+    WaitForWorker(mainLoop, taskName, &DispatchToolkitEvents, nullptr);
+}
+
+void OrvaneFrame::OnUpdateReformatDataStorageArea(wxUpdateUIEvent& event) {
+    event.Enable(IsDeviceConnected());
+}
+
+void OrvaneFrame::OnDisconnect(wxCommandEvent&) {
+    PostWorkerTask(WorkerTaskDisconnectFromDevice, PVariantArray());
+}
+
+void OrvaneFrame::OnAbout(wxCommandEvent&) {
+    AboutDialog dialog(this, ID_ABOUT_DIALOG, _("About"), wxDefaultPosition, wxSize(400, 300),
+                       wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
+    dialog.ShowModal();
+}
+
+// ---- What the main-thread tasks show -------------------------------------------------------------
+
+void OrvaneFrame::RefreshStatusBar() {
+    m_statusBar->Refresh(true);
+    m_statusBar->Update();
+}
+
+void OrvaneFrame::PushStatus(const PWideString& text) {
+    if (m_closing) return;
+    m_statusBar->PushStatusText(ToWx(text), MainStatusFieldStack);
+    ++m_statusPushCount;
+    RefreshStatusBar();
+}
+
+void OrvaneFrame::PopStatus() {
+    if (m_closing || m_statusPushCount == 0) return;
+    m_statusBar->PopStatusText(MainStatusFieldStack);
+    --m_statusPushCount;
+    RefreshStatusBar();
+}
+
+void OrvaneFrame::SetStatusField(int field, const PWideString& text) {
+    if (m_closing || field < 0 || field >= m_statusBar->GetFieldsCount()) return;
+    m_statusBar->SetStatusText(ToWx(text), field);
+}
+
+void OrvaneFrame::ShowAlert(UserAlertKind kind, const PWideString& caption, const PWideString& message) {
+    if (m_closing) return;
+    long style = wxOK | wxCENTRE | wxICON_INFORMATION;
+    if (kind == UserAlertKindWarning) style = wxOK | wxCENTRE | wxICON_EXCLAMATION;
+    if (kind == UserAlertKindError) style = wxOK | wxCENTRE | wxICON_ERROR;
+    wxMessageBox(ToWx(message), ToWx(caption), style, this);
+}
+
+void OrvaneFrame::StartProgress(const PWideString& message, int maximum) {
+    if (m_closing) return;
+    EndProgress();
+    m_progressDialog = new wxProgressDialog(_("Reflashing Firmware"), ToWx(message), maximum, this,
+                                            wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME |
+                                                wxPD_ESTIMATED_TIME | wxPD_REMAINING_TIME | wxPD_SMOOTH);
+    m_progressBusyCursor = new wxBusyCursor;
+}
+
+bool OrvaneFrame::UpdateProgress(int value) {
+    wxGenericProgressDialog* dialog = m_progressDialog.get();
+    if (!dialog || m_closing) return true;
+    if (value < 0) value = 0;
+    if (value > dialog->GetRange()) value = dialog->GetRange();
+    return dialog->Update(value, wxEmptyString, nullptr);
+}
+
+void OrvaneFrame::EndProgress() {
+    if (wxGenericProgressDialog* dialog = m_progressDialog.get()) {
+        m_progressDialog = nullptr;
+        delete dialog;
+    }
+    delete m_progressBusyCursor;
+    m_progressBusyCursor = nullptr;
+}

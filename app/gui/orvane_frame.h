@@ -1,0 +1,267 @@
+// The program's only top-level window: menus, status bar, header, and a scrolled content panel with
+// Back on the left, the page list and the four editor panels in the middle and Disconnect on the
+// right. Its code is split by concern:
+//   orvane_frame.cpp           construction, menus, status bar, frame-level commands, task view
+//   frame_panels.cpp           the four editor panels' controls
+//   frame_navigation.cpp       pages, list rows, Back, connect
+//   frame_editors.cpp          page text, simple, alarm and calculation-PID editors
+//   frame_import_export.cpp    import and export
+#pragma once
+
+#include <cstdint>
+
+#include <wx/colour.h>
+#include <wx/frame.h>
+#include <wx/intl.h>
+#include <wx/progdlg.h>
+#include <wx/weakref.h>
+
+#include "app/core/main_tasks.h"
+#include "app/core/page_type.h"
+#include "runtime/pstring.h"
+
+class wxBitmapButton;
+class wxBoxSizer;
+class wxBusyCursor;
+class wxCheckBox;
+class wxChoice;
+class wxScrolledWindow;
+class wxSimpleHtmlListBox;
+class wxSpinCtrl;
+class wxStaticBitmap;
+class wxStaticText;
+class wxStatusBar;
+class wxTextCtrl;
+class wxFont;
+
+// Window and menu identifiers.
+enum : int {
+    ID_ORVANEFRAME = 10000,
+    ID_STATUSBAR = 10001,
+    ID_MENU_EXIT = 10002,
+    ID_CONTENT_PANEL = 10003,
+    ID_PAGE_LIST = 10004,
+    ID_BACK_BUTTON = 10005,
+    ID_PAGE_TEXT = 10006,
+    ID_TEXT_SAVE = 10007,
+    ID_TEXT_CANCEL = 10008,
+    ID_TEXT_RESET = 10009,
+    ID_TEXT_LOOKUP_PID = 10010,
+    ID_LINE1_RIGHT_CHOICE = 10011,
+    ID_LINE2_LEFT_CHOICE = 10012,
+    ID_LINE1_LEFT_CHOICE = 10013,
+    ID_LINE2_RIGHT_CHOICE = 10014,
+    ID_MENU_ENABLE_DEBUGGING = 10015,
+    ID_MENU_SAVE_TECHLOG = 10016,
+    ID_ALARM_SAVE = 10018,
+    ID_ALARM_CANCEL = 10019,
+    ID_SIMPLE_SAVE = 10020,
+    ID_SIMPLE_CANCEL = 10021,
+    ID_SIMPLE_RESET = 10022,
+    ID_ALARM_ENABLED = 10023,
+    ID_ALARM_MASK_HUD = 10024,
+    ID_ALARM_MASK_DIC = 10025,
+    ID_ALARM_MASK_RADIO = 10026,
+    ID_ALARM_AUDIBLE = 10027,
+    ID_ALARM_CONTINUOUS = 10028,
+    ID_ALARM_DURATION = 10029,
+    ID_ALARM_BEEP_TYPE = 10030,
+    ID_MENU_FIRMWARE_UPGRADE = 10032,
+    ID_ALARM_CLEAR = 10033,
+    ID_ALARM_LOOKUP_PID = 10034,
+    ID_ALARM_WARNING_TEXT = 10035,
+    ID_ALARM_CONDITION = 10036,
+    ID_CALCPID_ACRONYM = 10037,
+    ID_CALCPID_PRECISION = 10038,
+    ID_CALCPID_NAME = 10039,
+    ID_CALCPID_UNITS = 10040,
+    ID_CALCPID_EXPRESSION = 10041,
+    ID_CALCPID_SAVE = 10042,
+    ID_CALCPID_CANCEL = 10043,
+    ID_CALCPID_CLEAR = 10044,
+    ID_CALCPID_LOOKUP_PID = 10045,
+    ID_IMPORT_EXPORT_DIALOG = 10046,
+    ID_IMPORT_EXPORT_TREE = 10047,
+    ID_DISCONNECT_BUTTON = 10048,
+    ID_ABOUT_DIALOG = 10052,
+    ID_MENU_ABOUT = 10053,
+    ID_MENU_REFORMAT = 10054,
+    ID_PID_LOOKUP_DIALOG = 10011,
+    ID_PID_LOOKUP_LIST = 10012,
+};
+
+// The main window's title, size and style as the application creates it.
+#define ORVANE_FRAME_TITLE _("Orvane Display Controller Configuration Utility")
+const int OrvaneFrameWidth = 800;
+const int OrvaneFrameHeight = 700;
+const long OrvaneFrameStyle = wxDEFAULT_FRAME_STYLE & ~wxCLIP_CHILDREN;
+
+class OrvaneFrame : public wxFrame, public MainTaskView {
+    wxDECLARE_CLASS(OrvaneFrame);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    OrvaneFrame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                const wxSize& size, long style);
+    ~OrvaneFrame() override;
+
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                const wxSize& size, long style);
+    void Init();
+    void CreateControls();
+
+    // Set once the window is closing or being destroyed; never cleared.
+    bool IsClosing() const { return m_closing; }
+    PageType GetPageType() const { return m_pageType; }
+
+    // ---- Frame-level commands ----
+    void OnExit(wxCommandEvent& event);
+    void OnClosing(wxCloseEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnEraseBackground(wxEraseEvent& event);
+    void OnUpdatePassThrough(wxUpdateUIEvent& event);
+    void OnEnableDebugging(wxCommandEvent& event);
+    void OnUpdateEnableDebugging(wxUpdateUIEvent& event);
+    void OnSaveTechlog(wxCommandEvent& event);
+    void OnFirmwareUpgrade(wxCommandEvent& event);
+    void OnReformatDataStorageArea(wxCommandEvent& event);
+    void OnUpdateReformatDataStorageArea(wxUpdateUIEvent& event);
+    void OnDisconnect(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    // Writes the technical log to path as an enciphered container; a failure is shown and logged.
+    // True when written.
+    bool SaveTechlogTo(const wxString& path);
+
+    // ---- Navigation ----
+    void ShowPage(PageType page) override;
+    void UpdateNavigationTitle();
+    void AddListItem(const wxString& title, const wxString& description, int value);
+    wxString RenderListItemHtml(const wxString& text, int width);
+    void OnListSelected(wxCommandEvent& event);
+    void OnListSize(wxSizeEvent& event);
+    void OnBack(wxCommandEvent& event);
+    void ConnectToDevice(int value);
+    void SelectProfile(int value);
+    void SelectFeature(int value);
+    void SelectPage(int value);
+    void SelectEditMode(int value);
+    void SelectAlarm(int value);
+    void SelectCalcPid(int value);
+
+    // ---- Page text editors ----
+    void LoadSimpleEditor();
+    void FillPidChoices(const PWideString& line, wxChoice* first, wxChoice* second);
+    void SaveSimplePage();
+    void OnTextSave(wxCommandEvent& event);
+    void OnTextCancel(wxCommandEvent& event);
+    void OnTextReset(wxCommandEvent& event);
+    void OnSimpleSave(wxCommandEvent& event);
+    void OnSimpleCancel(wxCommandEvent& event);
+    void OnSimpleReset(wxCommandEvent& event);
+    void OnLookupPid(wxCommandEvent& event);
+    void OnPageModified(wxCommandEvent& event);
+    void OnUpdatePageSave(wxUpdateUIEvent& event);
+
+    // ---- Alarm and calculation-PID editors ----
+    void LoadAlarmEditor();
+    void LoadCalcPidEditor();
+    void SaveAlarm();
+    void SaveCalcPid();
+    void OnAlarmSave(wxCommandEvent& event);
+    void OnAlarmCancel(wxCommandEvent& event);
+    void OnAlarmClear(wxCommandEvent& event);
+    void OnAlarmLookupPid(wxCommandEvent& event);
+    void OnAlarmModified(wxCommandEvent& event);
+    void OnUpdateAlarmControls(wxUpdateUIEvent& event);
+    void OnUpdateAlarmDuration(wxUpdateUIEvent& event);
+    void OnUpdateAlarmBeepType(wxUpdateUIEvent& event);
+    void OnUpdateAlarmSave(wxUpdateUIEvent& event);
+    void OnCalcPidSave(wxCommandEvent& event);
+    void OnCalcPidCancel(wxCommandEvent& event);
+    void OnCalcPidClear(wxCommandEvent& event);
+    void OnCalcPidLookupPid(wxCommandEvent& event);
+    void OnCalcPidModified(wxCommandEvent& event);
+    void OnUpdateCalcPidSave(wxUpdateUIEvent& event);
+
+    // ---- Import and export ----
+    void ImportData();
+    void ExportData();
+
+    // ---- What the main-thread tasks show (MainTaskView) ----
+    void PushStatus(const PWideString& text) override;
+    void PopStatus() override;
+    void SetStatusField(int field, const PWideString& text) override;
+    void ShowAlert(UserAlertKind kind, const PWideString& caption, const PWideString& message) override;
+    void StartProgress(const PWideString& message, int maximum) override;
+    bool UpdateProgress(int value) override;
+    void EndProgress() override;
+    wxGenericProgressDialog* GetProgressDialog() const { return m_progressDialog.get(); }
+
+    // ---- Controls and page state ----
+    wxStatusBar* m_statusBar;
+    wxStaticBitmap* m_headerBitmap;
+    wxStaticText* m_navigationTitle;
+    wxScrolledWindow* m_contentPanel;
+    wxBitmapButton* m_backButton;
+    wxBoxSizer* m_pageSizer;
+    wxStaticText* m_description;
+    wxStaticText* m_secondaryDescription;
+    wxSimpleHtmlListBox* m_list;
+    wxBoxSizer* m_textEditorSizer;
+    wxTextCtrl* m_pageText;
+    wxBoxSizer* m_simpleEditorSizer;
+    wxBoxSizer* m_simpleLine1Sizer;
+    wxChoice* m_line1LeftChoice;
+    wxChoice* m_line1RightChoice;
+    wxBoxSizer* m_simpleLine2Sizer;
+    wxChoice* m_line2LeftChoice;
+    wxChoice* m_line2RightChoice;
+    wxBoxSizer* m_alarmEditorSizer;
+    wxCheckBox* m_alarmEnabled;
+    wxCheckBox* m_alarmMaskHud;
+    wxCheckBox* m_alarmMaskDic;
+    wxCheckBox* m_alarmMaskRadio;
+    wxCheckBox* m_alarmAudible;
+    wxCheckBox* m_alarmContinuous;
+    wxSpinCtrl* m_alarmDuration;
+    wxChoice* m_alarmBeepType;
+    wxTextCtrl* m_alarmWarningText;
+    wxTextCtrl* m_alarmCondition;
+    wxBoxSizer* m_calcPidEditorSizer;
+    wxTextCtrl* m_calcPidName;
+    wxTextCtrl* m_calcPidUnits;
+    wxTextCtrl* m_calcPidAcronym;
+    wxSpinCtrl* m_calcPidPrecision;
+    wxTextCtrl* m_calcPidExpression;
+    wxBitmapButton* m_disconnectButton;
+    PageType m_pageType;
+    uint16_t m_profile;
+    uint32_t m_display;
+    uint32_t m_page;
+    bool m_pageModified;
+    uint32_t m_alarm;
+    bool m_alarmModified;
+    uint32_t m_calcPid;
+    bool m_calcPidModified;
+    bool m_closing;
+    wxColour m_backgroundColour;
+
+private:
+    // The four editor panels (frame_panels.cpp).
+    void CreateTextEditorPanel();
+    void CreateSimpleEditorPanel();
+    void CreateAlarmEditorPanel();
+    void CreateCalcPidEditorPanel();
+    wxFont FixedPitchFont() const;
+    void SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label);
+    void RefreshStatusBar();
+    // Runs the main run loop and the toolkit's events until the worker has nothing left to do.
+    void WaitForWorkerTask(const PWChar* taskName);
+    void OnDestroy(wxWindowDestroyEvent& event);
+
+    // Texts pushed on status field 1 and not yet popped (the toolkit's stack refuses a pop too
+    // many).
+    int m_statusPushCount;
+    wxWeakRef<wxGenericProgressDialog> m_progressDialog;
+    wxBusyCursor* m_progressBusyCursor;
+};
