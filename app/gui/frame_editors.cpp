@@ -262,6 +262,11 @@ void OrvaneFrame::OnUpdatePageSave(wxUpdateUIEvent& event) {
 void OrvaneFrame::LoadAlarmEditor() {
     bool clamped = false;
     const AlarmForm form = LoadAlarmForm(m_profile, m_alarm, &clamped);
+    // GTK's text view fails an internal check (and aborts) when it is shown insensitive inside the
+    // frozen window and the busy cursor then reaches it. Show both texts enabled; the update rules
+    // disable them again at the next idle.
+    m_alarmWarningText->Enable();
+    m_alarmCondition->Enable();
     m_alarmEnabled->SetValue(form.enabled);
     m_alarmMaskHud->SetValue(form.maskHud);
     m_alarmMaskDic->SetValue(form.maskDic);
