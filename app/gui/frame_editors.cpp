@@ -146,6 +146,19 @@ bool ExpressionAccepted(wxWindow* parent, const PWideString& expression) {
     return false;
 }
 
+// What Reset and Clear erase.
+bool ErasePage(const OrvaneFrame& frame) {
+    return ErasePageDefinition(frame.m_profile, frame.m_display, frame.m_page);
+}
+
+bool EraseSelectedAlarm(const OrvaneFrame& frame) {
+    return EraseAlarm(frame.m_profile, frame.m_alarm);
+}
+
+bool EraseSelectedCalcPid(const OrvaneFrame& frame) {
+    return EraseCalcPid(frame.m_profile, frame.m_calcPid);
+}
+
 } // namespace
 
 // ---- Page text editors ---------------------------------------------------------------------------
@@ -216,10 +229,6 @@ void OrvaneFrame::OnTextCancel(wxCommandEvent&) {
 
 void OrvaneFrame::OnSimpleCancel(wxCommandEvent&) {
     CancelEditor(*this, m_pageModified, PageType::Pages);
-}
-
-static bool ErasePage(const OrvaneFrame& frame) {
-    return ErasePageDefinition(frame.m_profile, frame.m_display, frame.m_page);
 }
 
 void OrvaneFrame::OnTextReset(wxCommandEvent&) {
@@ -332,14 +341,6 @@ void OrvaneFrame::OnAlarmCancel(wxCommandEvent&) {
 
 void OrvaneFrame::OnCalcPidCancel(wxCommandEvent&) {
     CancelEditor(*this, m_calcPidModified, PageType::CalcPids);
-}
-
-static bool EraseSelectedAlarm(const OrvaneFrame& frame) {
-    return EraseAlarm(frame.m_profile, frame.m_alarm);
-}
-
-static bool EraseSelectedCalcPid(const OrvaneFrame& frame) {
-    return EraseCalcPid(frame.m_profile, frame.m_calcPid);
 }
 
 void OrvaneFrame::OnAlarmClear(wxCommandEvent&) {

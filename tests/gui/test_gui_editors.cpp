@@ -456,6 +456,45 @@ TEST_F(EditorTest, CalcPidDefaultsCancelAndSave) {
     EXPECT_STREQ(saved.calculation_expression, "(pid(12) * 2)");
 }
 
+// ---- Stores and erases the cache refuses ---------------------------------------------------------
+
+TEST_F(EditorTest, RefusedStoresAndErasesAreReported) {
+    // Page 16 and alarm 300 have no item id.
+    OpenPage(VehicleDisplayHud, 16, PageType::TextEditor);
+    ExpectQuestion("Confirm",
+                   "Are you sure that you want to reset this text back to factory defaults?\n\n"
+                   "Warning: this operation cannot be undone.",
+                   wxID_YES);
+    ExpectError("Failed to reset display page value!");
+    Press(ID_TEXT_RESET);
+    EXPECT_EQ(frame->GetPageType(), PageType::TextEditor);
+
+    frame->m_pageText->SetValue("x");
+    ExpectError("Failed to set display page value!");
+    Press(ID_TEXT_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Pages) << "the list is shown after a failed store too";
+
+    OpenAlarm(300);
+    frame->m_alarmCondition->SetValue("pid(12) > 1");
+    ExpectError("Failed to set alarm value!");
+    Press(ID_ALARM_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Alarms);
+
+    OpenCalcPid(300);
+    ExpectQuestion("Confirm",
+                   "Are you sure that you want to clear this calculation PID?\n\nWarning: this operation "
+                   "cannot be undone.",
+                   wxID_YES);
+    ExpectError("Failed to clear calculation PID!");
+    Press(ID_CALCPID_CLEAR);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPidEditor);
+    ExpectError("Failed to set calculation PID value!");
+    Press(ID_CALCPID_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPids);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(GetUserDataItemCount(), 0u);
+}
+
 // ---- A page that changes under a question --------------------------------------------------------
 
 TEST_F(EditorTest, AnAnswerAfterTheConnectionWasLostWritesNothing) {
