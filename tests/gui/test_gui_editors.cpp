@@ -372,6 +372,16 @@ TEST_F(EditorTest, AlarmEnableRules) {
         for (int id : {ID_ALARM_CANCEL, ID_ALARM_CLEAR, ID_ALARM_LOOKUP_PID})
             EXPECT_TRUE(Control(id)->IsEnabled()) << id;
     }
+    // Leaving and entering again while the texts are disabled (GTK's text view once aborted here).
+    frame->m_alarmEnabled->SetValue(false);
+    gui::Pump(20);
+    ASSERT_FALSE(Control(ID_ALARM_CONDITION)->IsEnabled());
+    Press(ID_ALARM_CANCEL);
+    EXPECT_EQ(frame->GetPageType(), PageType::Alarms);
+    gui::Pump(20);
+    OpenAlarm(1);
+    EXPECT_FALSE(Enabled(ID_ALARM_CONDITION));
+    EXPECT_EQ(U8(frame->m_alarmCondition->GetValue()), "(pid(10) >= 5500)");
 }
 
 TEST_F(EditorTest, AlarmSaveChecksTheExpressionAsStored) {
@@ -631,6 +641,7 @@ TEST_F(EditorDeviceTest, SavedAndClearedItemsReachTheDevice) {
     frame->m_alarm = 0;
     frame->ShowPage(PageType::AlarmEditor);
     gui::Pump(20);
+    Screenshot(frame, "alarm_editor_new");
     frame->m_alarmEnabled->SetValue(true);
     frame->m_alarmAudible->SetValue(true);
     frame->m_alarmMaskDic->SetValue(true);
