@@ -335,6 +335,12 @@ void FakeHidNode::Stop() {
     thread_.join();
 }
 
+void FakeHidNode::CloseDeviceEnd() {
+    Stop();
+    if (device_ >= 0) close(device_);
+    device_ = -1;
+}
+
 void FakeHidNode::Run() {
     sim::StreamParser parser;
     for (;;) {

@@ -142,6 +142,9 @@ public:
     // [length, payload] (hidraw leaves out the report id).
     bool AttachModel(std::shared_ptr<sim::DeviceModel> model);
     void Stop();
+    // The device goes away: the device end is closed, so the host end polls hung up and reads end
+    // of file, as a hidraw node of an unplugged device fails every read.
+    void CloseDeviceEnd();
 
 private:
     void Run();
