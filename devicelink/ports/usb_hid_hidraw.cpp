@@ -125,9 +125,14 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return UsbStatus::Timeout;
-            // End of file: the other end is gone. hidraw fails reads of an unplugged device with
-            // EIO.
-            const int err = n == 0 || errno == EIO ? ENODEV : errno;
+            // End of file: the other end is gone.
+            if (n == 0) return Failed(error, "read", ENODEV);
+            const int err = errno;
+            // hidraw fails reads of an unplugged device with EIO.
+            if (err == EIO) {
+                SetErrno(error, "read", err);
+                return UsbStatus::NoDevice;
+            }
             return Failed(error, "read", err);
         }
     }
