@@ -101,7 +101,7 @@ bool PreinstallWinUsbSupport(const PStringArray&, const PWideString&, const PWid
 
 PDataPortWinUsb::PDataPortWinUsb(uint32_t flags, orvane::usb::UsbBulkBackendFactory backendFactory)
     : PDataPort(flags), vendorId_(0), productId_(0), instance_(0), dataAvailable_(nullptr),
-      backendFactory_(std::move(backendFactory)), stopReader_(false), readsStuck_(false) {
+      backendFactory_(std::move(backendFactory)), stopReader_(false), readsStuck_(false), goneLogged_(false) {
     dataAvailable_ = PConditionCreate(receiveLock_.GetLock());
     receiveQueue_.OpenFifo();
 }
@@ -215,7 +215,9 @@ bool PDataPortWinUsb::OpenPort(uint32_t vendorId, uint32_t productId, const PWid
 
 bool PDataPortWinUsb::ClosePort() {
     CloseDevice();
-    ClearFailure(); // the reader, which may latch it, has ended
+    // The reader, which may latch the failure, has ended.
+    goneLogged_.store(false);
+    ClearFailure();
     {
         PLockGuard hold(receiveLock_);
         receiveQueue_.Clear();
@@ -359,8 +361,11 @@ void PDataPortWinUsb::CloseDevice() {
 }
 
 void PDataPortWinUsb::LatchDeviceGone() {
-    if (!LatchFailure()) return;
+    // Logged before the failure is latched, so that whoever sees the failure finds its reason
+    // already in the log (the reader and the writer may get here at the same time).
+    if (goneLogged_.exchange(true)) return;
     DataPortLog(u"WinUSB: The device is gone; reads stop until the port closes.\n");
+    LatchFailure();
     // A read waiting for data ends now: nothing more can come.
     PLockGuard hold(receiveLock_);
     PConditionBroadcast(dataAvailable_);
