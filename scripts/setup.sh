@@ -12,7 +12,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth iproute2 clang libclang-rt-14-dev fonts-dejavu-core locales
   desktop-file-utils appstream
-  xdotool python3-pyatspi at-spi2-core dbus dbus-x11 imagemagick x11-utils tesseract-ocr tesseract-ocr-eng
+  xdotool imagemagick x11-utils dbus-x11
+  python3-pyatspi at-spi2-core dbus tesseract-ocr tesseract-ocr-eng
 )
 
 missing=()

@@ -150,7 +150,7 @@ bool PumpMainLoop(PRunLoop* loop, bool closing) {
     // serving the loop again would stack alerts and run later tasks before the earlier one ended.
     if (!loop->GetCurrentMode().IsEmpty()) return false;
     loop->RunUntilIdle(1, false, PRunLoopModeDefault, PRunLoopSourceAll);
-    return loop->HasPendingWork(PRunLoopPendingQueued);
+    return true;
 }
 
 bool StartApplication(PRunLoop* loop, MainTasks& tasks, uint32_t timeoutMs, PWideString* error) {

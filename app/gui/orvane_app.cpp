@@ -146,5 +146,5 @@ int OrvaneApp::OnExit() {
 
 void OrvaneApp::OnIdle(wxIdleEvent& event) {
     event.Skip();
-    if (m_host.Pump()) event.RequestMore();
+    m_host.Pump();
 }

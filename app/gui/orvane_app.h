@@ -27,7 +27,7 @@ public:
     // Takes the calling thread's run loop and starts the worker; false (with the reason) when the
     // worker did not start within timeoutMs, after undoing everything.
     bool Start(OrvaneFrame* frame, uint32_t timeoutMs, PWideString* error);
-    // One pump from an idle event; true when the toolkit should send another.
+    // One pump from an idle event (see PumpMainLoop).
     bool Pump();
     // Stops the worker (queued writes are carried out), waits up to timeoutMs, and releases the
     // thread's run loop. Harmless when not started.

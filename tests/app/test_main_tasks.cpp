@@ -226,7 +226,8 @@ TEST_F(MainTasksTest, PumpNeverEntersTheLoopAgainFromInsideATask) {
     EXPECT_FALSE(PumpMainLoop(loop, true));
     EXPECT_TRUE(view.calls.empty());
 
-    EXPECT_FALSE(PumpMainLoop(loop, false));
+    EXPECT_TRUE(PumpMainLoop(loop, false));
+    EXPECT_FALSE(loop->HasPendingWork(PRunLoopPendingAll));
     EXPECT_EQ(seenDuringAlert, (std::vector<std::u16string>{u"alert2:Error/Device gone."}));
     EXPECT_EQ(view.calls, (std::vector<std::u16string>{u"alert2:Error/Device gone.", u"alert closed",
                                                        u"push:Reading..."}));

@@ -367,6 +367,32 @@ TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
     EXPECT_TRUE(frame->UpdateProgress(5000));
 }
 
+TEST_F(FrameTest, WindowGoingAwayDuringAnUpgradeTakesTheDialogWithIt) {
+    StartHost();
+    std::atomic<uint8_t> flag{7};
+    PVariantArray start;
+    start.Append(PVariant(u"/tmp/new-firmware.ehx"));
+    start.Append(PVariant(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&flag))));
+    ASSERT_TRUE(PostMainTask(OrvaneAppTaskOnFirmwareUpgradeStart, start));
+    ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetProgressDialog() != nullptr; }));
+    wxWeakRef<wxGenericProgressDialog> dialog(frame->GetProgressDialog());
+    wxWeakRef<OrvaneFrame> alive(frame);
+
+    frame->Close(true);
+    ASSERT_TRUE(gui::PumpUntil([&] { return !alive; }));
+    EXPECT_FALSE(dialog);
+    EXPECT_FALSE(wxIsBusy());
+    // The worker's later tasks stay queued (the program is ending) and touch nothing.
+    PVariantArray progress;
+    progress.Append(PVariant(0.5));
+    ASSERT_TRUE(PostMainTask(OrvaneAppTaskOnFirmwareUpgradeProgress, progress));
+    ASSERT_TRUE(PostMainTask(OrvaneAppTaskOnFirmwareUpgradeEnd));
+    gui::Pump(50);
+    EXPECT_FALSE(host.Pump());
+    EXPECT_TRUE(host.GetLoop()->HasPendingWork(PRunLoopPendingQueued));
+    EXPECT_EQ(flag.load(), 7);
+}
+
 // ---- Menu commands -----------------------------------------------------------------------------
 
 const char kReformatQuestion[] =

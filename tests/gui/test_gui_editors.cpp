@@ -1,0 +1,701 @@
+// The page text, simple page, alarm and calculation PID editors of the main window under Xvfb:
+// the modified flags and Save's update rule, every question with its text and caption, Reset and
+// Clear, the enable rules, and saving: into the cache (with the worker's tasks recorded), and end
+// to end through the worker to the simulated device on loopback.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
+
+#include "app/core/device_cache.h"
+#include "app/core/worker.h"
+#include "app/gui/orvane_app.h"
+#include "app/gui/orvane_frame.h"
+#include "app/gui/string_bridge.h"
+#include "devicelink/vkrj2534_search.h"
+#include "tests/common/search_config.h"
+#include "tests/gui/gui_harness.h"
+#include "tests/sim/sim_adapters.h"
+
+namespace {
+
+const char kCancelQuestion[] =
+    "Are you sure that you want to cancel?\n\nWarning: you will lose any modifications you have made on this "
+    "page.";
+const char kLinesQuestion[] = "You are using more lines than this vehicle display supports! Some lines will "
+                              "not be visible!\n\nDo you want to continue?";
+
+std::string U8(const wxString& text) {
+    return std::string(text.utf8_str().data());
+}
+
+// Announces a message box and checks its whole text when it opens.
+void Expect(const char* caption, const wxString& message, long style, int answer,
+            std::function<void()> whileOpen = nullptr) {
+    gui::ExpectDialog({caption, message, style, answer, [message, whileOpen](wxDialog* dialog) {
+                           EXPECT_EQ(U8(gui::DialogMessage(dialog)), U8(message));
+                           if (whileOpen) whileOpen();
+                       }});
+}
+void ExpectQuestion(const char* caption, const wxString& message, int answer,
+                    std::function<void()> whileOpen = nullptr) {
+    Expect(caption, message, wxYES_NO | wxICON_EXCLAMATION, answer, whileOpen);
+}
+void ExpectError(const wxString& message) {
+    Expect("Error", message, wxOK | wxICON_ERROR, wxID_OK);
+}
+
+PidInfo Pid(uint32_t number, const char* name, const char* units) {
+    PidInfo p;
+    std::memset(&p, 0, sizeof p);
+    p.PidNumber = number;
+    std::strcpy(p.Name, name);
+    std::strcpy(p.Units, units);
+    return p;
+}
+
+DisplayInfo Display(uint32_t bit, uint32_t lines) {
+    DisplayInfo d;
+    std::memset(&d, 0, sizeof d);
+    d.VehicleDisplay = bit;
+    d.NumberOfLines = lines;
+    d.LineCharacterCount = 16;
+    return d;
+}
+
+// The frame over a cache filled by the test; what the cache asks of the worker is recorded.
+class EditorTest : public gui::GuiTest {
+protected:
+    void SetUp() override {
+        gui::GuiTest::SetUp();
+        ResetDeviceDataCache();
+        SetWorkerTaskPoster(&Record, &posted);
+        OrvaneInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.SupportedVehicleDisplays = VehicleDisplayHud | VehicleDisplayDic | VehicleDisplayRadio;
+        SetOrvaneInfo(info);
+        AppendPidInfo(Pid(12, "Engine Speed", "rpm"));
+        AppendPidInfo(Pid(13, "Vehicle Speed", "mph"));
+        AppendDisplayInfo(Display(VehicleDisplayHud, 3));
+        AppendDisplayInfo(Display(VehicleDisplayDic, 2));
+        // The radio reports no display information.
+        frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
+                                wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+        frame->Show(true);
+        gui::Pump(20);
+    }
+    void TearDown() override {
+        gui::GuiTest::TearDown();
+        SetWorkerTaskPoster(nullptr, nullptr);
+        ResetDeviceDataCache();
+    }
+
+    static void Record(void* context, const PWChar* taskName, const PVariantArray& arguments) {
+        const int64_t id = arguments.GetCount() ? arguments.GetAt(0)->GetInt64() : -1;
+        static_cast<std::vector<std::string>*>(context)->push_back(PWideToUtf8String(taskName).ToStd() + " " +
+                                                                   std::to_string(id));
+    }
+
+    // Walks to an editor the way the list does: the list page first (which clears the flags).
+    void OpenPage(uint32_t display, uint32_t page, PageType editor) {
+        frame->m_profile = 1;
+        frame->m_display = display;
+        frame->ShowPage(PageType::Pages);
+        frame->m_page = page;
+        frame->ShowPage(editor);
+        gui::Pump(20);
+    }
+    void OpenAlarm(uint32_t alarm) {
+        frame->m_profile = 1;
+        frame->ShowPage(PageType::Alarms);
+        frame->m_alarm = alarm;
+        frame->ShowPage(PageType::AlarmEditor);
+        gui::Pump(20);
+    }
+    void OpenCalcPid(uint32_t calcPid) {
+        frame->m_profile = 1;
+        frame->ShowPage(PageType::CalcPids);
+        frame->m_calcPid = calcPid;
+        frame->ShowPage(PageType::CalcPidEditor);
+        gui::Pump(20);
+    }
+
+    wxWindow* Control(int id) { return frame->FindWindow(id); }
+    bool Enabled(int id) {
+        frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        return Control(id)->IsEnabled();
+    }
+    void Press(int id) { gui::SendButton(Control(id)); }
+    // What the user's pick in a choice sends.
+    void Pick(wxChoice* choice, const wxString& label) {
+        const int index = choice->FindString(label);
+        ASSERT_NE(index, wxNOT_FOUND) << U8(label);
+        choice->SetSelection(index);
+        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+        event.SetInt(index);
+        event.SetEventObject(choice);
+        choice->GetEventHandler()->ProcessEvent(event);
+    }
+    void Tick(wxCheckBox* box, bool value) {
+        box->SetValue(value);
+        wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+        event.SetInt(value);
+        event.SetEventObject(box);
+        box->GetEventHandler()->ProcessEvent(event);
+    }
+
+    std::vector<std::string> posted;
+    OrvaneFrame* frame = nullptr;
+};
+
+std::string StoredPage(uint32_t display, uint32_t page) {
+    return PWideToUtf8String(GetPageDefinition(1, display, page).GetBuffer()).ToStd();
+}
+
+AlarmRecord Alarm(uint8_t mask, uint8_t beep, uint8_t duration) {
+    AlarmRecord a;
+    std::memset(&a, 0, sizeof a);
+    a.enabled = 1;
+    a.display_mask = mask;
+    a.flags = 1;
+    a.app_flags = 0x40;
+    a.duration = duration;
+    a.beep_type = beep;
+    std::strcpy(a.display_text, "Shift!");
+    std::strcpy(a.condition_expression, "pid(12) > 6000");
+    return a;
+}
+
+// ---- Page text editors ---------------------------------------------------------------------------
+
+TEST_F(EditorTest, TextEditorModifiedFlagAndCancel) {
+    ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayHud, 2, PWideString(u"{13}mph\nB")));
+    posted.clear();
+    OpenPage(VehicleDisplayHud, 2, PageType::TextEditor);
+    EXPECT_EQ(U8(frame->m_pageText->GetValue()), "{13}mph\nB");
+    EXPECT_FALSE(Enabled(ID_TEXT_SAVE));
+
+    // Nothing changed: Cancel asks nothing.
+    Press(ID_TEXT_CANCEL);
+    EXPECT_EQ(frame->GetPageType(), PageType::Pages);
+
+    OpenPage(VehicleDisplayHud, 2, PageType::TextEditor);
+    frame->m_pageText->SetValue("edited");
+    EXPECT_TRUE(Enabled(ID_TEXT_SAVE));
+    ExpectQuestion("Confirm", kCancelQuestion, wxID_NO);
+    Press(ID_TEXT_CANCEL);
+    EXPECT_EQ(frame->GetPageType(), PageType::TextEditor);
+    EXPECT_EQ(U8(frame->m_pageText->GetValue()), "edited");
+    EXPECT_TRUE(Enabled(ID_TEXT_SAVE));
+
+    ExpectQuestion("Confirm", kCancelQuestion, wxID_YES);
+    Press(ID_TEXT_CANCEL);
+    EXPECT_EQ(frame->GetPageType(), PageType::Pages);
+    EXPECT_EQ(StoredPage(VehicleDisplayHud, 2), "{13}mph\nB");
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(EditorTest, TextSaveWarnsAboutExtraLinesAndRefusesTooLongText) {
+    OpenPage(VehicleDisplayHud, 3, PageType::TextEditor);
+    frame->m_pageText->SetValue("a\nb\nc\n");
+    ExpectQuestion("Warning", kLinesQuestion, wxID_NO);
+    Press(ID_TEXT_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::TextEditor);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(StoredPage(VehicleDisplayHud, 3), "");
+
+    // A text longer than an item can hold stays in the editor.
+    frame->m_pageText->SetValue(wxString('x', 1024));
+    ExpectError("This page text is too long! A page can hold at most 1023 bytes of text.");
+    Press(ID_TEXT_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::TextEditor);
+    EXPECT_TRUE(posted.empty());
+
+    frame->m_pageText->SetValue("a\nb\nc\n");
+    ExpectQuestion("Warning", kLinesQuestion, wxID_YES);
+    Press(ID_TEXT_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Pages);
+    EXPECT_EQ(StoredPage(VehicleDisplayHud, 3), "a\nb\nc\n");
+    EXPECT_EQ(posted, std::vector<std::string>{"WorkerTask_WriteUserDataItem 4371"});
+
+    // As many lines as the display has: no question.
+    OpenPage(VehicleDisplayHud, 3, PageType::TextEditor);
+    frame->m_pageText->SetValue("1\n2\n3");
+    Press(ID_TEXT_SAVE);
+    EXPECT_EQ(StoredPage(VehicleDisplayHud, 3), "1\n2\n3");
+}
+
+TEST_F(EditorTest, ResetErasesAndReloadsTheFactoryPage) {
+    DefaultPageDefinition factory;
+    std::memset(&factory, 0, sizeof factory);
+    factory.VehicleDisplay = VehicleDisplayHud;
+    factory.PageNumber = 1;
+    std::strcpy(factory.PageDefinition, "Speed {13}mph");
+    AppendDefaultPageDefinition(factory);
+    ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayHud, 1, PWideString(u"mine")));
+    posted.clear();
+
+    OpenPage(VehicleDisplayHud, 1, PageType::TextEditor);
+    frame->m_pageText->SetValue("edited");
+    const char textQuestion[] = "Are you sure that you want to reset this text back to factory defaults?\n\n"
+                                "Warning: this operation cannot be undone.";
+    ExpectQuestion("Confirm", textQuestion, wxID_NO);
+    Press(ID_TEXT_RESET);
+    EXPECT_EQ(U8(frame->m_pageText->GetValue()), "edited");
+    EXPECT_TRUE(posted.empty());
+
+    ExpectQuestion("Confirm", textQuestion, wxID_YES);
+    Press(ID_TEXT_RESET);
+    EXPECT_EQ(frame->GetPageType(), PageType::TextEditor);
+    EXPECT_EQ(U8(frame->m_pageText->GetValue()), "Speed {13}mph");
+    EXPECT_FALSE(Enabled(ID_TEXT_SAVE));
+    EXPECT_EQ(posted, std::vector<std::string>{"WorkerTask_EraseUserDataItem 4369"});
+
+    // The simple editor asks about the page; erasing an item that is not stored posts nothing.
+    posted.clear();
+    OpenPage(VehicleDisplayHud, 1, PageType::SimpleEditor);
+    ExpectQuestion("Confirm",
+                   "Are you sure that you want to reset this page back to factory defaults?\n\n"
+                   "Warning: this operation cannot be undone.",
+                   wxID_YES);
+    Press(ID_SIMPLE_RESET);
+    EXPECT_EQ(frame->GetPageType(), PageType::SimpleEditor);
+    EXPECT_EQ(U8(frame->m_line1LeftChoice->GetStringSelection()), "Vehicle Speed (mph)");
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(EditorTest, SimpleEditorLoadsChoicesAndSavesTheFields) {
+    ASSERT_TRUE(
+        SetPageDefinition(1, VehicleDisplayDic, 4, PWideString(u"{13}mph {12}rpm\nTemp: {99}\nthird")));
+    posted.clear();
+    OpenPage(VehicleDisplayDic, 4, PageType::SimpleEditor);
+    EXPECT_EQ(U8(frame->m_line1LeftChoice->GetStringSelection()), "Vehicle Speed (mph)");
+    EXPECT_EQ(U8(frame->m_line1RightChoice->GetStringSelection()), "Engine Speed (rpm)");
+    EXPECT_EQ(U8(frame->m_line2LeftChoice->GetStringSelection()), "Unknown PID");
+    EXPECT_EQ(U8(frame->m_line2RightChoice->GetStringSelection()), "None");
+    EXPECT_EQ(frame->m_line1LeftChoice->GetCount(), 3u);
+    EXPECT_FALSE(Enabled(ID_SIMPLE_SAVE)) << "filling the choices is no edit";
+
+    Pick(frame->m_line2RightChoice, "Engine Speed (rpm)");
+    EXPECT_TRUE(Enabled(ID_SIMPLE_SAVE));
+    Pick(frame->m_line1LeftChoice, "None");
+    Press(ID_SIMPLE_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Pages);
+    EXPECT_EQ(StoredPage(VehicleDisplayDic, 4), " {12}rpm\n{99} {12}rpm");
+    EXPECT_EQ(posted.size(), 1u);
+
+    // A display without display information: every choice is emptied, none is left from the page
+    // before, and such a save stores the empty text.
+    ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayRadio, 1, PWideString(u"{13}")));
+    OpenPage(VehicleDisplayRadio, 1, PageType::SimpleEditor);
+    for (wxChoice* choice : {frame->m_line1LeftChoice, frame->m_line1RightChoice, frame->m_line2LeftChoice,
+                             frame->m_line2RightChoice})
+        EXPECT_EQ(choice->GetCount(), 0u);
+    Press(ID_SIMPLE_SAVE);
+    EXPECT_EQ(StoredPage(VehicleDisplayRadio, 1), "");
+}
+
+TEST_F(EditorTest, LookupPidShowsTheReferenceList) {
+    OpenPage(VehicleDisplayHud, 1, PageType::TextEditor);
+    gui::ExpectDialog({"PID Lookup", "", 0, wxID_OK, nullptr});
+    Press(ID_TEXT_LOOKUP_PID);
+    gui::ExpectDialog({"PID Lookup", "", 0, wxID_OK, nullptr});
+    OpenAlarm(0);
+    Press(ID_ALARM_LOOKUP_PID);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+}
+
+// ---- Alarm editor --------------------------------------------------------------------------------
+
+TEST_F(EditorTest, AlarmLoadsWithoutEditsAndSavesWhatItShowed) {
+    OrvaneInfo info = GetOrvaneInfo();
+    info.SupportedVehicleDisplays = VehicleDisplayHud;
+    SetOrvaneInfo(info);
+    ASSERT_TRUE(SetAlarm(1, 2, Alarm(7, 0, 3)));
+    posted.clear();
+
+    OpenAlarm(2);
+    EXPECT_TRUE(frame->m_alarmMaskHud->IsShown());
+    EXPECT_FALSE(frame->m_alarmMaskDic->IsShown());
+    EXPECT_FALSE(frame->m_alarmMaskRadio->IsShown());
+    EXPECT_TRUE(frame->m_alarmMaskDic->GetValue());
+    EXPECT_EQ(frame->m_alarmDuration->GetValue(), 3);
+    EXPECT_EQ(frame->m_alarmBeepType->GetSelection(), 0);
+    EXPECT_EQ(U8(frame->m_alarmWarningText->GetValue()), "Shift!");
+    EXPECT_FALSE(Enabled(ID_ALARM_SAVE)) << "check box, spin and choice setters raise no change";
+
+    Tick(frame->m_alarmContinuous, true);
+    EXPECT_TRUE(Enabled(ID_ALARM_SAVE));
+    Press(ID_ALARM_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Alarms);
+    AlarmRecord saved;
+    ASSERT_TRUE(GetAlarm(1, 2, saved));
+    EXPECT_EQ(saved.display_mask, 7);
+    EXPECT_EQ(saved.flags, 3);
+    EXPECT_EQ(saved.beep_type, 2);
+    EXPECT_EQ(saved.app_flags, 0);
+    EXPECT_EQ(saved.duration, 3);
+    EXPECT_STREQ(saved.condition_expression, "pid(12) > 6000");
+    EXPECT_EQ(posted, std::vector<std::string>{"WorkerTask_WriteUserDataItem 4610"});
+
+    // A stored duration the control cannot show is brought into range and shown as a change.
+    ASSERT_TRUE(SetAlarm(1, 3, Alarm(1, 3, 0)));
+    OpenAlarm(3);
+    EXPECT_EQ(frame->m_alarmDuration->GetValue(), 1);
+    EXPECT_EQ(frame->m_alarmBeepType->GetSelection(), 1);
+    EXPECT_TRUE(Enabled(ID_ALARM_SAVE));
+}
+
+TEST_F(EditorTest, AlarmEnableRules) {
+    OpenAlarm(0);
+    const int alwaysWithEnabled[] = {ID_ALARM_MASK_HUD, ID_ALARM_MASK_DIC,   ID_ALARM_MASK_RADIO,
+                                     ID_ALARM_AUDIBLE,  ID_ALARM_CONTINUOUS, ID_ALARM_WARNING_TEXT,
+                                     ID_ALARM_CONDITION};
+    for (int bits = 0; bits < 8; ++bits) {
+        const bool enabled = bits & 1, continuous = bits & 2, audible = bits & 4;
+        SCOPED_TRACE(bits);
+        frame->m_alarmEnabled->SetValue(enabled);
+        frame->m_alarmContinuous->SetValue(continuous);
+        frame->m_alarmAudible->SetValue(audible);
+        EXPECT_TRUE(Enabled(ID_ALARM_ENABLED));
+        for (int id : alwaysWithEnabled)
+            EXPECT_EQ(Control(id)->IsEnabled(), enabled) << id;
+        EXPECT_EQ(Control(ID_ALARM_DURATION)->IsEnabled(), enabled && !continuous);
+        EXPECT_EQ(Control(ID_ALARM_BEEP_TYPE)->IsEnabled(), enabled && audible);
+        for (int id : {ID_ALARM_CANCEL, ID_ALARM_CLEAR, ID_ALARM_LOOKUP_PID})
+            EXPECT_TRUE(Control(id)->IsEnabled()) << id;
+    }
+    // Leaving and entering again while the texts are disabled (GTK's text view once aborted here).
+    frame->m_alarmEnabled->SetValue(false);
+    gui::Pump(20);
+    ASSERT_FALSE(Control(ID_ALARM_CONDITION)->IsEnabled());
+    Press(ID_ALARM_CANCEL);
+    EXPECT_EQ(frame->GetPageType(), PageType::Alarms);
+    gui::Pump(20);
+    OpenAlarm(1);
+    EXPECT_FALSE(Enabled(ID_ALARM_CONDITION));
+    EXPECT_EQ(U8(frame->m_alarmCondition->GetValue()), "(pid(10) >= 5500)");
+}
+
+TEST_F(EditorTest, AlarmSaveChecksTheExpressionAsStored) {
+    OpenAlarm(4);
+    EXPECT_EQ(U8(frame->m_alarmWarningText->GetValue()), "RPM Limit!");
+    EXPECT_EQ(U8(frame->m_alarmCondition->GetValue()), "(pid(10) >= 5500)");
+
+    frame->m_alarmCondition->SetValue("rpm > 3");
+    ExpectError("Expression parsing/evaluation failed!\n\nInvalid variable 'rpm'.");
+    Press(ID_ALARM_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::AlarmEditor);
+    EXPECT_EQ(U8(frame->m_alarmCondition->GetValue()), "rpm > 3");
+
+    // 200 characters would be stored cut off: refused, not checked whole.
+    frame->m_alarmCondition->SetValue(wxString(' ', 189) + "pid(12) > 1");
+    ExpectError("Expression parsing/evaluation failed!\n\nThe expression is longer than 199 characters.");
+    Press(ID_ALARM_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::AlarmEditor);
+    AlarmRecord none;
+    EXPECT_FALSE(GetAlarm(1, 4, none));
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(EditorTest, ClearShowsTheDefaults) {
+    ASSERT_TRUE(SetAlarm(1, 1, Alarm(1, 3, 2)));
+    posted.clear();
+    OpenAlarm(1);
+    const char alarmQuestion[] =
+        "Are you sure that you want to clear this alarm?\n\nWarning: this operation cannot be undone.";
+    ExpectQuestion("Confirm", alarmQuestion, wxID_NO);
+    Press(ID_ALARM_CLEAR);
+    EXPECT_EQ(U8(frame->m_alarmWarningText->GetValue()), "Shift!");
+    EXPECT_TRUE(posted.empty());
+
+    ExpectQuestion("Confirm", alarmQuestion, wxID_YES);
+    Press(ID_ALARM_CLEAR);
+    EXPECT_EQ(frame->GetPageType(), PageType::AlarmEditor);
+    EXPECT_EQ(U8(frame->m_alarmWarningText->GetValue()), "RPM Limit!");
+    EXPECT_EQ(U8(frame->m_alarmCondition->GetValue()), "(pid(10) >= 5500)");
+    EXPECT_FALSE(frame->m_alarmEnabled->GetValue());
+    EXPECT_FALSE(Enabled(ID_ALARM_SAVE));
+    EXPECT_EQ(posted, std::vector<std::string>{"WorkerTask_EraseUserDataItem 4609"});
+
+    // A calculation PID that is not stored: cleared silently, defaults shown.
+    posted.clear();
+    OpenCalcPid(6);
+    ExpectQuestion("Confirm",
+                   "Are you sure that you want to clear this calculation PID?\n\nWarning: this operation "
+                   "cannot be undone.",
+                   wxID_YES);
+    Press(ID_CALCPID_CLEAR);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPidEditor);
+    EXPECT_EQ(U8(frame->m_calcPidName->GetValue()), "Calc PID Name");
+    EXPECT_TRUE(posted.empty());
+}
+
+// ---- Calculation PID editor ----------------------------------------------------------------------
+
+TEST_F(EditorTest, CalcPidDefaultsCancelAndSave) {
+    OpenCalcPid(0);
+    EXPECT_EQ(U8(frame->m_calcPidName->GetValue()), "Calc PID Name");
+    EXPECT_EQ(U8(frame->m_calcPidUnits->GetValue()), "mph");
+    EXPECT_EQ(U8(frame->m_calcPidAcronym->GetValue()), "MY_PID");
+    EXPECT_EQ(frame->m_calcPidPrecision->GetValue(), 1);
+    EXPECT_EQ(U8(frame->m_calcPidExpression->GetValue()), "(pid(12) * 2)");
+    EXPECT_FALSE(Enabled(ID_CALCPID_SAVE));
+
+    frame->m_calcPidName->SetValue(wxString::FromUTF8("Boost \xc2\xb0"));
+    EXPECT_TRUE(Enabled(ID_CALCPID_SAVE));
+    ExpectQuestion("Confirm", kCancelQuestion, wxID_NO);
+    Press(ID_CALCPID_CANCEL);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPidEditor);
+
+    Press(ID_CALCPID_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPids);
+    CalcPidRecord saved;
+    ASSERT_TRUE(GetCalcPid(1, 0, saved));
+    EXPECT_STREQ(saved.name, "Boost \xB0");
+    EXPECT_EQ(saved.valid, 1);
+    EXPECT_EQ(saved.flags, 0);
+    EXPECT_EQ(saved.default_precision, 1);
+    EXPECT_STREQ(saved.calculation_expression, "(pid(12) * 2)");
+}
+
+// ---- Stores and erases the cache refuses ---------------------------------------------------------
+
+TEST_F(EditorTest, RefusedStoresAndErasesAreReported) {
+    // Page 16 and alarm 300 have no item id.
+    OpenPage(VehicleDisplayHud, 16, PageType::TextEditor);
+    ExpectQuestion("Confirm",
+                   "Are you sure that you want to reset this text back to factory defaults?\n\n"
+                   "Warning: this operation cannot be undone.",
+                   wxID_YES);
+    ExpectError("Failed to reset display page value!");
+    Press(ID_TEXT_RESET);
+    EXPECT_EQ(frame->GetPageType(), PageType::TextEditor);
+
+    frame->m_pageText->SetValue("x");
+    ExpectError("Failed to set display page value!");
+    Press(ID_TEXT_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Pages) << "the list is shown after a failed store too";
+
+    OpenAlarm(300);
+    frame->m_alarmCondition->SetValue("pid(12) > 1");
+    ExpectError("Failed to set alarm value!");
+    Press(ID_ALARM_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Alarms);
+
+    OpenCalcPid(300);
+    ExpectQuestion("Confirm",
+                   "Are you sure that you want to clear this calculation PID?\n\nWarning: this operation "
+                   "cannot be undone.",
+                   wxID_YES);
+    ExpectError("Failed to clear calculation PID!");
+    Press(ID_CALCPID_CLEAR);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPidEditor);
+    ExpectError("Failed to set calculation PID value!");
+    Press(ID_CALCPID_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPids);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(GetUserDataItemCount(), 0u);
+}
+
+// ---- A page that changes under a question --------------------------------------------------------
+
+TEST_F(EditorTest, AnAnswerAfterTheConnectionWasLostWritesNothing) {
+    ASSERT_TRUE(SetAlarm(1, 5, Alarm(1, 2, 2)));
+    posted.clear();
+    // The connection change shows the not-connected page while the question is open.
+    auto connectionLost = [this] { frame->ShowPage(PageType::NotConnected); };
+
+    OpenAlarm(5);
+    ExpectQuestion(
+        "Confirm",
+        "Are you sure that you want to clear this alarm?\n\nWarning: this operation cannot be undone.",
+        wxID_YES, connectionLost);
+    Press(ID_ALARM_CLEAR);
+    EXPECT_EQ(frame->GetPageType(), PageType::NotConnected);
+    AlarmRecord still;
+    EXPECT_TRUE(GetAlarm(1, 5, still));
+
+    OpenPage(VehicleDisplayHud, 1, PageType::TextEditor);
+    frame->m_pageText->SetValue("1\n2\n3\n4");
+    ExpectQuestion("Warning", kLinesQuestion, wxID_YES, connectionLost);
+    Press(ID_TEXT_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::NotConnected);
+    EXPECT_EQ(StoredPage(VehicleDisplayHud, 1), "");
+
+    OpenCalcPid(2);
+    frame->m_calcPidUnits->SetValue("x");
+    ExpectQuestion("Confirm", kCancelQuestion, wxID_YES, connectionLost);
+    Press(ID_CALCPID_CANCEL);
+    EXPECT_EQ(frame->GetPageType(), PageType::NotConnected) << "not the list page of a cleared profile";
+    EXPECT_TRUE(posted.empty());
+}
+
+// ---- Against the simulated device ----------------------------------------------------------------
+
+namespace sim = orvane::sim;
+
+// Screenshots of the editors when ORVANE_GUI_SCREENSHOTS names a folder (looked at, not compared).
+void Screenshot(wxWindow* frame, const char* name) {
+    const char* folder = std::getenv("ORVANE_GUI_SCREENSHOTS");
+    if (!folder) return;
+    gui::Pump(200);
+    const wxRect r = frame->GetScreenRect();
+    const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
+                                std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+                                std::to_string(r.y) + " '" + folder + "/" + name + ".png'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class EditorDeviceTest : public gui::GuiTest {
+protected:
+    void SetUp() override {
+        gui::GuiTest::SetUp();
+        ResetDeviceDataCache();
+        model = std::make_shared<sim::DeviceModel>();
+        udp = std::make_unique<sim::UdpSim>(model);
+        std::string error;
+        ASSERT_TRUE(udp->Start(&error)) << error;
+        search = orvane::test::LoopbackSearchConfig(udp->Port());
+        VKRJ2534SetSearchConfig(&search);
+        frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
+                                wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+        frame->Show(true);
+        PWideString why;
+        ASSERT_TRUE(host.Start(frame, 10000, &why)) << U8(ToWx(why));
+        gui::SetIdleHandler([this] { host.Pump(); });
+        ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+        ASSERT_TRUE(
+            gui::PumpUntil([&] { return frame->GetPageType() == PageType::Profiles && Quiet(); }, 30000));
+    }
+    void TearDown() override {
+        gui::SetIdleHandler(nullptr);
+        host.Stop(10000);
+        gui::GuiTest::TearDown();
+        VKRJ2534SetSearchConfig(nullptr);
+        ResetDeviceDataCache();
+    }
+    bool Quiet() {
+        return !HasWorkerPendingWork(PRunLoopPendingAll) &&
+               !host.GetLoop()->HasPendingWork(PRunLoopPendingAll);
+    }
+    // Pumps until the worker has carried out every write.
+    void Settle() {
+        ASSERT_TRUE(gui::PumpUntil([&] { return Quiet(); }, 30000));
+    }
+    sim::Bytes Item(uint16_t id) {
+        const auto items = model->Items();
+        const auto found = items.find(id);
+        return found == items.end() ? sim::Bytes() : found->second;
+    }
+
+    std::shared_ptr<sim::DeviceModel> model;
+    std::unique_ptr<sim::UdpSim> udp;
+    VKRJ2534SearchConfig search;
+    OrvaneMainHost host;
+    OrvaneFrame* frame = nullptr;
+};
+
+TEST_F(EditorDeviceTest, SavedAndClearedItemsReachTheDevice) {
+    frame->m_profile = 1;
+    frame->m_display = VehicleDisplayHud;
+    frame->ShowPage(PageType::Pages);
+    frame->m_page = 2;
+
+    // Page 2 of the HUD in the simple editor: the first field of line 1 becomes the vehicle speed.
+    frame->ShowPage(PageType::SimpleEditor);
+    gui::Pump(20);
+    Screenshot(frame, "simple_editor");
+    frame->m_line1LeftChoice->SetStringSelection("Vehicle Speed (mph)");
+    frame->m_line1RightChoice->SetStringSelection("None");
+    frame->m_line2LeftChoice->SetStringSelection("Engine Speed (rpm)");
+    frame->m_line2RightChoice->SetStringSelection("None");
+    gui::SendButton(frame->FindWindow(ID_SIMPLE_SAVE));
+    Settle();
+    const std::string page = "{13}mph\n{12}rpm";
+    EXPECT_EQ(Item(0x1112), sim::Bytes(page.begin(), page.end() + 1)) << "the text and its NUL";
+
+    // The text editor shows what the device now holds; an edit is stored as shown.
+    frame->m_page = 2;
+    frame->ShowPage(PageType::TextEditor);
+    gui::Pump(20);
+    EXPECT_EQ(U8(frame->m_pageText->GetValue()), page);
+    frame->m_pageText->SetValue(wxString::FromUTF8("Temp {5} \xc2\xb0"
+                                                   "F"));
+    Screenshot(frame, "text_editor");
+    gui::SendButton(frame->FindWindow(ID_TEXT_SAVE));
+    Settle();
+    const std::string text = "Temp {5} \xc2\xb0"
+                             "F";
+    EXPECT_EQ(Item(0x1112), sim::Bytes(text.begin(), text.end() + 1));
+
+    // Alarm 0: the editor's defaults with the alarm switched on.
+    frame->ShowPage(PageType::Alarms);
+    frame->m_alarm = 0;
+    frame->ShowPage(PageType::AlarmEditor);
+    gui::Pump(20);
+    Screenshot(frame, "alarm_editor_new");
+    frame->m_alarmEnabled->SetValue(true);
+    frame->m_alarmAudible->SetValue(true);
+    frame->m_alarmMaskDic->SetValue(true);
+    frame->m_alarmBeepType->SetSelection(1);
+    frame->m_alarmWarningText->SetValue(wxString::FromUTF8("Caf\xc3\xa9 \xe2\x82\xac"));
+    Screenshot(frame, "alarm_editor");
+    gui::SendButton(frame->FindWindow(ID_ALARM_SAVE));
+    Settle();
+    EXPECT_EQ(frame->GetPageType(), PageType::Alarms);
+    const sim::Bytes alarmHead = {1, 1, 2, 1, 0, 1, 3, 'C', 'a', 'f', 0xE9, ' ', '?', 0};
+    const sim::Bytes alarm = Item(0x1200);
+    ASSERT_GE(alarm.size(), alarmHead.size());
+    EXPECT_EQ(sim::Bytes(alarm.begin(), alarm.begin() + alarmHead.size()), alarmHead);
+    const std::string condition = "(pid(10) >= 5500)";
+    EXPECT_EQ(sim::Bytes(alarm.begin() + alarmHead.size(), alarm.end()),
+              sim::Bytes(condition.begin(), condition.end() + 1));
+
+    // Calculation PID 3 as the editor opens it.
+    frame->ShowPage(PageType::CalcPids);
+    frame->m_calcPid = 3;
+    frame->ShowPage(PageType::CalcPidEditor);
+    gui::Pump(20);
+    Screenshot(frame, "calc_pid_editor");
+    gui::SendButton(frame->FindWindow(ID_CALCPID_SAVE));
+    Settle();
+    CalcPidRecord shown;
+    ASSERT_TRUE(GetCalcPid(1, 3, shown));
+    PArray<unsigned char> encoded;
+    EncodeCalcPidItem(shown, encoded);
+    EXPECT_EQ(Item(0x1303), sim::Bytes(encoded.ElementAt(0), encoded.ElementAt(0) + encoded.GetCount()));
+    EXPECT_EQ(shown.valid, 1);
+    EXPECT_STREQ(shown.name, "Calc PID Name");
+
+    // Clear and Reset take them off the device again.
+    frame->ShowPage(PageType::CalcPids);
+    frame->m_calcPid = 3;
+    frame->ShowPage(PageType::CalcPidEditor);
+    gui::Pump(20);
+    gui::ExpectDialog({"Confirm", "clear this calculation PID", wxYES_NO, wxID_YES, nullptr});
+    gui::SendButton(frame->FindWindow(ID_CALCPID_CLEAR));
+    frame->ShowPage(PageType::Alarms);
+    frame->ShowPage(PageType::AlarmEditor);
+    gui::Pump(20);
+    gui::ExpectDialog({"Confirm", "clear this alarm", wxYES_NO, wxID_YES, nullptr});
+    gui::SendButton(frame->FindWindow(ID_ALARM_CLEAR));
+    frame->m_display = VehicleDisplayHud;
+    frame->m_page = 2;
+    frame->ShowPage(PageType::TextEditor);
+    gui::Pump(20);
+    gui::ExpectDialog({"Confirm", "reset this text", wxYES_NO, wxID_YES, nullptr});
+    gui::SendButton(frame->FindWindow(ID_TEXT_RESET));
+    Settle();
+    EXPECT_TRUE(model->Items().empty());
+    EXPECT_EQ(U8(frame->m_pageText->GetValue()), "BST {1003}\nAFR {1005}") << "the device's own page 2";
+}
+
+} // namespace
