@@ -290,6 +290,14 @@ class Screen:
         run(["import", "-display", self.display, "-window", "root", path], timeout=30, check=False)
         return path
 
+    def shot_box(self, name, box):
+        """A screenshot of one screen box (x, y, w, h), e.g. the main window for the README."""
+        x, y, w, h = box
+        path = os.path.join(self.folder, name + ".png")
+        run(["import", "-display", self.display, "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y),
+             "+repage", path], timeout=30, check=False)
+        return path
+
     def pixels(self):
         """The whole screen as (width, height, rgb bytes)."""
         out = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "ppm:-"],
@@ -899,6 +907,8 @@ class Suite:
         except Timeout:
             raise RoadFailure("status bar reads '%s'; expected 'Firmware Version: %s' and '%s'" %
                               (self.last_status, FIRMWARE_VERSION, expected_blocks))
+        # The main window as the README shows it (docs/main-window.png is a copy of this).
+        self.screen.shot_box("main-window", self.ui.extents(self.ui.frame()))
 
     def road_page_edit(self):
         """Profile 2 -> HUD -> Page 3: advanced text saved; simple mode with two PIDs saved."""
@@ -910,9 +920,12 @@ class Suite:
         self.ui.wait_page("This display supports 3 lines of text.")
         frame = self.ui.frame()
         text_box = wait_for(lambda: self.ui.find(frame, role="text"), 5, "the page text")
+        # The editor shows the stored page, or the device's factory page 3 when none is stored.
+        stored = self.store().get(page_id(2, 1, 3))
+        expected_before = stored[:-1].decode() if stored else "OIL {1002}\nTFT {1000}"
         before = self.ui.text_of(text_box)
-        if before != "OIL {1002}\nTFT {1000}":
-            raise RoadFailure("the editor opened with %r, not the device's page 3" % before)
+        if before != expected_before:
+            raise RoadFailure("the editor opened with %r, not the device's page 3 %r" % (before, expected_before))
         new_text = "E2E {13}mph\nRPM {12}"
         self.ui.set_text(text_box, new_text)
         wait_for(lambda: self.ui.button("Save").getState().contains(self.ui.at.STATE_ENABLED), 5,
