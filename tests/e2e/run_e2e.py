@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """End-to-end suite: the installed orvane-config against orvane-devsim, driven as a person would.
 
-The build is installed with `cmake --install` into a prefix under the build tree and the program
-runs from there. Everything runs inside a private network namespace (and mount namespace) that
+The build is installed with `cmake --install` (prefix /usr, DESTDIR under the build tree) and the
+program runs from there, finding its device library by its own run path. Everything runs inside a private network namespace (and mount namespace) that
 this script makes with `unshare`: loopback and a veth pair carry the product's UDP discovery
 broadcast to the simulated device on port 1302; the machine's serial ports and USB devices are
 hidden by empty mounts, so the program's search finds only the simulator. Xvfb (-displayfd) and a
@@ -789,6 +789,8 @@ class Suite:
             raise RoadFailure("the program runs from %s, not from the install prefix" % exe)
         with open("/proc/%d/maps" % self.program.pid) as f:
             libs = {line.split()[-1] for line in f if "libvkrj2534" in line}
+        if not libs:
+            raise RoadFailure("the program has not loaded libvkrj2534.so")
         for lib in libs:
             if not os.path.realpath(lib).startswith(os.path.realpath(self.prefix) + os.sep):
                 raise RoadFailure("the device library is loaded from %s, not from the prefix" % lib)
@@ -1528,9 +1530,12 @@ def main():
     work = os.path.join(args.build, "e2e")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    prefix = os.path.join(work, "prefix")
-    result = subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], capture_output=True, text=True,
-                            timeout=300)
+    # Installed as a package would be (prefix /usr) under a staging root (DESTDIR), so that nothing,
+    # not even a folder configured as absolute, lands outside the build tree.
+    root = os.path.join(work, "root")
+    prefix = os.path.join(root, "usr")
+    result = subprocess.run(["cmake", "--install", args.build, "--prefix", "/usr"], capture_output=True, text=True,
+                            timeout=300, env=dict(os.environ, DESTDIR=root))
     if result.returncode != 0 or not os.path.exists(os.path.join(prefix, "bin", "orvane-config")):
         log("e2e: FAILED: cmake --install into %s: %s%s" % (prefix, result.stdout[-2000:], result.stderr[-2000:]))
         return 1
