@@ -1285,22 +1285,45 @@ class Suite:
         self.ui.menu("Debug", "Enable Debugging")
         wait_for(lambda: not self.ui.menu_checked("Debug", "Enable Debugging"), 5, "Enable Debugging to clear")
 
-    def road_exit_with_write(self):
-        """File > Exit with a write still queued: the write reaches the device, the exit status is 0."""
-        self.open_profile_feature(1, "Heads-Up Display (HUD)")
+    def open_text_editor(self, profile, page):
+        """Profile -> HUD -> Page -> Advanced Mode; the page text field."""
+        self.open_profile_feature(profile, "Heads-Up Display (HUD)")
         self.ui.wait_page(PAGES)
+        self.ui.click_row(page - 1, expected=8)
+        self.ui.wait_page(EDIT_MODE)
+        self.ui.click_row(1, expected=2)
+        self.ui.wait_page("This display supports 3 lines of text.")
+        return wait_for(lambda: self.ui.find(self.ui.frame(), role="text"), 5, "the page text")
+
+    def road_exit_with_write(self):
+        """File > Exit with a write still queued: the write reaches the device, the exit status is 0.
+        The write is queued behind an erase that the device answers slowly (two requests lost, the
+        third late): Reset, a new text and Save, then Exit at once."""
+        ident = page_id(1, 1, 1)
+        self.ui.set_text(self.open_text_editor(1, 1), "FIRST")
+        self.ui.press("Save")
+        self.ui.wait_page(PAGES)
+        self.wait_item(ident, b"FIRST\0")
+
         self.ui.click_row(0, expected=8)
         self.ui.wait_page(EDIT_MODE)
         self.ui.click_row(1, expected=2)
         self.ui.wait_page("This display supports 3 lines of text.")
         text_box = wait_for(lambda: self.ui.find(self.ui.frame(), role="text"), 5, "the page text")
-        new_text = "BYE {13}"
-        self.ui.set_text(text_box, new_text)
-        # Every device request answered late: the write is still queued or in flight at Exit.
-        self.sim.control("delay %d 300" % CMD_IOCTL)
+        self.sim.control("drop %d 2" % CMD_IOCTL)
+        self.sim.control("delay %d 400" % CMD_IOCTL)
         try:
+            self.ui.press("Reset")
+            self.expect_alert("Confirm", "Are you sure that you want to reset this text back to factory defaults?",
+                              button="Yes")
+            wait_for(lambda: self.ui.text_of(text_box) == "{13} MPH\n{12} RPM", 5, "the factory text after Reset")
+            new_text = "BYE {13}"
+            self.ui.set_text(text_box, new_text)
             self.ui.press("Save")
             self.ui.wait_page(PAGES)
+            if self.store().get(ident) != b"FIRST\0":
+                raise RoadFailure("the erase was not still running when the write was queued; the device "
+                                  "holds %r" % self.store().get(ident))
             self.ui.menu("File", "Exit")
             try:
                 status = self.program.wait(timeout=30)
@@ -1310,7 +1333,7 @@ class Suite:
             self.sim.control("back")
         if status != 0:
             raise RoadFailure("the program ended with status %s" % status)
-        stored = self.store().get(page_id(1, 1, 1))
+        stored = self.store().get(ident)
         if stored != new_text.encode() + b"\0":
             raise RoadFailure("the write queued at Exit did not reach the device (item holds %r)" % stored)
 

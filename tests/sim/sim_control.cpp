@@ -86,6 +86,19 @@ std::string HandleControlCommand(DeviceModel& model, const std::string& line) {
         model.AddFault(f);
         return "ok";
     }
+    if (verb == "drop") {
+        std::string command, count;
+        in >> command >> count;
+        std::uint32_t code = 0, n = 0;
+        if (!ParseNumber(command, &code) || code > 0xFFFF || !ParseNumber(count, &n) || n == 0 || n > 1000)
+            return "error: drop wants a command code and a count of 1 to 1000";
+        Fault f;
+        f.command = static_cast<std::uint16_t>(code);
+        f.times = n;
+        f.drop_request = true;
+        model.AddFault(f);
+        return "ok";
+    }
     return "error: unknown command '" + verb + "'";
 }
 

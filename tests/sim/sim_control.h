@@ -4,6 +4,7 @@
 //   silent          drop every request from now on (the device stops answering)
 //   back            answer again (clears every fault)
 //   delay CMD MS    answer command CMD (number, 0x.. allowed) MS milliseconds late
+//   drop CMD N      leave the next N requests of command CMD unanswered (rules added earlier win)
 // Replies are "ok" or "error: why".
 #pragma once
 

@@ -260,8 +260,12 @@ TEST(SimTool, ControlSocketSilencesDumpsAndRefusesBadCommands) {
     EXPECT_NE(state.find("flashed_size 0\n"), std::string::npos) << state;
     EXPECT_EQ(::access((dump + ".image").c_str(), F_OK), 0);
 
-    for (const char* bad : {"delay", "delay 3", "delay 3 90000", "delay 0x10000 5", "launch", "dump"})
+    for (const char* bad :
+         {"delay", "delay 3", "delay 3 90000", "delay 0x10000 5", "drop 3 0", "drop 3", "launch", "dump"})
         EXPECT_EQ(Control(control, bad).rfind("error: ", 0), 0u) << bad;
+    EXPECT_EQ(Control(control, "drop 3 1"), "ok");
+    EXPECT_FALSE(UdpPingAnswered(udp_port, 700));
+    EXPECT_TRUE(UdpPingAnswered(udp_port, 3000)); // only the next one was dropped
     EXPECT_EQ(Control(control, "delay 0x0003 400"), "ok");
     EXPECT_TRUE(UdpPingAnswered(udp_port, 3000));
 
