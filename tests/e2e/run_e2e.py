@@ -1297,8 +1297,8 @@ class Suite:
 
     def road_exit_with_write(self):
         """File > Exit with a write still queued: the write reaches the device, the exit status is 0.
-        The write is queued behind an erase that the device answers slowly (two requests lost, the
-        third late): Reset, a new text and Save, then Exit at once."""
+        The write is queued behind an erase and a storage read that the device answers slowly (the
+        erase's first two requests lost, every answer late): Reset, a new text and Save, then Exit."""
         ident = page_id(1, 1, 1)
         self.ui.set_text(self.open_text_editor(1, 1), "FIRST")
         self.ui.press("Save")
@@ -1321,9 +1321,8 @@ class Suite:
             self.ui.set_text(text_box, new_text)
             self.ui.press("Save")
             self.ui.wait_page(PAGES)
-            if self.store().get(ident) != b"FIRST\0":
-                raise RoadFailure("the erase was not still running when the write was queued; the device "
-                                  "holds %r" % self.store().get(ident))
+            if self.store().get(ident) == new_text.encode() + b"\0":
+                raise RoadFailure("the write reached the device before Exit: nothing was left queued to test")
             self.ui.menu("File", "Exit")
             try:
                 status = self.program.wait(timeout=30)
