@@ -80,6 +80,9 @@ private:
     std::unique_ptr<wxTimer> m_updateUiTimer;
 };
 
+// Defined by the program's main only. Window code reaches the main run loop through
+// GetMainRunLoop() (app_log.h) and the debug log through the core, never through wxGetApp(): GUI
+// tests run the windows under an application object of their own.
 wxDECLARE_APP(OrvaneApp);
 
 // Common start of every windowed entry: the image handlers and the in-memory file system the
