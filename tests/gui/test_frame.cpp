@@ -14,6 +14,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/filefn.h>
 #include <wx/htmllbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -513,6 +514,24 @@ TEST_F(FrameTest, SaveTechlogWritesAContainerAndReportsAFailedWrite) {
     gui::ExpectDialog({"Save Techlog", "", 0, wxID_CANCEL, nullptr});
     gui::SendMenu(frame, ID_MENU_SAVE_TECHLOG);
     unlink(path.utf8_str());
+    rmdir(directory);
+}
+
+TEST_F(FrameTest, SavePathGetsTheExtensionBeforeTheOverwriteQuestion) {
+    char directory[] = "/tmp/orvane-techlog-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    const wxString typed = wxString(directory) + "/mylog";
+    const wxString saved = typed + ".tr";
+    // Nothing there yet: no question.
+    EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), saved);
+    ASSERT_TRUE(frame->SaveTechlogTo(saved));
+    // The name with its extension exists now: asked first; No saves nothing, Yes the same path.
+    gui::ExpectDialog({"Confirm", "mylog.tr", wxYES_NO, wxID_NO, nullptr});
+    EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), "");
+    gui::ExpectDialog({"Confirm", "mylog.tr", wxYES_NO, wxID_YES, nullptr});
+    EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), saved);
+    EXPECT_EQ(ConfirmSavePath(frame, "", "tr"), "");
+    wxRemoveFile(saved);
     rmdir(directory);
 }
 
