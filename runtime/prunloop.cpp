@@ -144,6 +144,9 @@ bool PRunLoop::UnregisterLocked(const PWChar* name) {
     Entry* entry = static_cast<Entry*>(entries_.Lookup(name));
     if (!entry) return false;
     entries_.Remove(name);
+    // Its queued posts carry the entry's callback and context, which the owner may free as soon as
+    // this returns (or hand to a new registration of the name): they go with the entry.
+    if (entry->kind == PRunLoopEntryKindTask) DropQueuedPosts(entry->name);
     if (entry->kind == PRunLoopEntryKindTimer) {
         uint32_t index = 0;
         if (timers_.Find(entry, &index)) timers_.RemoveAt(index);
@@ -151,6 +154,26 @@ bool PRunLoop::UnregisterLocked(const PWChar* name) {
     RemoveModeIfUnused(entry->mode);
     delete entry;
     return true;
+}
+
+void PRunLoop::DropQueuedPosts(const PWideString& name) {
+    Invocation* previous = nullptr;
+    Invocation* invocation = queueHead_;
+    while (invocation) {
+        Invocation* const next = invocation->next;
+        if (invocation->name == name) {
+            if (previous)
+                previous->next = next;
+            else
+                queueHead_ = next;
+            if (queueTail_ == invocation) queueTail_ = previous;
+            --queueCount_;
+            FreeInvocation(invocation);
+        } else {
+            previous = invocation;
+        }
+        invocation = next;
+    }
 }
 
 bool PRunLoop::IsRegistered(const PWChar* name) {

@@ -82,8 +82,9 @@ public:
     // next due at now - now % interval + interval + firstFire % interval.
     bool RegisterTimer(const PWChar* name, const PWChar* mode, uint64_t firstFireMs, uint32_t intervalMs,
                        PRunLoopTimerCallback callback, void* context);
-    // False when the name is not registered. A custom mode left without entries is forgotten, and a
-    // run in it ends.
+    // False when the name is not registered. The task's queued posts are dropped unrun, so its
+    // context may be freed once this returns (a handler already running still has it). A custom
+    // mode left without entries is forgotten, and a run in it ends.
     bool Unregister(const PWChar* name);
     bool IsRegistered(const PWChar* name);
 
@@ -155,6 +156,7 @@ private:
     void Wake();
     bool AddEntry(Entry* entry);
     bool UnregisterLocked(const PWChar* name);
+    void DropQueuedPosts(const PWideString& name);
     void AddKnownMode(const PWChar* mode);
     void RemoveModeIfUnused(const PWideString& mode);
     void PopExecutingName();
