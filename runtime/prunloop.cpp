@@ -1,5 +1,7 @@
 #include "runtime/prunloop.h"
 
+#include <cstdio>
+#include <exception>
 #include <new>
 
 struct PRunLoop::Entry {
@@ -47,6 +49,20 @@ const PWChar* OrEmpty(const PWChar* text) {
 bool IsBuiltInMode(const PWideString& mode) {
     return mode.CompareNoCase(PRunLoopModeDefault) == 0 || mode.CompareNoCase(PRunLoopModeNormal) == 0 ||
            mode.CompareNoCase(PRunLoopModeCommon) == 0;
+}
+
+// Called from a catch block. A handler's exception must not unwind through the loop: its name
+// would stay on the executing stack (pending for ever) and the run record would be lost.
+void ReportHandlerException(const PWChar* kind, const PWideString& name) {
+    const char* what = "an exception that is not a std::exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "run loop: the %s handler %s threw (%s); carrying on\n",
+                 PWideToUtf8String(kind).GetBuffer(), PWideToUtf8String(name.GetBuffer()).GetBuffer(), what);
 }
 
 } // namespace
@@ -391,7 +407,11 @@ bool PRunLoop::RunPostedTask(bool isDefault, bool isCommon, const PWideString& m
     executing_.Append(invocation->name);
     PLockRelease(lock);
 
-    invocation->callback(this, invocation->context, &invocation->arguments, &invocation->results);
+    try {
+        invocation->callback(this, invocation->context, &invocation->arguments, &invocation->results);
+    } catch (...) {
+        ReportHandlerException(u"task", invocation->name);
+    }
     // Popped only now, so every post the handler made is already queued.
     PopExecutingName();
     FreeInvocation(invocation);
@@ -431,7 +451,11 @@ bool PRunLoop::RunTimer(bool isDefault, bool isCommon, const PWideString& mode) 
         executing_.Append(name);
         PLockRelease(lock);
 
-        callback(this, context);
+        try {
+            callback(this, context);
+        } catch (...) {
+            ReportHandlerException(u"timer", name);
+        }
         PopExecutingName();
         return true;
     }

@@ -64,9 +64,10 @@ typedef void (*PRunLoopTimerCallback)(PRunLoop* loop, void* context);
 
 // Any thread may register, unregister, post, query and Stop; only the owning thread runs the loop.
 // Handlers run with no lock of the loop held, so they may post, register and query freely, also on
-// their own loop, and may start nested runs of it. Names and modes are NUL-terminated UTF-16 texts
-// (null counts as empty). Registration and posting look names up case-sensitively; the pending
-// queries compare names ignoring case.
+// their own loop, and may start nested runs of it. An exception out of a handler is caught at
+// dispatch and reported on stderr; the task stops counting as pending and the run goes on. Names and modes
+// are NUL-terminated UTF-16 texts (null counts as empty). Registration and posting look names up
+// case-sensitively; the pending queries compare names ignoring case.
 class PRunLoop {
 public:
     PRunLoop();

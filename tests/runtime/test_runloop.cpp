@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -617,6 +618,25 @@ TEST(PRunLoopWakeHook, CalledOnEveryWakeFromThePosterUntilRemoved) {
     loop.SetWakeHook(nullptr, nullptr);
     EXPECT_TRUE(loop.PostTask(u"T"));
     EXPECT_EQ(calls.load(), 2);
+}
+
+// A throwing handler must not leave its name pending for ever (every wait on it would hang), nor
+// end the run or hold back the tasks behind it.
+TEST_F(PRunLoopVirtualTime, AThrowingHandlerIsNoLongerPendingAndTheRunGoesOn) {
+    LoopPtr loop = NewLoop();
+    Journal journal;
+    ASSERT_TRUE(journal.Task(loop.get(), "Throws", PRunLoopModeNormal,
+                             [](PRunLoop*, PVariantArray*) { throw std::runtime_error("task failure"); }));
+    ASSERT_TRUE(journal.Timer(loop.get(), "Tick", PRunLoopModeNormal, 0, 0, [](PRunLoop*) { throw 42; }));
+    ASSERT_TRUE(journal.Task(loop.get(), "After", PRunLoopModeNormal));
+    ASSERT_TRUE(
+        loop->PostTask(u"Throws", Args({PVariant(u"an argument long enough to need its own block")})));
+    ASSERT_TRUE(loop->PostTask(u"After"));
+    Drain(loop.get());
+    EXPECT_EQ(journal.Take(), "Throws After Tick");
+    EXPECT_FALSE(loop->IsTaskPending(u"Throws", PRunLoopPendingAll));
+    EXPECT_FALSE(loop->HasPendingWork(PRunLoopPendingAll));
+    EXPECT_TRUE(loop->GetCurrentMode().IsEmpty()) << "the run ended normally";
 }
 
 // ---- Per-thread loops ---------------------------------------------------------------------------
