@@ -743,9 +743,12 @@ UserDataStorageInfo GetUserDataStorageInfo() {
 // ---- Firmware upgrade ----------------------------------------------------------------------------
 
 void StoreFirmwareUpgradeAnswer(int64_t flagAddress, bool goOn) {
-    if (flagAddress == 0) return;
-    auto* flag = reinterpret_cast<std::atomic<uint8_t>*>(static_cast<uintptr_t>(flagAddress));
-    flag->store(goOn ? 1 : 0, std::memory_order_release);
+    // The address comes back in a task argument: only the worker's own flag is ever written.
+    if (static_cast<uintptr_t>(flagAddress) != reinterpret_cast<uintptr_t>(&FirmwareUpgradeContinueFlag))
+        return;
+    // The answers arrive late (the main thread serves them after the worker asked): a "go on" could
+    // set the flag again after the upgrade ended, so an answer only ever lowers it.
+    if (!goOn) FirmwareUpgradeContinueFlag.store(0, std::memory_order_release);
 }
 
 uint8_t GetFirmwareUpgradeContinueFlag() {

@@ -91,8 +91,9 @@ PWideString GetFirmwareVersion();
 UserDataStorageInfo GetUserDataStorageInfo();
 
 // ---- Firmware upgrade ----------------------------------------------------------------------------
-// The main thread's answer to a progress task, written into the continue flag whose address came
-// with the start task (an address of 0 is ignored).
+// The main thread's answer to a progress task, for the continue flag whose address came with the
+// start task. "Stop" clears the flag; "go on" writes nothing (the flag is 1 while a reflash may go
+// on, and a late answer must not raise it after the end). Any other address is ignored.
 void StoreFirmwareUpgradeAnswer(int64_t flagAddress, bool goOn);
 // 1 while a reflash may go on.
 uint8_t GetFirmwareUpgradeContinueFlag();

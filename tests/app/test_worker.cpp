@@ -3,6 +3,7 @@
 // the firmware road, and starting and stopping the worker thread.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -1043,6 +1044,24 @@ TEST_F(Worker, FirmwareUpgradeCancelledFromTheProgressDialog) {
     EXPECT_TRUE(found) << GetTechlog().ToStd();
     const size_t endLine = LogLineIndex("Error: User cancelled.");
     EXPECT_NE(endLine, std::string::npos);
+}
+
+// The main thread serves its progress tasks late: a "go on" that arrives after the upgrade ended
+// must not set the flag again (a later reflash would start from a stale answer), and only the
+// worker's own flag is ever written.
+TEST_F(Worker, LateOrStrayFirmwareAnswersChangeNothing) {
+    main_->postReadsOnConnectionChange = false;
+    TempFile file;
+    Do(WorkerTaskFirmwareUpgrade, PathArgument(file.Path()));
+    ASSERT_EQ(main_->Count(OrvaneAppTaskOnFirmwareUpgradeStart), 1u);
+    const int64_t flagAddress = main_->posts[1].number;
+    ASSERT_NE(flagAddress, 0);
+    ASSERT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
+    StoreFirmwareUpgradeAnswer(flagAddress, true);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0) << "a late go-on after the end";
+    std::atomic<uint8_t> stray{7};
+    StoreFirmwareUpgradeAnswer(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&stray)), false);
+    EXPECT_EQ(stray.load(), 7) << "an address that is not the worker's flag is not written";
 }
 
 TEST_F(Worker, FirmwareUpgradeWithAMissingFile) {
