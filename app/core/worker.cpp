@@ -426,7 +426,24 @@ bool OnFirmwareReflashProgress(double fraction, uintptr_t) {
     PVariantArray arguments;
     arguments.Append(PVariant(fraction));
     PostMainTask(OrvaneAppTaskOnFirmwareUpgradeProgress, arguments);
-    return FirmwareUpgradeContinueFlag.load(std::memory_order_acquire) != 0;
+    // A stop cancels like the dialog's Cancel: the device link ends the reflash on its own terms
+    // rather than the process ending under it.
+    return FirmwareUpgradeContinueFlag.load(std::memory_order_acquire) != 0 && !ShouldAbandonReads();
+}
+
+// The pause before the reflash, in slices so that a stop is seen; false when the worker is asked to
+// stop meanwhile.
+bool PauseBeforeReflash() {
+    const uint32_t sliceMs = 50;
+    PStopwatch stopwatch;
+    stopwatch.Start();
+    while (!ShouldAbandonReads()) {
+        const uint32_t elapsed = stopwatch.GetElapsedMs();
+        if (elapsed >= WorkerFirmwareStartPauseMs) return true;
+        const uint32_t left = WorkerFirmwareStartPauseMs - elapsed;
+        PSleep(left < sliceMs ? left : sliceMs);
+    }
+    return false;
 }
 
 void WorkerTask_FirmwareUpgrade(PRunLoop*, void*, PVariantArray* arguments, PVariantArray*) {
@@ -452,8 +469,15 @@ void WorkerTask_FirmwareUpgrade(PRunLoop*, void*, PVariantArray* arguments, PVar
     startArguments.Append(
         PVariant(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&FirmwareUpgradeContinueFlag))));
     PostMainTask(OrvaneAppTaskOnFirmwareUpgradeStart, startArguments);
-    // Time for the main thread to open its progress dialog.
-    PSleep(WorkerFirmwareStartPauseMs);
+    // Time for the main thread to open its progress dialog. A stop meanwhile ends the road before the
+    // boot loader is entered; the user is quitting, so there is no alert.
+    if (!PauseBeforeReflash()) {
+        PostMainTask(OrvaneAppTaskOnFirmwareUpgradeEnd);
+        FirmwareUpgradeContinueFlag.store(0, std::memory_order_release);
+        Log(u"Firmware reflash not started: the worker is stopping.");
+        PopStatus();
+        return;
+    }
 
     PWideString result;
     const bool succeeded = PassThru().PerformFirmwareReflash(&file, &result, &OnFirmwareReflashProgress, 0);

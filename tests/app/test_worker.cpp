@@ -1244,6 +1244,54 @@ TEST_F(WorkerOnTheRealClock, WaitForWorkerWaitsForTheReadsThatFollowAConnect) {
     EXPECT_EQ(main_->Count(OrvaneAppTaskPopLastStatusString), 6u);
 }
 
+struct StopDuringUpgradeCase {
+    const char* name;
+    const PWChar* stopAt; // the main-thread task on which the user quits
+    bool reflashEntered;
+};
+
+// Quitting during the pause before the reflash must not enter the boot loader, and quitting during
+// the reflash cancels it at its next progress call; either way the road ends cleanly and the
+// worker stops. On the real clock: the pause is what is being cut short.
+TEST_F(WorkerOnTheRealClock, AStopDuringTheFirmwareUpgradeEndsItCleanly) {
+    const StopDuringUpgradeCase cases[] = {
+        {"during the start pause", OrvaneAppTaskOnFirmwareUpgradeStart, false},
+        {"during the reflash", OrvaneAppTaskOnFirmwareUpgradeProgress, true},
+    };
+    main_->postReadsOnConnectionChange = false;
+    device_.reflashChunks = 2000; // about four seconds
+    TempFile file;
+    for (const StopDuringUpgradeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!IsWorkerRunning()) {
+            ASSERT_TRUE(StartWorker());
+            ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+        }
+        Forget();
+        main_->onPost = [&](const MainPost& post) {
+            if (post.name == c.stopAt) StopWorker();
+        };
+        ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, PathArgument(file.Path())));
+        ASSERT_TRUE(main_->RunUntil([&] { return main_->Count(OrvaneAppTaskPopLastStatusString) == 1; }));
+        ASSERT_TRUE(WaitForWorkerStop(20000));
+        main_->onPost = nullptr;
+
+        EXPECT_EQ(device_.CountOf("Reflash"), c.reflashEntered ? 1u : 0u);
+        EXPECT_LT(main_->Count(OrvaneAppTaskOnFirmwareUpgradeProgress), 100u) << "not run to its end";
+        EXPECT_EQ(main_->Count(OrvaneAppTaskOnFirmwareUpgradeEnd), 1u);
+        EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
+        const std::vector<std::u16string> sequence = main_->Sequence();
+        ASSERT_GE(sequence.size(), 2u);
+        EXPECT_EQ(sequence.back(), u"PopLastStatusString");
+        if (c.reflashEntered) {
+            EXPECT_EQ(sequence[sequence.size() - 2], u"ShowUserErrorAlert:User cancelled.");
+        } else {
+            EXPECT_EQ(sequence[sequence.size() - 2], u"OnFirmwareUpgradeEnd") << "no alert while quitting";
+            EXPECT_TRUE(HasLogLine("Firmware reflash not started: the worker is stopping."));
+        }
+    }
+}
+
 TEST_F(Worker, ConnectionChangeReadsWithoutAConnection) {
     ASSERT_FALSE(PostConnectionChangeReads());
     ASSERT_TRUE(main_->RunUntilQuiet());
