@@ -118,6 +118,36 @@ void LogPassThruError(const PWChar* entryName, J2534Status status) {
     }
 }
 
+// A failure of the link itself rather than of the one item asked for: every further call of a list
+// read would wait out its own time-out, so the read stops at the first.
+bool IsLinkFailure(J2534Status status) {
+    return status == ERR_TIMEOUT || status == ERR_DEVICE_NOT_CONNECTED || status == ERR_INVALID_DEVICE_ID;
+}
+
+// The failures of one list read, raised as one alert when the read ends: a device that fails many
+// items must not stack up a modal box per item.
+class GatheredAlert {
+public:
+    void Add(const PWideString& message) {
+        if (count_ < MaxListed) {
+            if (!message_.IsEmpty()) message_.Append(u'\n');
+            message_.Append(message);
+        }
+        ++count_;
+    }
+    void Raise() {
+        if (count_ == 0) return;
+        if (count_ > MaxListed)
+            message_.Append(PWideString::FromFormat(u"\n(and %u more)", count_ - MaxListed));
+        ErrorAlert(message_);
+    }
+
+private:
+    static const uint32_t MaxListed = 10;
+    PWideString message_;
+    uint32_t count_ = 0;
+};
+
 // ---- State ---------------------------------------------------------------------------------------
 
 uint32_t ConnectedDeviceId() {
@@ -214,8 +244,9 @@ void WorkerTask_UpdateBlockStats(PRunLoop*, void*, PVariantArray*, PVariantArray
     PostMainTask(OrvaneAppTaskOnBlockStatsUpdated);
 }
 
-void ReadUserDataItemFromDevice(UserDataItemId id) {
-    if (!IsDeviceConnected()) return;
+// The status of the read; STATUS_NOERROR without a connection (nothing was asked).
+J2534Status ReadUserDataItemFromDevice(UserDataItemId id) {
+    if (!IsDeviceConnected()) return STATUS_NOERROR;
     UserDataItemRecord record;
     std::memset(&record, 0, sizeof(record));
     record.DataItemIdentifier = id;
@@ -224,11 +255,12 @@ void ReadUserDataItemFromDevice(UserDataItemId id) {
     if (status != STATUS_NOERROR) {
         // An item never stored is absent on the device: normal, so only logged.
         LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_READ_USER_DATA_ITEM)", status);
-        return;
+        return status;
     }
     const uint32_t size =
         record.DataItemSize < UserDataItemMaxSize ? record.DataItemSize : UserDataItemMaxSize;
     AppendUserDataItem(id, record.DataItemBuffer, size);
+    return STATUS_NOERROR;
 }
 
 void WorkerTask_ReadAllUserDataItems(PRunLoop*, void*, PVariantArray*, PVariantArray*) {
@@ -237,8 +269,13 @@ void WorkerTask_ReadAllUserDataItems(PRunLoop*, void*, PVariantArray*, PVariantA
     ClearUserDataItemCache();
     uint16_t ids[WorkerReadAllItemCount];
     GetReadAllUserDataItemIds(ids);
-    for (uint32_t i = 0; i < WorkerReadAllItemCount && !ShouldAbandonReads(); ++i)
-        ReadUserDataItemFromDevice(ids[i]);
+    for (uint32_t i = 0; i < WorkerReadAllItemCount && !ShouldAbandonReads(); ++i) {
+        if (IsLinkFailure(ReadUserDataItemFromDevice(ids[i]))) {
+            // Item failures raise no alert; the connection check reports a lost device.
+            Log(u"Reading all user data items stopped: the device link failed.");
+            break;
+        }
+    }
     PopStatus();
 }
 
@@ -330,6 +367,7 @@ void WorkerTask_ReadOrvaneDisplayInfo(PRunLoop*, void*, PVariantArray*, PVariant
     }
     if (IsDeviceConnected()) {
         const uint32_t deviceId = ConnectedDeviceId();
+        GatheredAlert alert;
         for (uint32_t bit = 0; bit < 32 && !ShouldAbandonReads(); ++bit) {
             const uint32_t display = 1u << bit;
             if (!(displays & display)) continue;
@@ -339,14 +377,16 @@ void WorkerTask_ReadOrvaneDisplayInfo(PRunLoop*, void*, PVariantArray*, PVariant
             const J2534Status status =
                 PassThru().PassThruIoctl(deviceId, VKR_IOCTL_GET_ORVANE_DISPLAY_INFO, &info, nullptr);
             if (status != STATUS_NOERROR) {
-                ErrorAlert(PWideString::FromFormat(
+                alert.Add(PWideString::FromFormat(
                     u"Failed to read Orvane display info for display 0x%08x! Error code %d.", display,
                     static_cast<int>(status)));
                 LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DISPLAY_INFO)", status);
+                if (IsLinkFailure(status)) break;
                 continue;
             }
             AppendDisplayInfo(info);
         }
+        alert.Raise();
     }
     PopStatus();
 }
@@ -363,6 +403,7 @@ void WorkerTask_ReadOrvanePidInfo(PRunLoop*, void*, PVariantArray*, PVariantArra
     if (count > WorkerMaxVehiclePidCount) count = WorkerMaxVehiclePidCount;
     if (IsDeviceConnected() && count > 0) {
         const uint32_t deviceId = ConnectedDeviceId();
+        GatheredAlert alert;
         for (uint32_t index = 0; index < count && !ShouldAbandonReads(); ++index) {
             PidInfo info;
             std::memset(&info, 0, sizeof(info));
@@ -370,10 +411,11 @@ void WorkerTask_ReadOrvanePidInfo(PRunLoop*, void*, PVariantArray*, PVariantArra
             const J2534Status status =
                 PassThru().PassThruIoctl(deviceId, VKR_IOCTL_GET_ORVANE_PID_INFO, &info, nullptr);
             if (status != STATUS_NOERROR) {
-                ErrorAlert(PWideString::FromFormat(
+                alert.Add(PWideString::FromFormat(
                     u"Failed to read Orvane PID info for PID index %u! Error code %d.", index,
                     static_cast<int>(status)));
                 LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_PID_INFO)", status);
+                if (IsLinkFailure(status)) break;
                 continue;
             }
             info.Acronym[sizeof(info.Acronym) - 1] = 0;
@@ -381,6 +423,7 @@ void WorkerTask_ReadOrvanePidInfo(PRunLoop*, void*, PVariantArray*, PVariantArra
             info.Name[sizeof(info.Name) - 1] = 0;
             AppendPidInfo(info);
         }
+        alert.Raise();
     }
     PopStatus();
 }
@@ -396,7 +439,9 @@ void WorkerTask_ReadOrvaneDefaultPageDefinitions(PRunLoop*, void*, PVariantArray
     }
     if (IsDeviceConnected()) {
         const uint32_t deviceId = ConnectedDeviceId();
-        for (uint32_t bit = 0; bit < 32 && !ShouldAbandonReads(); ++bit) {
+        GatheredAlert alert;
+        bool linkFailed = false;
+        for (uint32_t bit = 0; bit < 32 && !linkFailed && !ShouldAbandonReads(); ++bit) {
             const uint32_t display = 1u << bit;
             if (!(displays & display)) continue;
             for (uint32_t page = 1; page <= 8 && !ShouldAbandonReads(); ++page) {
@@ -407,17 +452,20 @@ void WorkerTask_ReadOrvaneDefaultPageDefinitions(PRunLoop*, void*, PVariantArray
                 const J2534Status status = PassThru().PassThruIoctl(
                     deviceId, VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION, &definition, nullptr);
                 if (status != STATUS_NOERROR) {
-                    ErrorAlert(PWideString::FromFormat(u"Failed to read Orvane default page definition for "
-                                                       u"display 0x%08x and page %u! Error code %d.",
-                                                       display, page, static_cast<int>(status)));
+                    alert.Add(PWideString::FromFormat(u"Failed to read Orvane default page definition for "
+                                                      u"display 0x%08x and page %u! Error code %d.",
+                                                      display, page, static_cast<int>(status)));
                     LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION)",
                                      status);
+                    linkFailed = IsLinkFailure(status);
+                    if (linkFailed) break;
                     continue;
                 }
                 definition.PageDefinition[sizeof(definition.PageDefinition) - 1] = 0;
                 AppendDefaultPageDefinition(definition);
             }
         }
+        alert.Raise();
     }
     PopStatus();
 }

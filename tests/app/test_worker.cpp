@@ -647,45 +647,121 @@ TEST_F(Worker, DisplayAndPageReadsTryEveryBitOfTheMask) {
     EXPECT_TRUE(device_.DeviceCalls().empty());
 }
 
-TEST_F(Worker, FailedListReadsAlertPerCallAndGoOn) {
+struct ListFailureCase {
+    const char* name;
+    const PWChar* task;
+    uint32_t ioctlId;
+    std::vector<std::pair<uint32_t, J2534Status>> failing; // record key -> status; key 0xFFFFFFFF: all
+    size_t calls;                                          // calls the read makes
+    std::vector<std::string> alertLines;                   // of the one alert; empty: no alert
+};
+
+std::string PidLine(uint32_t index, int code) {
+    return "Failed to read Orvane PID info for PID index " + std::to_string(index) + "! Error code " +
+           std::to_string(code) + ".";
+}
+
+std::string PageLine(uint32_t display, uint32_t page, int code) {
+    char line[128];
+    std::snprintf(
+        line, sizeof line,
+        "Failed to read Orvane default page definition for display 0x%08x and page %u! Error code %d.",
+        display, page, code);
+    return line;
+}
+
+// A device lost in the middle of a list read must not cost a time-out and a modal box per item: a
+// failure of the link (time-out, not connected, invalid device id) ends the read, and the failures
+// of single items are gathered into one alert per task.
+TEST_F(Worker, FailedListReadsStopAtALinkFailureAndRaiseOneAlert) {
     main_->postReadsOnConnectionChange = false;
     device_.info.SupportedVehicleDisplays = 0x5;
-    device_.info.VehiclePidCount = 3;
+    device_.info.VehiclePidCount = 14;
     Connect();
     Do(WorkerTaskReadOrvaneInfo);
-    device_.keyStatus[{VKR_IOCTL_GET_ORVANE_DISPLAY_INFO, 1}] = ERR_DEVICE_NOT_CONNECTED;
-    device_.keyStatus[{VKR_IOCTL_GET_ORVANE_PID_INFO, 1}] = ERR_FAILED;
-    device_.keyStatus[{VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION, 4}] = ERR_TIMEOUT;
-    device_.lastError = "Invalid response from device.";
-    Forget();
-    Do(WorkerTaskReadOrvaneDisplayInfo);
-    Do(WorkerTaskReadOrvanePidInfo);
-    Do(WorkerTaskReadOrvaneDefaultPageDefinitions);
-
-    std::vector<std::string> messages;
-    for (const MainPost& a : main_->Alerts()) {
-        EXPECT_EQ(a.name, OrvaneAppTaskShowUserErrorAlert);
-        EXPECT_EQ(Utf8(a.strings[0]), "Error");
-        messages.push_back(Utf8(a.strings[1]));
-    }
-    std::vector<std::string> expected = {
-        "Failed to read Orvane display info for display 0x00000001! Error code 8.",
-        "Failed to read Orvane PID info for PID index 1! Error code 7.",
-    };
+    const uint32_t all = 0xFFFFFFFFu;
+    std::vector<std::string> manyPids;
+    for (uint32_t i = 0; i < 10; ++i)
+        manyPids.push_back(PidLine(i, 7));
+    manyPids.push_back("(and 4 more)");
+    std::vector<std::string> dicPages;
     for (uint32_t page = 1; page <= 8; ++page)
-        expected.push_back("Failed to read Orvane default page definition for display 0x00000004 and page " +
-                           std::to_string(page) + "! Error code 9.");
-    EXPECT_EQ(messages, expected);
-    EXPECT_TRUE(
-        HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DISPLAY_INFO) returned error code 8."));
-    EXPECT_TRUE(HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_PID_INFO) returned error code 7 "
-                           "(ERR_FAILED description: Invalid response from device.)."));
-    EXPECT_TRUE(HasLogLine(
-        "VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION) returned error code 9."));
-    // The calls that worked are kept.
-    EXPECT_EQ(GetDisplayInfo(4).VehicleDisplay, 4u);
+        dicPages.push_back(PageLine(4, page, 5));
+
+    const ListFailureCase cases[] = {
+        {"display: not connected stops the read",
+         WorkerTaskReadOrvaneDisplayInfo,
+         VKR_IOCTL_GET_ORVANE_DISPLAY_INFO,
+         {{1, ERR_DEVICE_NOT_CONNECTED}},
+         1,
+         {"Failed to read Orvane display info for display 0x00000001! Error code 8."}},
+        {"PID: a time-out stops the read",
+         WorkerTaskReadOrvanePidInfo,
+         VKR_IOCTL_GET_ORVANE_PID_INFO,
+         {{2, ERR_TIMEOUT}},
+         3,
+         {PidLine(2, 9)}},
+        {"PID: item failures are gathered",
+         WorkerTaskReadOrvanePidInfo,
+         VKR_IOCTL_GET_ORVANE_PID_INFO,
+         {{1, ERR_FAILED}, {6, ERR_INVALID_IOCTL_VALUE}},
+         14,
+         {PidLine(1, 7), PidLine(6, 5)}},
+        {"PID: every item failing lists ten",
+         WorkerTaskReadOrvanePidInfo,
+         VKR_IOCTL_GET_ORVANE_PID_INFO,
+         {{all, ERR_FAILED}},
+         14,
+         manyPids},
+        {"pages: invalid device id stops the read",
+         WorkerTaskReadOrvaneDefaultPageDefinitions,
+         VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION,
+         {{4, ERR_INVALID_DEVICE_ID}},
+         9,
+         {PageLine(4, 1, 26)}},
+        {"pages: item failures go on",
+         WorkerTaskReadOrvaneDefaultPageDefinitions,
+         VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION,
+         {{4, ERR_INVALID_IOCTL_VALUE}},
+         16,
+         dicPages},
+        {"all items: a time-out stops the read without alert",
+         WorkerTaskReadAllUserDataItems,
+         VKR_IOCTL_READ_USER_DATA_ITEM,
+         {{0x1111, ERR_TIMEOUT}},
+         2,
+         {}},
+    };
+    for (const ListFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.keyStatus.clear();
+        device_.ioctlStatus.clear();
+        for (const auto& f : c.failing) {
+            if (f.first == all)
+                device_.ioctlStatus[c.ioctlId] = f.second;
+            else
+                device_.keyStatus[{c.ioctlId, f.first}] = f.second;
+        }
+        Forget();
+        Do(c.task);
+        EXPECT_EQ(device_.IoctlCalls(c.ioctlId).size(), c.calls);
+        const std::vector<MainPost> alerts = main_->Alerts();
+        if (c.alertLines.empty()) {
+            EXPECT_TRUE(alerts.empty());
+            continue;
+        }
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].name, OrvaneAppTaskShowUserErrorAlert);
+        EXPECT_EQ(Utf8(alerts[0].strings[0]), "Error");
+        std::string expected;
+        for (const std::string& line : c.alertLines)
+            expected += (expected.empty() ? "" : "\n") + line;
+        EXPECT_EQ(Utf8(alerts[0].strings[1]), expected);
+    }
+    // Every failure is still logged, and the items that were read are kept.
+    EXPECT_TRUE(HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_READ_USER_DATA_ITEM) returned error code 9."));
+    EXPECT_TRUE(HasLogLine("Reading all user data items stopped: the device link failed."));
     EXPECT_EQ(GetDisplayInfo(1).VehicleDisplay, 0u);
-    EXPECT_EQ(GetPidInfoCount(), 2u);
     EXPECT_EQ(Utf8(GetPageDefinition(1, 1, 8).ToStd()), "Default 1/8");
     EXPECT_EQ(GetPageDefinition(1, 4, 1).GetLength(), 0u);
 }

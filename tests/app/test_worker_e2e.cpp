@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "app/core/device_cache.h"
 #include "app/core/worker.h"
 #include "app/core/worker_passthru.h"
+#include "devicelink/orvane_device_constants.h"
 #include "devicelink/vkrj2534_search.h"
 #include "tests/app/worker_test_util.h"
 #include "tests/common/private_netns.h"
@@ -211,6 +213,97 @@ TEST(WorkerEndToEnd, OverUdpOnLoopback) {
     ASSERT_TRUE(device.Start(&error)) << error;
 
     RunEndToEnd(*model, orvane::test::LoopbackSearchConfig(device.Port()));
+}
+
+// The worker with the real device link, connected to a simulated device on loopback; the calling
+// thread plays the main thread.
+class ConnectedToSim {
+public:
+    explicit ConnectedToSim(std::shared_ptr<sim::DeviceModel> model) : model_(model), udp_(model) {
+        std::string error;
+        started_ = udp_.Start(&error);
+        EXPECT_TRUE(started_) << error;
+        if (!started_) return;
+        const VKRJ2534SearchConfig search = orvane::test::LoopbackSearchConfig(udp_.Port());
+        VKRJ2534SetSearchConfig(&search);
+        SetWorkerPassThru(nullptr);
+        ResetDeviceDataCache();
+        ClearTechlog();
+        SetDebugEnabled(true);
+        main.postReadsOnConnectionChange = false;
+        started_ = StartWorker() && WaitForWorkerRunLoop(20000) && PostWorkerTask(WorkerTaskConnectToDevice);
+        if (started_) WaitForWorker(main.Loop(), WorkerTaskConnectToDevice, nullptr, nullptr);
+        started_ = started_ && IsDeviceConnected();
+        EXPECT_TRUE(started_) << GetTechlog().ToStd();
+    }
+    ~ConnectedToSim() {
+        StopWorker();
+        EXPECT_TRUE(WaitForWorkerStop(60000));
+        SetWorkerTaskPoster(nullptr, nullptr);
+        VKRJ2534SetSearchConfig(nullptr);
+        ResetDeviceDataCache();
+        SetDebugEnabled(false);
+        ClearTechlog();
+    }
+    bool Started() const { return started_; }
+    // Posts a task and serves the main loop until the worker is done with it.
+    void Do(const PWChar* task) {
+        ASSERT_TRUE(PostWorkerTask(task));
+        WaitForWorker(main.Loop(), task, nullptr, nullptr);
+    }
+
+    MainThreadStandIn main;
+
+private:
+    std::shared_ptr<sim::DeviceModel> model_;
+    sim::UdpSim udp_;
+    bool started_ = false;
+};
+
+// A device that falls silent in the middle of a long PID read: one alert, and the read gives up
+// after the one failing call (its attempts and time-outs) instead of waiting out every PID.
+TEST(WorkerEndToEnd, DeviceSilentDuringThePidReadRaisesOneAlertAndEndsTheRead) {
+    auto model = std::make_shared<sim::DeviceModel>();
+    model->Configure([](sim::DeviceConfig& c) {
+        const std::vector<sim::PidEntry> base = c.pids;
+        c.pids.clear();
+        for (uint32_t i = 0; i < 40; ++i) {
+            sim::PidEntry pid = base[i % base.size()];
+            pid.number = 100 + i;
+            c.pids.push_back(pid);
+        }
+    });
+    ConnectedToSim worker(model);
+    ASSERT_TRUE(worker.Started());
+    worker.Do(WorkerTaskReadOrvaneInfo);
+    ASSERT_EQ(GetOrvaneInfo().VehiclePidCount, 40u);
+
+    sim::Fault silence;
+    silence.command = orvane::device::CommandCode::PASS_THRU_IOCTL;
+    silence.ioctl_id = VKR_IOCTL_GET_ORVANE_PID_INFO;
+    silence.skip = 2;
+    silence.drop_request = true;
+    model->AddFault(silence);
+    model->ClearRequests();
+    worker.main.posts.clear();
+    const auto started = std::chrono::steady_clock::now();
+    worker.Do(WorkerTaskReadOrvanePidInfo);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    const std::vector<std::string> alerts = AlertMessages(worker.main);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("Failed to read Orvane PID info for PID index 2! Error code ", 0), 0u)
+        << alerts[0];
+    EXPECT_EQ(GetPidInfoCount(), 2u);
+    size_t unanswered = 0;
+    for (const sim::RequestRecord& r : model->Requests())
+        if (r.IoctlId() == VKR_IOCTL_GET_ORVANE_PID_INFO && r.ignored) ++unanswered;
+    EXPECT_GE(unanswered, 1u);
+    EXPECT_LE(unanswered, orvane::device::kRequestAttempts) << "only the one failing call's attempts";
+    // One failing call waits out its attempts; the margin is for slow (sanitized) runs.
+    const auto oneCall =
+        std::chrono::milliseconds(orvane::device::kRequestAttempts * orvane::device::kResponseTimeoutMs);
+    EXPECT_LT(took, oneCall + std::chrono::milliseconds(1500));
 }
 
 // ---- Inside a private network namespace ---------------------------------------------------------------
