@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct DeviceDataCache {
     std::vector<PidInfo> pids;
     std::vector<DefaultPageDefinition> defaultPages;
     std::vector<UserDataItem> items; // insertion order; lookups take the first with an id
+    // Writes and erases posted by the cache and not yet run, by id.
+    std::map<UserDataItemId, uint32_t> queuedEdits;
     WorkerTaskPoster poster = nullptr;
     void* posterContext = nullptr;
 };
@@ -46,12 +49,16 @@ private:
     PLockGuard guard_;
 };
 
-// Called with the lock held: the main thread posts under it so the worker sees changes in order.
-void PostItemTask(DeviceDataCache& cache, const PWChar* taskName, UserDataItemId id) {
+// Called with the lock held: the main thread posts under it so the worker sees changes in order,
+// and a read of all items that swaps its list in sees every edit still queued.
+void PostItemTask(DeviceDataCache& cache, const PWChar* taskName, UserDataItemId id,
+                  const PArray<unsigned char>* bytes) {
     if (!cache.poster) return;
     PVariantArray arguments;
     arguments.Append(PVariant(static_cast<int64_t>(id)));
+    if (bytes) arguments.Append(PVariant(UserDataItemBytesToText(*bytes)));
     cache.poster(cache.posterContext, taskName, arguments);
+    ++cache.queuedEdits[id];
 }
 
 // Latin-1 text of a calculation PID into a UTF-8 field of a PID record: at most size - 1 bytes,
@@ -113,15 +120,15 @@ bool SetUserDataItem(const UserDataItem& item) {
         }
     }
     if (!replaced) cache.items.push_back(item);
-    PostItemTask(cache, WorkerTaskWriteUserDataItem, item.id);
+    PostItemTask(cache, WorkerTaskWriteUserDataItem, item.id, &item.bytes);
     return true;
 }
 
 bool EraseUserDataItem(UserDataItemId id) {
     WorkerLockHolder locked;
     DeviceDataCache& cache = locked.cache();
-    // A read of all items that overlapped a user's store can leave two entries with one id; all go,
-    // or the older copy would show again after the erase.
+    // Entries appended without a lookup can share an id; all go, or an older copy would show again
+    // after the erase.
     bool erased = false;
     for (size_t i = cache.items.size(); i-- > 0;) {
         if (cache.items[i].id == id) {
@@ -129,7 +136,7 @@ bool EraseUserDataItem(UserDataItemId id) {
             erased = true;
         }
     }
-    if (erased) PostItemTask(cache, WorkerTaskEraseUserDataItem, id);
+    if (erased) PostItemTask(cache, WorkerTaskEraseUserDataItem, id, nullptr);
     return true;
 }
 
@@ -149,6 +156,30 @@ void AppendUserDataItem(UserDataItemId id, const unsigned char* bytes, uint32_t 
     if (bytes) item.SetBytes(bytes, size);
     WorkerLockHolder locked;
     locked.cache().items.push_back(std::move(item));
+}
+
+void ReplaceUserDataItems(const UserDataItem* items, uint32_t count) {
+    WorkerLockHolder locked;
+    DeviceDataCache& cache = locked.cache();
+    std::vector<UserDataItem> replaced;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!cache.queuedEdits.count(items[i].id)) replaced.push_back(items[i]);
+    for (UserDataItem& entry : cache.items)
+        if (cache.queuedEdits.count(entry.id)) replaced.push_back(std::move(entry));
+    cache.items.swap(replaced);
+}
+
+void FinishUserDataItemEdit(UserDataItemId id) {
+    WorkerLockHolder locked;
+    std::map<UserDataItemId, uint32_t>& edits = locked.cache().queuedEdits;
+    auto it = edits.find(id);
+    // A write posted by someone other than the cache has no count here.
+    if (it != edits.end() && --it->second == 0) edits.erase(it);
+}
+
+void ForgetUserDataItemEdits() {
+    WorkerLockHolder locked;
+    locked.cache().queuedEdits.clear();
 }
 
 // ---- Device information --------------------------------------------------------------------------
@@ -334,4 +365,5 @@ void ResetDeviceDataCache() {
     cache.pids.clear();
     cache.defaultPages.clear();
     cache.items.clear();
+    cache.queuedEdits.clear();
 }

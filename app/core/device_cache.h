@@ -13,8 +13,10 @@
 #include "runtime/pcontainers.h"
 #include "runtime/pstring.h"
 
-// The worker tasks the cache asks for when the user changes an item. Their argument list is
-// [item id as a 64-bit integer].
+// The worker tasks the cache asks for when the user changes an item. The write carries the bytes
+// the user stored, [item id as a 64-bit integer, bytes as UserDataItemBytesToText], so it writes
+// what was stored when it was posted whatever the cache holds by the time it runs; a write with
+// only [item id] writes the cached item. The erase is [item id].
 extern const PWChar* const WorkerTaskWriteUserDataItem; // "WorkerTask_WriteUserDataItem"
 extern const PWChar* const WorkerTaskEraseUserDataItem; // "WorkerTask_EraseUserDataItem"
 
@@ -33,10 +35,19 @@ bool SetUserDataItem(const UserDataItem& item);
 bool EraseUserDataItem(UserDataItemId id);
 uint32_t GetUserDataItemCount();
 
-// The worker's read of all items: empty the cache, then one entry per item the device returned
-// (appended without looking for an entry with the same id).
 void ClearUserDataItemCache();
+// Appended without looking for an entry with the same id.
 void AppendUserDataItem(UserDataItemId id, const unsigned char* bytes, uint32_t size);
+
+// ---- The worker's side of the item cache ----------------------------------------------------------
+// The read of all items builds its list privately and swaps it in here, in one hold of the lock.
+// An id with a write or erase still queued keeps what the cache holds (the user's edit, or its
+// absence): the read saw the device before that edit reached it.
+void ReplaceUserDataItems(const UserDataItem* items, uint32_t count);
+// The write or erase task of an id that the cache posted has run (or will never run).
+void FinishUserDataItemEdit(UserDataItemId id);
+// No write or erase the cache posted is queued any more (the worker has ended).
+void ForgetUserDataItemEdits();
 
 // ---- Device information --------------------------------------------------------------------------
 OrvaneInfo GetOrvaneInfo();

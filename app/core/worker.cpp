@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/core/app_log.h"
 #include "app/core/device_cache.h"
@@ -244,8 +245,9 @@ void WorkerTask_UpdateBlockStats(PRunLoop*, void*, PVariantArray*, PVariantArray
     PostMainTask(OrvaneAppTaskOnBlockStatsUpdated);
 }
 
-// The status of the read; STATUS_NOERROR without a connection (nothing was asked).
-J2534Status ReadUserDataItemFromDevice(UserDataItemId id) {
+// Appends the item to `items` when the device returns it. The status of the read; STATUS_NOERROR
+// without a connection (nothing was asked).
+J2534Status ReadUserDataItemFromDevice(UserDataItemId id, std::vector<UserDataItem>& items) {
     if (!IsDeviceConnected()) return STATUS_NOERROR;
     UserDataItemRecord record;
     std::memset(&record, 0, sizeof(record));
@@ -259,31 +261,52 @@ J2534Status ReadUserDataItemFromDevice(UserDataItemId id) {
     }
     const uint32_t size =
         record.DataItemSize < UserDataItemMaxSize ? record.DataItemSize : UserDataItemMaxSize;
-    AppendUserDataItem(id, record.DataItemBuffer, size);
+    UserDataItem item;
+    item.id = id;
+    item.SetBytes(record.DataItemBuffer, size);
+    items.push_back(std::move(item));
     return STATUS_NOERROR;
 }
 
 void WorkerTask_ReadAllUserDataItems(PRunLoop*, void*, PVariantArray*, PVariantArray*) {
     if (SkippedAtShutdown(WorkerTaskReadAllUserDataItems)) return;
     PushStatus(u"Reading data...");
-    ClearUserDataItemCache();
+    // Built privately and swapped in at the end: the editors never see the cache half read, and the
+    // user's edits made meanwhile are kept (see ReplaceUserDataItems).
+    std::vector<UserDataItem> items;
     uint16_t ids[WorkerReadAllItemCount];
     GetReadAllUserDataItemIds(ids);
-    for (uint32_t i = 0; i < WorkerReadAllItemCount && !ShouldAbandonReads(); ++i) {
-        if (IsLinkFailure(ReadUserDataItemFromDevice(ids[i]))) {
-            // Item failures raise no alert; the connection check reports a lost device.
+    bool complete = true;
+    for (uint32_t i = 0; i < WorkerReadAllItemCount && complete; ++i) {
+        if (ShouldAbandonReads()) {
+            complete = false;
+        } else if (IsLinkFailure(ReadUserDataItemFromDevice(ids[i], items))) {
+            // Item failures raise no alert; the connection check reports a lost device. A list cut
+            // short would hide items the device holds, so the cache stays as it was.
             Log(u"Reading all user data items stopped: the device link failed.");
-            break;
+            complete = false;
         }
     }
+    if (complete)
+        ReplaceUserDataItems(items.empty() ? nullptr : items.data(), static_cast<uint32_t>(items.size()));
     PopStatus();
 }
 
 void WorkerTask_WriteUserDataItem(PRunLoop* loop, void*, PVariantArray* arguments, PVariantArray*) {
     const UserDataItemId id = ItemIdArgument(arguments);
     PushStatus(u"Writing data...");
+    // The bytes stored when the write was posted; a write with only an id writes the cached item.
     UserDataItem item;
-    if (!GetUserDataItem(id, item)) {
+    bool haveItem;
+    if (arguments && arguments->GetCount() >= 2) {
+        const PVariant* bytes = arguments->GetAt(1);
+        item.id = id;
+        haveItem = bytes->GetKind() == PVariantKindString &&
+                   UserDataItemBytesFromText(bytes->GetString(), item.bytes);
+    } else {
+        haveItem = GetUserDataItem(id, item);
+    }
+    if (!haveItem) {
         ErrorAlert(TranslateText(u"Failed to write user data item."));
     } else if (!IsDeviceConnected()) {
         ErrorAlert(TranslateText(u"Failed to write user data item. Device is not connected!"));
@@ -304,6 +327,7 @@ void WorkerTask_WriteUserDataItem(PRunLoop* loop, void*, PVariantArray* argument
             LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_WRITE_USER_DATA_ITEM)", status);
         }
     }
+    FinishUserDataItemEdit(id);
     PopStatus();
     loop->PostTask(WorkerTaskUpdateBlockStats);
 }
@@ -325,6 +349,7 @@ void WorkerTask_EraseUserDataItem(PRunLoop* loop, void*, PVariantArray* argument
     } else {
         ErrorAlert(TranslateText(u"Failed to erase user data item. Device is not connected!"));
     }
+    FinishUserDataItemEdit(id);
     PopStatus();
     loop->PostTask(WorkerTaskUpdateBlockStats);
 }
@@ -646,6 +671,8 @@ void RunWorker() {
         locked.state().runLoop = nullptr;
         locked.state().connected = false;
         locked.state().deviceId = NoDeviceId;
+        // Writes and erases still queued go with the loop.
+        ForgetUserDataItemEdits();
     }
     PRunLoopReleaseCurrent();
 }

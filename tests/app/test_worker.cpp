@@ -398,6 +398,38 @@ std::vector<std::u16string> Seq(std::initializer_list<const char16_t*> items) {
     return out;
 }
 
+// Holds the worker inside a task's first call of an I/O control (by default a device information
+// read) until Release.
+class HeldTask {
+public:
+    explicit HeldTask(FakeDevice& device, const PWChar* task = WorkerTaskReadOrvaneInfo,
+                      uint32_t ioctlId = VKR_IOCTL_GET_ORVANE_INFO)
+        : device_(device) {
+        {
+            std::lock_guard<std::mutex> lock(device_.mutex);
+            device_.holdIoctlId = ioctlId;
+            device_.ioctlHeld = false;
+        }
+        entered_ = PostWorkerTask(task);
+        std::unique_lock<std::mutex> lock(device_.mutex);
+        entered_ = entered_ &&
+                   device_.gate.wait_for(lock, std::chrono::seconds(20), [&] { return device_.ioctlHeld; });
+    }
+    ~HeldTask() { Release(); }
+    bool Entered() const { return entered_; }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(device_.mutex);
+            device_.holdIoctlId = 0;
+        }
+        device_.gate.notify_all();
+    }
+
+private:
+    FakeDevice& device_;
+    bool entered_ = false;
+};
+
 // ---- Connect ---------------------------------------------------------------------------------------
 
 TEST_F(Worker, ConnectOpensReadsTheVersionAndTheMainThreadPostsTheReads) {
@@ -944,6 +976,73 @@ TEST_F(Worker, EditsInTheCacheReachTheDevice) {
     EXPECT_TRUE(main_->Alerts().empty());
 }
 
+enum class Edit { Store, Erase, StoreThenErase };
+
+struct EditDuringReadAllCase {
+    const char* name;
+    Edit edit;
+    bool readAllRunning; // else queued behind a busy worker
+};
+
+// The user edits while the reads after a connect are still queued or running: the edit must reach
+// the device with the user's bytes, the cache must end as the user left it, and no false alert.
+TEST_F(Worker, EditsDuringAReadOfAllItemsEndAsTheUserIntended) {
+    main_->postReadsOnConnectionChange = false;
+    const uint16_t id = 0x1201;
+    const std::vector<uint8_t> deviceBytes = {1, 0, 0, 0, 0, 0, 0, 'o', 'l', 'd', 0, 0};
+    const unsigned char userBytes[] = {1, 1, 7, 3, 0, 5, 2, 'n', 'e', 'w', 0, 0};
+    const EditDuringReadAllCase cases[] = {
+        {"store, read-all queued", Edit::Store, false},
+        {"store, read-all running", Edit::Store, true},
+        {"erase, read-all queued", Edit::Erase, false},
+        {"erase, read-all running", Edit::Erase, true},
+        {"store then erase, read-all queued", Edit::StoreThenErase, false},
+        {"store then erase, read-all running", Edit::StoreThenErase, true},
+    };
+    Connect();
+    for (const EditDuringReadAllCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.items.clear();
+        device_.items[id] = deviceBytes;
+        device_.items[0x2300] = {1, 2, 3};
+        Do(WorkerTaskReadAllUserDataItems); // the cache as the editor shows it
+        ASSERT_EQ(GetUserDataItemCount(), 2u);
+        Forget();
+        {
+            // Held before the item's read: in the read-all's first call, or in a task ahead of it.
+            std::unique_ptr<HeldTask> held(
+                c.readAllRunning
+                    ? new HeldTask(device_, WorkerTaskReadAllUserDataItems, VKR_IOCTL_READ_USER_DATA_ITEM)
+                    : new HeldTask(device_));
+            ASSERT_TRUE(held->Entered());
+            if (!c.readAllRunning) ASSERT_TRUE(PostWorkerTask(WorkerTaskReadAllUserDataItems));
+            UserDataItem item;
+            item.id = id;
+            item.SetBytes(userBytes, sizeof userBytes);
+            if (c.edit != Edit::Erase) EXPECT_TRUE(SetUserDataItem(item));
+            if (c.edit != Edit::Store) EXPECT_TRUE(EraseUserDataItem(id));
+            held->Release();
+        }
+        ASSERT_TRUE(main_->RunUntilQuiet());
+
+        UserDataItem cached;
+        if (c.edit == Edit::Store) {
+            ASSERT_EQ(device_.items.count(id), 1u);
+            EXPECT_EQ(device_.items[id], std::vector<uint8_t>(userBytes, userBytes + sizeof userBytes));
+            ASSERT_TRUE(GetUserDataItem(id, cached));
+            EXPECT_EQ(std::vector<uint8_t>(cached.bytes.ElementAt(0),
+                                           cached.bytes.ElementAt(0) + cached.bytes.GetCount()),
+                      std::vector<uint8_t>(userBytes, userBytes + sizeof userBytes));
+        } else {
+            EXPECT_EQ(device_.items.count(id), 0u);
+            EXPECT_FALSE(GetUserDataItem(id, cached));
+        }
+        EXPECT_EQ(GetUserDataItemCount(), c.edit == Edit::Store ? 2u : 1u) << "one entry per id";
+        EXPECT_TRUE(GetUserDataItem(0x2300, cached)) << "the other items are read";
+        EXPECT_TRUE(main_->Alerts().empty()) << Utf8(main_->Alerts()[0].strings[1]);
+    }
+}
+
 TEST_F(Worker, MissingArgumentsCountAsZeroOrEmpty) {
     main_->postReadsOnConnectionChange = false;
     Connect();
@@ -1169,35 +1268,6 @@ TEST_F(Worker, StartWhileRunningIsRefusedAndStopShutsTheLibraryDown) {
     ASSERT_TRUE(StartWorker());
     ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
 }
-
-// Holds the worker inside a device information read until Release.
-class HeldTask {
-public:
-    explicit HeldTask(FakeDevice& device) : device_(device) {
-        {
-            std::lock_guard<std::mutex> lock(device_.mutex);
-            device_.holdIoctlId = VKR_IOCTL_GET_ORVANE_INFO;
-            device_.ioctlHeld = false;
-        }
-        entered_ = PostWorkerTask(WorkerTaskReadOrvaneInfo);
-        std::unique_lock<std::mutex> lock(device_.mutex);
-        entered_ = entered_ &&
-                   device_.gate.wait_for(lock, std::chrono::seconds(20), [&] { return device_.ioctlHeld; });
-    }
-    ~HeldTask() { Release(); }
-    bool Entered() const { return entered_; }
-    void Release() {
-        {
-            std::lock_guard<std::mutex> lock(device_.mutex);
-            device_.holdIoctlId = 0;
-        }
-        device_.gate.notify_all();
-    }
-
-private:
-    FakeDevice& device_;
-    bool entered_ = false;
-};
 
 PVariantArray ItemArgument(uint16_t id) {
     PVariantArray arguments;
