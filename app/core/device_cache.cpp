@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/app_log.h"
 #include "app/core/worker_lock.h"
 
 // The records must keep the device link's layout: the worker hands them to it as they are.
@@ -31,6 +32,7 @@ struct DeviceDataCache {
     // Writes and erases posted by the cache and not yet run, by id.
     std::map<UserDataItemId, uint32_t> queuedEdits;
     WorkerTaskPoster poster = nullptr;
+    CheckedWorkerTaskPoster checkedPoster = nullptr;
     void* posterContext = nullptr;
 };
 
@@ -51,14 +53,25 @@ private:
 
 // Called with the lock held: the main thread posts under it so the worker sees changes in order,
 // and a read of all items that swaps its list in sees every edit still queued.
-void PostItemTask(DeviceDataCache& cache, const PWChar* taskName, UserDataItemId id,
+// False when the worker refused the task (logged); true when it took it or nobody is asked.
+bool PostItemTask(DeviceDataCache& cache, const PWChar* taskName, UserDataItemId id,
                   const PArray<unsigned char>* bytes) {
-    if (!cache.poster) return;
+    if (!cache.poster && !cache.checkedPoster) return true;
     PVariantArray arguments;
     arguments.Append(PVariant(static_cast<int64_t>(id)));
     if (bytes) arguments.Append(PVariant(UserDataItemBytesToText(*bytes)));
-    cache.poster(cache.posterContext, taskName, arguments);
+    if (cache.checkedPoster) {
+        if (!cache.checkedPoster(cache.posterContext, taskName, arguments)) {
+            AppDebugLog(PWideString::FromFormat(
+                u"%s user data item 0x%04x refused: the device worker is not running.",
+                bytes ? u"Storing" : u"Erasing", static_cast<unsigned>(id)));
+            return false;
+        }
+    } else {
+        cache.poster(cache.posterContext, taskName, arguments);
+    }
     ++cache.queuedEdits[id];
+    return true;
 }
 
 // Latin-1 text of a calculation PID into a UTF-8 field of a PID record: at most size - 1 bytes,
@@ -92,6 +105,14 @@ void CopyAscii(char* field, size_t size, const PNarrowString& text) {
 void SetWorkerTaskPoster(WorkerTaskPoster poster, void* context) {
     WorkerLockHolder locked;
     locked.cache().poster = poster;
+    locked.cache().checkedPoster = nullptr;
+    locked.cache().posterContext = context;
+}
+
+void SetCheckedWorkerTaskPoster(CheckedWorkerTaskPoster poster, void* context) {
+    WorkerLockHolder locked;
+    locked.cache().poster = nullptr;
+    locked.cache().checkedPoster = poster;
     locked.cache().posterContext = context;
 }
 
@@ -111,6 +132,8 @@ bool GetUserDataItem(UserDataItemId id, UserDataItem& item) {
 bool SetUserDataItem(const UserDataItem& item) {
     WorkerLockHolder locked;
     DeviceDataCache& cache = locked.cache();
+    // Posted first: an edit the worker will never write must not show as stored.
+    if (!PostItemTask(cache, WorkerTaskWriteUserDataItem, item.id, &item.bytes)) return false;
     bool replaced = false;
     for (UserDataItem& entry : cache.items) {
         if (entry.id == item.id) {
@@ -120,7 +143,6 @@ bool SetUserDataItem(const UserDataItem& item) {
         }
     }
     if (!replaced) cache.items.push_back(item);
-    PostItemTask(cache, WorkerTaskWriteUserDataItem, item.id, &item.bytes);
     return true;
 }
 
@@ -129,14 +151,14 @@ bool EraseUserDataItem(UserDataItemId id) {
     DeviceDataCache& cache = locked.cache();
     // Entries appended without a lookup can share an id; all go, or an older copy would show again
     // after the erase.
-    bool erased = false;
+    bool cached = false;
+    for (const UserDataItem& entry : cache.items)
+        cached = cached || entry.id == id;
+    if (!cached) return true;
+    if (!PostItemTask(cache, WorkerTaskEraseUserDataItem, id, nullptr)) return false;
     for (size_t i = cache.items.size(); i-- > 0;) {
-        if (cache.items[i].id == id) {
-            cache.items.erase(cache.items.begin() + static_cast<std::ptrdiff_t>(i));
-            erased = true;
-        }
+        if (cache.items[i].id == id) cache.items.erase(cache.items.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (erased) PostItemTask(cache, WorkerTaskEraseUserDataItem, id, nullptr);
     return true;
 }
 

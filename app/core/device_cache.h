@@ -25,13 +25,20 @@ extern const PWChar* const WorkerTaskEraseUserDataItem; // "WorkerTask_EraseUser
 typedef void (*WorkerTaskPoster)(void* context, const PWChar* taskName, const PVariantArray& arguments);
 // Null removes it; changes are then kept in the cache only.
 void SetWorkerTaskPoster(WorkerTaskPoster poster, void* context);
+// A poster that says whether the worker took the task (the worker's own). When it refuses, the
+// store or erase changes nothing, logs why and returns false. Replaces a poster set above.
+typedef bool (*CheckedWorkerTaskPoster)(void* context, const PWChar* taskName,
+                                        const PVariantArray& arguments);
+void SetCheckedWorkerTaskPoster(CheckedWorkerTaskPoster poster, void* context);
 
 // ---- Raw items -----------------------------------------------------------------------------------
 // Copy of the first cached entry with the id.
 bool GetUserDataItem(UserDataItemId id, UserDataItem& item);
-// Replaces the bytes of the first entry with the id (or appends a copy), then posts the write task.
+// Posts the write task, then replaces the bytes of the first entry with the id (or appends a copy).
+// False (nothing changed) when the worker refused the write.
 bool SetUserDataItem(const UserDataItem& item);
-// Removes every entry with the id and posts the erase task when there was one; true in any case.
+// Posts the erase task and removes every entry with the id when one is cached; true when none is
+// (nothing to do). False (nothing changed) when the worker refused the erase.
 bool EraseUserDataItem(UserDataItemId id);
 uint32_t GetUserDataItemCount();
 

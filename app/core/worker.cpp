@@ -606,9 +606,10 @@ void WorkerLogSink(uintptr_t, const char16_t* text) {
     AppDebugLog(text);
 }
 
-// The device data cache posts writes and erases here, with WorkerLock held.
-void PostFromCache(void*, const PWChar* taskName, const PVariantArray& arguments) {
-    PostWorkerTask(taskName, arguments);
+// The device data cache posts writes and erases here, with WorkerLock held; false once the worker
+// has unpublished its loop.
+bool PostFromCache(void*, const PWChar* taskName, const PVariantArray& arguments) {
+    return PostWorkerTask(taskName, arguments);
 }
 
 // ---- Thread body ---------------------------------------------------------------------------------
@@ -660,15 +661,19 @@ void RunWorker() {
 
     while (!stopRequested.load(std::memory_order_acquire))
         loop->RunFor(RunSliceMs, PRunLoopModeDefault, PRunLoopSourceAll);
+    {
+        // Unpublished before the drain: from here on a post is refused (and the poster told so)
+        // instead of being queued after the drain's last look and freed unrun.
+        Locked locked;
+        locked.state().runLoop = nullptr;
+    }
     DrainWritesAtShutdown(loop);
 
     // Drops an open device without a close.
     passThru.ShutdownLibrary();
     passThru.SetDataPortLogSink(nullptr, 0);
     {
-        // No thread reaches the loop once it is unpublished; only then is it freed.
         Locked locked;
-        locked.state().runLoop = nullptr;
         locked.state().connected = false;
         locked.state().deviceId = NoDeviceId;
         // Writes and erases still queued go with the loop.
@@ -746,7 +751,7 @@ bool StartWorker() {
         return false;
     }
     state.running = true;
-    SetWorkerTaskPoster(&PostFromCache, nullptr);
+    SetCheckedWorkerTaskPoster(&PostFromCache, nullptr);
     return true;
 }
 

@@ -70,11 +70,13 @@ PRunLoop* WaitForWorkerRunLoop(uint32_t timeoutMs);
 bool IsWorkerRunning();
 
 // ---- Reaching the worker (any thread) ------------------------------------------------------------
-// The worker's run loop: null before its tasks are registered and after it has released the loop.
+// The worker's run loop: null before its tasks are registered and once the worker has left its
+// loop to stop (the writes and erases it still carries out are then beyond reach).
 // Only for comparisons; post and query through the functions below, which hold WorkerLock so the
 // loop cannot go away meanwhile.
 PRunLoop* GetWorkerRunLoop();
-// Posts a copy of the arguments to the worker; false when no worker loop exists.
+// Posts a copy of the arguments to the worker; false when no worker loop is published. A post that
+// returns true runs, or is logged as not carried out when the stopping worker runs out of time.
 bool PostWorkerTask(const PWChar* name);
 bool PostWorkerTask(const PWChar* name, const PVariantArray& arguments);
 // The run loop's pending queries on the worker loop; false when there is none.

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,6 +68,8 @@ struct FakeDevice {
     std::condition_variable gate;
     // Virtual time a write takes.
     uint32_t writeDelayMs = 0;
+    // Runs on the worker thread inside the library shut-down.
+    std::function<void()> onShutdown;
 
     FakeDevice() {
         info.SupportedVehicleDisplays = VKRJ2534_VEHICLE_DISPLAY_HUD | VKRJ2534_VEHICLE_DISPLAY_DIC;
@@ -132,6 +135,7 @@ void FakeSetDataPortLogSink(LogSinkCallback, uintptr_t) {
 }
 int FakeShutdownLibrary() {
     fake->Record({"Shutdown"});
+    if (fake->onShutdown) fake->onShutdown();
     std::lock_guard<std::mutex> lock(fake->mutex);
     fake->open = false;
     return 0;
@@ -1299,6 +1303,45 @@ TEST_F(Worker, WritesAndErasesQueuedAtShutdownAreCarriedOut) {
     EXPECT_TRUE(HasLogLine("WorkerTask_ReadAllUserDataItems skipped: the worker is stopping."));
     // The statistics reads that the write and the erase posted to themselves are not carried out.
     EXPECT_TRUE(device_.IoctlCalls(VKR_IOCTL_GET_USER_DATA_STORAGE_INFO).empty());
+    ASSERT_TRUE(StartWorker());
+    ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+}
+
+// An edit that lands while the worker shuts down is either carried out or refused, and a refused
+// edit says so and leaves the cache as it was: never accepted and then dropped unrun. The library
+// shut-down is the last step before the loop goes away, so an edit made there lands in that window.
+TEST_F(Worker, AnEditDuringShutDownIsCarriedOutOrRefusedNeverDropped) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    const unsigned char bytes[] = {1, 1, 7, 3, 0, 5, 2, 'A', 0, 0};
+    AppendUserDataItem(0x1204, bytes, sizeof bytes);
+    AlarmRecord alarm;
+    std::memset(&alarm, 0, sizeof alarm);
+    std::strcpy(alarm.display_text, "late");
+    bool stored = true, erased = true;
+    device_.onShutdown = [&] {
+        stored = SetAlarm(1, 3, alarm);
+        erased = EraseAlarm(1, 4);
+    };
+    StopWorker();
+    ASSERT_TRUE(WaitForWorkerStop(60000));
+    device_.onShutdown = nullptr;
+    EXPECT_EQ(stored, device_.IoctlCalls(VKR_IOCTL_WRITE_USER_DATA_ITEM).size() == 1)
+        << "accepted means written";
+    EXPECT_EQ(erased, device_.IoctlCalls(VKR_IOCTL_ERASE_USER_DATA_ITEM).size() == 1)
+        << "accepted means erased";
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(erased);
+    AlarmRecord back;
+    EXPECT_FALSE(GetAlarm(1, 3, back)) << "a refused store changes nothing";
+    EXPECT_TRUE(GetAlarm(1, 4, back)) << "a refused erase changes nothing";
+    EXPECT_TRUE(HasLogLine("Storing user data item 0x1203 refused: the device worker is not running."));
+    EXPECT_TRUE(HasLogLine("Erasing user data item 0x1204 refused: the device worker is not running."));
+
+    // With no worker at all, the same.
+    EXPECT_FALSE(SetAlarm(1, 3, alarm));
+    EXPECT_FALSE(EraseAlarm(1, 4));
+    EXPECT_TRUE(GetAlarm(1, 4, back));
     ASSERT_TRUE(StartWorker());
     ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
 }
