@@ -512,6 +512,15 @@ bool PRunLoop::HasPendingWork(uint32_t pendingFlags) {
     return false;
 }
 
+bool PRunLoop::HasDueWork() {
+    PLockGuard hold(lock_);
+    if (!hold.IsAcquired()) return false;
+    const uint64_t now = PGetMonotonicMs();
+    for (const Invocation* invocation = queueHead_; invocation; invocation = invocation->next)
+        if (invocation->dueMs <= now) return true;
+    return false;
+}
+
 bool PRunLoop::IsTaskPending(const PWChar* name, uint32_t pendingFlags) {
     name = OrEmpty(name);
     PLockGuard hold(lock_);

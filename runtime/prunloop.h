@@ -119,6 +119,8 @@ public:
     // returned; a handler's own posts are queued before it stops counting.
     bool HasPendingWork(uint32_t pendingFlags);
     bool IsTaskPending(const PWChar* name, uint32_t pendingFlags);
+    // A queued task is due now (in any mode): a run of this loop would handle it at once.
+    bool HasDueWork();
     // The innermost run's mode; empty when no run is active.
     PWideString GetCurrentMode();
     bool IsKnownMode(const PWChar* mode);

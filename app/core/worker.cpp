@@ -887,6 +887,8 @@ void WaitForWorker(PRunLoop* ownLoop, const PWChar* taskName, void (*afterSlice)
     // A slice can run out before it served what the worker had already posted (a busy machine):
     // serve that too, so the reads a connection change posts are queued before the worker is asked.
     ownLoop->RunUntilIdle(1, false, PRunLoopModeDefault, PRunLoopSourceAll);
-    while (HasWorkerPendingWork(PRunLoopPendingAll))
+    // Also while this loop has work due: a connection change that the worker's last task posted
+    // here asks for more reads, and the wait is not over until they are queued and done.
+    while (HasWorkerPendingWork(PRunLoopPendingAll) || ownLoop->HasDueWork())
         slice(10);
 }

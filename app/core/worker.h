@@ -107,7 +107,8 @@ uint8_t GetFirmwareUpgradeContinueFlag();
 bool PostConnectionChangeReads();
 // The main window's wait for the worker: serves ownLoop in 10 ms slices while taskName is queued or
 // running on the worker, then one 100 ms slice, then 10 ms slices until the worker has no task
-// queued or running at all (so a connect also waits for the reads that follow it). afterSlice (may
+// queued or running at all and ownLoop has nothing due (so a connect, or a connection change that
+// ends the worker's work, also waits for the reads that follow it). afterSlice (may
 // be null) runs after every slice. Ends at once when the worker is gone.
 void WaitForWorker(PRunLoop* ownLoop, const PWChar* taskName, void (*afterSlice)(void* context),
                    void* context);

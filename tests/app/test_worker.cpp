@@ -1425,7 +1425,8 @@ TEST_F(WorkerOnTheRealClock, WaitForWorkerWaitsForTheReadsThatFollowAConnect) {
     WaitForWorker(
         main_->Loop(), WorkerTaskConnectToDevice, [](void* context) { ++*static_cast<int*>(context); },
         &slices);
-    EXPECT_GT(slices, 1);
+    // At least the fixed slice; more only when the reads outlast it, which depends on the machine.
+    EXPECT_GE(slices, 1);
     EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
     EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_READ_USER_DATA_ITEM).size(), 123u);
     // The last read's status pop is posted as the worker ends it; the main loop serves it later.
@@ -1479,6 +1480,54 @@ TEST_F(WorkerOnTheRealClock, AStopDuringTheFirmwareUpgradeEndsItCleanly) {
             EXPECT_TRUE(HasLogLine("Firmware reflash not started: the worker is stopping."));
         }
     }
+}
+
+// A connection change that the worker posts near the end of the wait (here a reformat that the
+// user queued behind the reads) must still have its reads posted and done before the wait returns:
+// the wait also serves what is due on its own loop. The reformat ends between a slice and the
+// wait's next look, the moment that used to end the wait early.
+TEST_F(WorkerOnTheRealClock, WaitForWorkerServesAConnectionChangeThatEndsTheWorkersWork) {
+    main_->postReadsOnConnectionChange = true;
+    {
+        std::lock_guard<std::mutex> lock(device_.mutex);
+        device_.holdIoctlId = VKR_IOCTL_READ_USER_DATA_ITEM; // the read of all items after the connect
+        device_.ioctlHeld = false;
+    }
+    struct Step {
+        Worker* test;
+        FakeDevice* device;
+        int slicesSinceConnected = -1;
+        bool done = false;
+    } step{this, &device_};
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    WaitForWorker(
+        main_->Loop(), WorkerTaskConnectToDevice,
+        [](void* context) {
+            Step* s = static_cast<Step*>(context);
+            if (s->slicesSinceConnected < 0) {
+                if (!IsWorkerTaskPending(WorkerTaskConnectToDevice, PRunLoopPendingAll))
+                    s->slicesSinceConnected = 0;
+                return;
+            }
+            // The first slice after the connect ended is the wait's fixed one; act in the next.
+            if (++s->slicesSinceConnected < 2 || s->done) return;
+            s->done = true;
+            std::unique_lock<std::mutex> lock(s->device->mutex);
+            s->device->gate.wait_for(lock, std::chrono::seconds(20), [&] { return s->device->ioctlHeld; });
+            EXPECT_TRUE(PostWorkerTask(WorkerTaskReformatDataStorageArea));
+            s->device->holdIoctlId = 0;
+            s->device->gate.notify_all();
+            lock.unlock();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (HasWorkerPendingWork(PRunLoopPendingAll) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        &step);
+    ASSERT_TRUE(step.done);
+    EXPECT_EQ(main_->Count(OrvaneAppTaskOnConnectionStatusChange), 2u) << "the reformat's change was served";
+    EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_READ_USER_DATA_ITEM).size(), 2 * WorkerReadAllItemCount)
+        << "and the reads it asks for were done";
+    EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
 }
 
 TEST_F(Worker, ConnectionChangeReadsWithoutAConnection) {
