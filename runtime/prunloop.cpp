@@ -566,9 +566,12 @@ bool PRunLoopDelete(PRunLoop* loop) {
     return true;
 }
 
+// Never destroyed: destroying it at exit would delete the loops of threads that still run (a
+// worker whose stop timed out), under their feet. A loop nobody released lives until the process
+// ends.
 PRunLoopManager& PRunLoopManager::Instance() {
-    static PRunLoopManager instance;
-    return instance;
+    static PRunLoopManager* const instance = new PRunLoopManager;
+    return *instance;
 }
 
 PRunLoopManager::~PRunLoopManager() {

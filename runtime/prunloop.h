@@ -200,7 +200,8 @@ bool PRunLoopReleaseCurrent();
 bool PRunLoopDelete(PRunLoop* loop);
 
 // The per-thread data whose value is the thread's PRunLoop. One instance, made on first use and
-// destroyed at program exit, when it deletes every loop still alive (queued tasks unrun).
+// never destroyed: a loop lives until its thread releases it, and at exit the loops of threads
+// that still run are left alone.
 class PRunLoopManager : public PThreadData {
 public:
     ~PRunLoopManager() override;

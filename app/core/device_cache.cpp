@@ -36,10 +36,11 @@ struct DeviceDataCache {
     void* posterContext = nullptr;
 };
 
-// Callers hold WorkerLock. The lock exists before this is first built, so it outlives it at exit.
+// Callers hold WorkerLock. Never destroyed: the worker thread may still use it while the process
+// ends.
 DeviceDataCache& Cache() {
-    static DeviceDataCache cache;
-    return cache;
+    static DeviceDataCache* const cache = new DeviceDataCache;
+    return *cache;
 }
 
 class WorkerLockHolder {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -59,9 +61,10 @@ struct WorkerState {
     UserDataStorageInfo storageInfo{};
 };
 
+// Never destroyed, like everything the worker thread shares: it may outlive the exit of the rest.
 WorkerState& State() {
-    static WorkerState state;
-    return state;
+    static WorkerState* const state = new WorkerState;
+    return *state;
 }
 
 std::atomic<bool> stopRequested{false};
@@ -773,6 +776,15 @@ bool WaitForWorkerStop(uint32_t timeoutMs) {
         StopWorker();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void StopWorkerOrEndProcess(uint32_t timeoutMs, int exitStatus) {
+    StopWorker();
+    if (WaitForWorkerStop(timeoutMs)) return;
+    AppDebugLog(PWideString::FromFormat(
+        u"The device worker did not stop within %u ms; ending without clean-up.", timeoutMs));
+    std::fflush(nullptr);
+    std::_Exit(exitStatus);
 }
 
 PRunLoop* WaitForWorkerRunLoop(uint32_t timeoutMs) {

@@ -7,7 +7,7 @@
 // Main thread, at start-up:   register the OrvaneAppTask_* tasks on its loop; SetMainRunLoop(loop);
 //                             StartWorker(); WaitForWorkerRunLoop(...);
 // asking for device work:     PostWorkerTask(WorkerTaskConnectToDevice); WaitForWorker(...);
-// at shut-down:               StopWorker(); WaitForWorkerStop(...); SetMainRunLoop(nullptr);
+// at shut-down:               StopWorkerOrEndProcess(...); SetMainRunLoop(nullptr);
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,11 @@ void StopWorker();
 // True when no worker runs any more; false after timeoutMs (PWaitInfinite waits without limit).
 // This wait and the next measure real time, also under a test's virtual clock.
 bool WaitForWorkerStop(uint32_t timeoutMs);
+// The program's last word to the worker at exit: StopWorker, then WaitForWorkerStop(timeoutMs).
+// Returns when the worker has ended. When it has not (a device call that will not time out soon
+// holds it), the process ends here with exitStatus, its output flushed and no static destructors
+// run: nothing may be torn down under a thread that still runs.
+void StopWorkerOrEndProcess(uint32_t timeoutMs, int exitStatus);
 // Waits until the worker has published its run loop; null when the worker is not running (it
 // could not start, or ended) or after timeoutMs.
 PRunLoop* WaitForWorkerRunLoop(uint32_t timeoutMs);
