@@ -64,9 +64,10 @@ typedef void (*PRunLoopTimerCallback)(PRunLoop* loop, void* context);
 
 // Any thread may register, unregister, post, query and Stop; only the owning thread runs the loop.
 // Handlers run with no lock of the loop held, so they may post, register and query freely, also on
-// their own loop, and may start nested runs of it. Names and modes are NUL-terminated UTF-16 texts
-// (null counts as empty). Registration and posting look names up case-sensitively; the pending
-// queries compare names ignoring case.
+// their own loop, and may start nested runs of it. An exception out of a handler is caught at
+// dispatch and reported on stderr; the task stops counting as pending and the run goes on. Names and modes
+// are NUL-terminated UTF-16 texts (null counts as empty). Registration and posting look names up
+// case-sensitively; the pending queries compare names ignoring case.
 class PRunLoop {
 public:
     PRunLoop();
@@ -82,8 +83,9 @@ public:
     // next due at now - now % interval + interval + firstFire % interval.
     bool RegisterTimer(const PWChar* name, const PWChar* mode, uint64_t firstFireMs, uint32_t intervalMs,
                        PRunLoopTimerCallback callback, void* context);
-    // False when the name is not registered. A custom mode left without entries is forgotten, and a
-    // run in it ends.
+    // False when the name is not registered. The task's queued posts are dropped unrun, so its
+    // context may be freed once this returns (a handler already running still has it). A custom
+    // mode left without entries is forgotten, and a run in it ends.
     bool Unregister(const PWChar* name);
     bool IsRegistered(const PWChar* name);
 
@@ -117,6 +119,8 @@ public:
     // returned; a handler's own posts are queued before it stops counting.
     bool HasPendingWork(uint32_t pendingFlags);
     bool IsTaskPending(const PWChar* name, uint32_t pendingFlags);
+    // A queued task is due now (in any mode): a run of this loop would handle it at once.
+    bool HasDueWork();
     // The innermost run's mode; empty when no run is active.
     PWideString GetCurrentMode();
     bool IsKnownMode(const PWChar* mode);
@@ -155,6 +159,7 @@ private:
     void Wake();
     bool AddEntry(Entry* entry);
     bool UnregisterLocked(const PWChar* name);
+    void DropQueuedPosts(const PWideString& name);
     void AddKnownMode(const PWChar* mode);
     void RemoveModeIfUnused(const PWideString& mode);
     void PopExecutingName();
@@ -195,7 +200,8 @@ bool PRunLoopReleaseCurrent();
 bool PRunLoopDelete(PRunLoop* loop);
 
 // The per-thread data whose value is the thread's PRunLoop. One instance, made on first use and
-// destroyed at program exit, when it deletes every loop still alive (queued tasks unrun).
+// never destroyed: a loop lives until its thread releases it, and at exit the loops of threads
+// that still run are left alone.
 class PRunLoopManager : public PThreadData {
 public:
     ~PRunLoopManager() override;

@@ -107,6 +107,8 @@ public:
     bool postReadsOnConnectionChange = true;
     // Progress answers: "go on" for the first this many progress tasks, then "stop" (-1: always go on).
     int progressAnswersBeforeCancel = -1;
+    // Called on the main thread after each post is recorded (and answered).
+    std::function<void(const MainPost&)> onPost;
 
 private:
     struct Slot {
@@ -139,6 +141,7 @@ private:
             StoreFirmwareUpgradeAnswer(self->flagAddress_, goOn);
         }
         if (post.name == OrvaneAppTaskOnFirmwareUpgradeEnd) self->flagAddress_ = 0;
+        if (self->onPost) self->onPost(post);
     }
 
     PRunLoop* loop_;
