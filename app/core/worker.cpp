@@ -542,8 +542,7 @@ void WorkerTask_FirmwareUpgrade(PRunLoop*, void*, PVariantArray* arguments, PVar
     FirmwareUpgradeContinueFlag.store(1, std::memory_order_release);
     PVariantArray startArguments;
     startArguments.Append(PVariant(path));
-    startArguments.Append(
-        PVariant(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&FirmwareUpgradeContinueFlag))));
+    startArguments.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
     PostMainTask(OrvaneAppTaskOnFirmwareUpgradeStart, startArguments);
     // Time for the main thread to open its progress dialog. A stop meanwhile ends the road before the
     // boot loader is entered; the user is quitting, so there is no alert.
@@ -869,6 +868,14 @@ void StoreFirmwareUpgradeAnswer(int64_t flagAddress, bool goOn) {
 
 uint8_t GetFirmwareUpgradeContinueFlag() {
     return FirmwareUpgradeContinueFlag.load(std::memory_order_acquire);
+}
+
+int64_t GetFirmwareUpgradeContinueFlagAddress() {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(&FirmwareUpgradeContinueFlag));
+}
+
+void SetFirmwareUpgradeContinueFlagForTesting(uint8_t value) {
+    FirmwareUpgradeContinueFlag.store(value, std::memory_order_release);
 }
 
 // ---- Main-thread helpers -------------------------------------------------------------------------

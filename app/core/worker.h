@@ -104,6 +104,10 @@ UserDataStorageInfo GetUserDataStorageInfo();
 void StoreFirmwareUpgradeAnswer(int64_t flagAddress, bool goOn);
 // 1 while a reflash may go on.
 uint8_t GetFirmwareUpgradeContinueFlag();
+// The address the worker sends with the start task (the only one StoreFirmwareUpgradeAnswer writes).
+int64_t GetFirmwareUpgradeContinueFlagAddress();
+// Sets the flag as the start of a reflash does; for tests of the main thread's answers.
+void SetFirmwareUpgradeContinueFlagForTesting(uint8_t value);
 
 // ---- Main-thread helpers (no windows involved) ---------------------------------------------------
 // What the main thread's connection-change task asks of the worker: the block statistics read in

@@ -326,10 +326,10 @@ TEST_F(FrameTest, AlertFromTheWorkerThreadHoldsBackTheTasksBehindIt) {
 
 TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
     MainTasks tasks(frame);
-    std::atomic<uint8_t> flag{7};
+    SetFirmwareUpgradeContinueFlagForTesting(1); // as the worker sets it when a reflash starts
     PVariantArray start;
     start.Append(PVariant(u"/tmp/new-firmware.ehx"));
-    start.Append(PVariant(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&flag))));
+    start.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
     auto progress = [&](double fraction) {
         PVariantArray arguments;
         arguments.Append(PVariant(fraction));
@@ -346,7 +346,7 @@ TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
 
     progress(0.29);
     EXPECT_EQ(dialog->GetValue(), 2899);
-    EXPECT_EQ(flag.load(), 1);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 1);
     progress(0.99999);
     EXPECT_EQ(dialog->GetValue(), 9999);
     progress(std::nan(""));
@@ -358,7 +358,7 @@ TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
     ASSERT_TRUE(cancel);
     gui::SendButton(cancel);
     progress(0.5);
-    EXPECT_EQ(flag.load(), 0);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
 
     tasks.OnFirmwareUpgradeEnd();
     EXPECT_EQ(frame->GetProgressDialog(), nullptr);
