@@ -294,7 +294,7 @@ void PRunLoop::StartRun(RunRecord* run, const PWChar* mode, uint32_t sourceFlags
     run->sourceFlags = sourceFlags;
     PushRun(run);
     const uint64_t wakeSerialSeen = Loop(sourceFlags);
-    if (waitAfter) WaitForWork(wakeSerialSeen);
+    if (waitAfter) WaitForWork(wakeSerialSeen, false);
 }
 
 void PRunLoop::PushRun(RunRecord* run) {
@@ -343,7 +343,7 @@ uint64_t PRunLoop::Loop(uint32_t sourceFlags) {
         wakeSerialSeen = wakeSerial_.load(std::memory_order_acquire);
         const bool dispatched = DispatchOne(isDefault, isCommon, mode, sourceFlags);
         if (!ShouldContinue(dispatched)) break;
-        if (!dispatched) WaitForWork(wakeSerialSeen);
+        if (!dispatched) WaitForWork(wakeSerialSeen, true);
     }
     PopRun();
     return wakeSerialSeen;
@@ -470,18 +470,41 @@ void PRunLoop::PopExecutingName() {
 
 // ---- Waiting -----------------------------------------------------------------------------------
 
-void PRunLoop::WaitForWork(uint64_t wakeSerialSeen) {
+void PRunLoop::WaitForWork(uint64_t wakeSerialSeen, bool untilDue) {
     if (PIsClockHooked()) {
         // Virtual time: a condition wait would pass in real time; a sleep moves the clock on.
         if (wakeSerial_.load(std::memory_order_acquire) == wakeSerialSeen) PSleep(waitTimeout_);
         return;
     }
+    // Worked out before the wake lock is taken (lock order). A post meanwhile advances the serial,
+    // so the wait below is skipped rather than missing it.
+    const uint32_t waitMs = untilDue ? IdleWaitMs() : waitTimeout_;
     PLockGuard hold(wakeLock_);
     if (!hold.IsAcquired()) return;
     // Checked under the wake lock, which Wake takes to broadcast: a post either shows here or
     // finds this thread already waiting.
     if (wakeSerial_.load(std::memory_order_acquire) != wakeSerialSeen) return;
-    PConditionWait(wakeCondition_, waitTimeout_);
+    PConditionWait(wakeCondition_, waitMs);
+}
+
+// Until the earliest queued task or timer is due or the innermost run's time is up, within
+// [waitTimeout_, IdleWaitCapMs]. An idle loop so wakes a few times a second, not a thousand.
+uint32_t PRunLoop::IdleWaitMs() {
+    PLockGuard hold(lock_);
+    if (!hold.IsAcquired()) return waitTimeout_;
+    const uint64_t now = PGetMonotonicMs();
+    uint64_t until = now + IdleWaitCapMs;
+    for (const Invocation* invocation = queueHead_; invocation; invocation = invocation->next)
+        if (invocation->dueMs < until) until = invocation->dueMs;
+    for (uint32_t i = 0; i < timers_.GetCount(); ++i) {
+        const Entry* timer = static_cast<const Entry*>(*timers_.ElementAt(i));
+        if (timer->nextFireMs < until) until = timer->nextFireMs;
+    }
+    const RunRecord* run = InnermostRun();
+    if (run && run->hasTimeLimit && run->startMs + run->durationMs < until)
+        until = run->startMs + run->durationMs;
+    const uint64_t wait = until > now ? until - now : 0;
+    return wait > waitTimeout_ ? static_cast<uint32_t>(wait) : waitTimeout_;
 }
 
 void PRunLoop::Wake() {

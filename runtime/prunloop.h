@@ -99,7 +99,9 @@ public:
 
     // ---- Running (owning thread only) ----
     // Each pass runs at most one handler: a due posted task (posting order), else a due timer.
-    // Between passes that found nothing the loop waits up to GetWaitTimeout() ms for a post.
+    // Between passes that found nothing the loop waits for a post: on the real clock until the next
+    // queued task or timer is due or the run's time is up (at most IdleWaitCapMs, at least
+    // GetWaitTimeout() ms); under a clock hook for GetWaitTimeout() ms of virtual time.
     // A run in a mode that is not known (built in, or used by some entry) returns at once.
     // Until Stop.
     void Run(const PWChar* mode, uint32_t sourceFlags);
@@ -127,6 +129,9 @@ public:
     bool IsCommonMode(const PWChar* mode);
     void AddCommonMode(const PWChar* mode);
     uint32_t GetWaitTimeout() const { return waitTimeout_; }
+    // The longest idle wait between passes on the real clock: posts, Stop and timer registrations
+    // wake the loop at once, so this only bounds how late anything else that ends a run is noticed.
+    enum : uint32_t { IdleWaitCapMs = 100 };
 
     // A hook called on every wake-up (post, Stop, timer registration), from the posting thread,
     // with the wake lock held: it must not block or call back into this loop. A GUI thread that
@@ -155,7 +160,9 @@ private:
     bool ModeMatches(bool isDefault, bool isCommon, const PWideString& runMode,
                      const PWideString& itemMode) const;
     void CountDispatch();
-    void WaitForWork(uint64_t wakeSerialSeen);
+    // untilDue: wait until something is due (between passes); otherwise GetWaitTimeout() ms.
+    void WaitForWork(uint64_t wakeSerialSeen, bool untilDue);
+    uint32_t IdleWaitMs();
     void Wake();
     bool AddEntry(Entry* entry);
     bool UnregisterLocked(const PWChar* name);

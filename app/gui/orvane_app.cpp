@@ -1,5 +1,7 @@
 #include "app/gui/orvane_app.h"
 
+#include <cstdlib>
+
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/image.h>
@@ -142,6 +144,9 @@ bool OrvaneApp::OnInit() {
 
 int OrvaneApp::OnExit() {
     m_updateUiTimer.reset();
+    // A worker still held by a device call after the limit must not see the program torn down
+    // under it: then the process ends here, without clean-up and with a failure status.
+    StopWorkerOrEndProcess(OrvaneWorkerStopTimeoutMs, EXIT_FAILURE);
     m_host.Stop(OrvaneWorkerStopTimeoutMs);
     return wxApp::OnExit();
 }
