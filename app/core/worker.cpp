@@ -880,9 +880,8 @@ void SetFirmwareUpgradeContinueFlagForTesting(uint8_t value) {
 
 // ---- Main-thread helpers -------------------------------------------------------------------------
 
-bool PostConnectionChangeReads() {
+void PostConnectionChangeReads(bool connected) {
     PostWorkerTask(WorkerTaskUpdateBlockStats);
-    const bool connected = IsDeviceConnected();
     if (connected) {
         PostWorkerTask(WorkerTaskReadOrvaneInfo);
         PostWorkerTask(WorkerTaskReadOrvaneDisplayInfo);
@@ -890,7 +889,6 @@ bool PostConnectionChangeReads() {
         PostWorkerTask(WorkerTaskReadOrvaneDefaultPageDefinitions);
         PostWorkerTask(WorkerTaskReadAllUserDataItems);
     }
-    return connected;
 }
 
 void WaitForWorker(PRunLoop* ownLoop, const PWChar* taskName, void (*afterSlice)(void* context),

@@ -112,8 +112,9 @@ void SetFirmwareUpgradeContinueFlagForTesting(uint8_t value);
 // ---- Main-thread helpers (no windows involved) ---------------------------------------------------
 // What the main thread's connection-change task asks of the worker: the block statistics read in
 // every case and, when connected, the device information, display, PID, default page and item
-// reads in this order. Returns the connected flag that decided it.
-bool PostConnectionChangeReads();
+// reads in this order. The caller reads the connected flag once, so the page it shows and the reads
+// always agree.
+void PostConnectionChangeReads(bool connected);
 // The main window's wait for the worker: serves ownLoop in 10 ms slices while taskName is queued or
 // running on the worker, then one 100 ms slice, then 10 ms slices until the worker has no task
 // queued or running at all and ownLoop has nothing due (so a connect, or a connection change that

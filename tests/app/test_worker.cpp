@@ -1531,7 +1531,7 @@ TEST_F(WorkerOnTheRealClock, WaitForWorkerServesAConnectionChangeThatEndsTheWork
 }
 
 TEST_F(Worker, ConnectionChangeReadsWithoutAConnection) {
-    ASSERT_FALSE(PostConnectionChangeReads());
+    PostConnectionChangeReads(false);
     ASSERT_TRUE(main_->RunUntilQuiet());
     EXPECT_EQ(main_->Sequence(), Seq({u"OnBlockStatsUpdated"}));
 }

@@ -132,7 +132,7 @@ private:
         self->posts.push_back(post);
 
         if (post.name == OrvaneAppTaskOnConnectionStatusChange && self->postReadsOnConnectionChange)
-            PostConnectionChangeReads();
+            PostConnectionChangeReads(IsDeviceConnected());
         if (post.name == OrvaneAppTaskOnFirmwareUpgradeStart) self->flagAddress_ = post.number;
         if (post.name == OrvaneAppTaskOnFirmwareUpgradeProgress) {
             const bool goOn = self->progressAnswersBeforeCancel < 0 ||
