@@ -214,8 +214,12 @@ const CommandPacket* VKRJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t ti
         } else if (!dataPort_) {
             // Nothing queued and nowhere to read from: waiting cannot bring a packet.
             return nullptr;
-        } else {
-            ReadDataPortIntoReceiveQueue(stopwatch.GetRemainingMs(timeoutMs));
+        } else if (!ReadDataPortIntoReceiveQueue(stopwatch.GetRemainingMs(timeoutMs)) &&
+                   dataPort_->HasFailed()) {
+            // The device is gone (the port has logged why): every further read fails at once, so
+            // waiting out the time-out would only spin.
+            LogMessage(u"ReceiveByteProtocolCommandPacket() Data port has failed!");
+            return nullptr;
         }
         if (stopwatch.GetRemainingMs(timeoutMs) == 0) return nullptr;
     }
@@ -257,6 +261,13 @@ bool VKRJ2534Class::SendByteProtocolCommandBuffer() {
     for (uint32_t attempt = 0; attempt < WriteAttempts; ++attempt) {
         if (dataPort_->WriteData(sendBuffer_, framedLength_)) return true;
         LogMessage(u"SendByteProtocolCommandBuffer() Write error!");
+        if (dataPort_->HasFailed()) {
+            // A port whose device is gone fails every write: trying again cannot help.
+            LogMessage(
+                u"SendByteProtocolCommandBuffer() Data port has failed, closing data port connection!");
+            DeleteDataPort();
+            return false;
+        }
         PSleep(WriteRetryDelayMs);
     }
     LogMessage(
@@ -293,6 +304,14 @@ const CommandPacket* VKRJ2534Class::SendByteProtocolCommand(uint16_t command, co
         while (!nextAttempt) {
             const CommandPacket* packet =
                 ReceiveByteProtocolCommandPacket(stopwatch.GetRemainingMs(responseTimeoutMs));
+            if (!packet && dataPort_ && dataPort_->HasFailed()) {
+                // No answer can come any more; the next request finds no port and fails at once.
+                LogMessage(
+                    u"SendByteProtocolCommand() Data port has failed, closing data port connection and "
+                    u"returning NULL!");
+                DeleteDataPort();
+                return nullptr;
+            }
             if (packet) {
                 LogMessage(
                     u"SendByteProtocolCommand() Received response with sequence number 0x%04X and command "

@@ -35,14 +35,19 @@ uint64_t Get64(const uint8_t* p, bool bigEndian) {
     return v;
 }
 
-// Reads exactly n bytes: the read's error when nothing arrived, 6 when fewer arrived.
-PErrorCode ReadFully(PFile* file, uint8_t* buffer, uint32_t n) {
+// Reads exactly n bytes: the read's error when nothing arrived, 6 when fewer arrived. `ended` (when
+// given) tells whether the bytes stopped because the data ended rather than because a read failed.
+PErrorCode ReadFully(PFile* file, uint8_t* buffer, uint32_t n, bool* ended = nullptr) {
+    if (ended) *ended = false;
     uint32_t got = 0;
     while (got < n) {
         uint32_t r = 0;
         const PErrorCode rc = file->Read(buffer + got, n - got, r);
+        if (rc == PFileErrEof || (rc == PFileOk && r == 0)) {
+            if (ended) *ended = true;
+            return got == 0 && rc != PFileOk ? rc : PFileErrRead;
+        }
         if (rc != PFileOk) return got == 0 ? rc : PFileErrRead;
-        if (r == 0) return PFileErrRead;
         got += r;
     }
     return PFileOk;
@@ -72,7 +77,7 @@ void Release(PFile* file, bool owns) {
 PFileCryptoV1::PFileCryptoV1()
     : file_(nullptr), owns_(false), reading_(false), version_(1), buffer_(nullptr), limit_(0), position_(0),
       total_(0), chunks_(0), method_(PCodecZlibXorAIdea), failure_(PFileOk), sizeKnown_(false), fileSize_(0),
-      fileOffset_(0) {
+      fileOffset_(0), decoded_(0) {
     std::memset(header_, 0, sizeof header_);
     std::memset(trailer_, 0, sizeof trailer_);
 }
@@ -94,6 +99,7 @@ void PFileCryptoV1::Reset() {
     sizeKnown_ = false;
     fileSize_ = 0;
     fileOffset_ = 0;
+    decoded_ = 0;
 }
 
 void PFileCryptoV1::ReleaseFile() {
@@ -203,18 +209,25 @@ PErrorCode PFileCryptoV1::ReadChunk() {
     if (!reading_) return PFileErrAccess;
     const bool big = version_ == 1;
     uint8_t head[BlockSize];
-    PErrorCode rc = ReadFully(file_, head, BlockSize);
-    if (rc != PFileOk) return rc;
-    if (std::memcmp(head, ChunkMagic, 4) != 0) return PFileErrBadChunk;
+    // Every chunk is followed by another one or by the trailer. Data that ends before either, a
+    // block that is neither, or a trailer that disagrees with the chunks read means a damaged file,
+    // which must not pass for a complete, shorter one.
+    if (sizeKnown_ && (fileOffset_ > fileSize_ || fileSize_ - fileOffset_ < BlockSize))
+        return PFileErrBadTrailer;
+    bool ended = false;
+    PErrorCode rc = ReadFully(file_, head, BlockSize, &ended);
+    if (rc != PFileOk) return ended ? PFileErrBadTrailer : rc;
+    if (std::memcmp(head, ChunkMagic, 4) != 0)
+        return TrailerMatches(head) ? PFileErrBadChunk : PFileErrBadTrailer;
     const PCodecMethod method = head[5];
     const uint32_t encoded = Get32(head + 12, big);
     fileOffset_ += BlockSize;
 
     // The payload cannot be longer than what is left of the file: no allocation beyond that.
     if (sizeKnown_) {
-        if (fileOffset_ > fileSize_ || encoded > fileSize_ - fileOffset_) return PFileErrRead;
+        if (fileOffset_ > fileSize_ || encoded > fileSize_ - fileOffset_) return PFileErrBadTrailer;
     } else if (encoded > MaxEncodedChunk) {
-        return PFileErrRead;
+        return PFileErrBadTrailer;
     }
 
     std::free(buffer_);
@@ -223,10 +236,10 @@ PErrorCode PFileCryptoV1::ReadChunk() {
     position_ = 0;
     uint8_t* payload = static_cast<uint8_t*>(std::malloc(encoded ? encoded : 1));
     if (!payload) return PFileErrNoMemory;
-    rc = ReadFully(file_, payload, encoded);
+    rc = ReadFully(file_, payload, encoded, &ended);
     if (rc != PFileOk) {
         std::free(payload);
-        return rc;
+        return ended ? PFileErrBadTrailer : rc;
     }
     fileOffset_ += encoded;
     uint8_t* plain = nullptr;
@@ -237,7 +250,18 @@ PErrorCode PFileCryptoV1::ReadChunk() {
     buffer_ = plain;
     limit_ = plainLength;
     position_ = 0;
+    ++chunks_;
+    decoded_ += plainLength;
     return PFileOk;
+}
+
+bool PFileCryptoV1::TrailerMatches(const uint8_t* block) const {
+    if (std::memcmp(block + 60, TrailerMagic, 4) != 0) return false;
+    const bool big = version_ == 1;
+    if (Get32(block + 56, big) != chunks_) return false;
+    // Version 1 keeps the total in the header.
+    const uint64_t stored = version_ == 2 ? Get64(block + 48, false) : Get64(header_ + 8, true);
+    return stored == decoded_;
 }
 
 PErrorCode PFileCryptoV1::WriteChunk() {

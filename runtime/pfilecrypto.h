@@ -9,7 +9,8 @@
 // Writing always produces version 2 through PFileCrypto; reading takes both.
 //
 // The codec keys are a fixed obfuscation: the container hides nothing from someone who has the
-// program, and it carries no integrity check beyond what decompression happens to notice.
+// program, and it carries no integrity check beyond what decompression happens to notice and the
+// reader's check that the chunks end in a trailer whose chunk count and total agree with them.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,10 @@ public:
     // closed afterwards whatever the result; the result is the first failure of this or an
     // earlier write (nothing is written after a failure).
     PErrorCode Close() override;
-    // Reading past the last byte gives 52 with no bytes; a corrupt chunk gives its error once no
-    // byte of this call was delivered, and the same error on every later call.
+    // Reading past the last byte gives 52 with no bytes, once the trailer has been met where the
+    // chunks end and agrees with them; otherwise 51 (damaged chunk header, a trailer that is missing
+    // or disagrees). A corrupt chunk gives its error once no byte of this call was delivered, and the
+    // same error on every later call.
     PErrorCode Read(void* buffer, uint32_t count, uint32_t& bytesRead) override;
     PErrorCode Write(const void* buffer, uint32_t count, uint32_t& bytesWritten) override;
     PErrorCode Seek(int64_t, int) override { return PFileErrNotSupported; }
@@ -77,6 +80,9 @@ private:
     PErrorCode WriteChunk();
     PErrorCode WriteTrailer();
     bool StoredSize(int64_t& size, PErrorCode& rc) const;
+    // Whether a block met where the next chunk would start is the trailer, and agrees with the
+    // chunks read (count, and total plain bytes).
+    bool TrailerMatches(const uint8_t* block) const;
 
     PFile* file_;
     bool owns_;
@@ -88,12 +94,13 @@ private:
     uint32_t limit_;
     uint32_t position_;
     uint64_t total_;
-    uint32_t chunks_;
+    uint32_t chunks_; // chunks written (the next sequence number), or chunks read
     PCodecMethod method_;
     PErrorCode failure_;  // the first write failure, or the chunk error that ended reading
     bool sizeKnown_;      // reading: the underlying file's size is known
     uint64_t fileSize_;   // reading: the underlying file's size
     uint64_t fileOffset_; // reading: where the next chunk header starts
+    uint64_t decoded_;    // reading: plain bytes of the chunks decoded so far (chunks_ counts them)
 };
 
 // Reads versions 2 and 1, writes version 2.

@@ -1,4 +1,5 @@
 // printf-style formatting for both string classes, independent of the process locale.
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@ namespace {
 
 // Results longer than this are cut: a format never grows a string without bound.
 const size_t kMaxFormattedUnits = size_t(1) << 24;
+// Widths and precisions above this are taken as this, whether written or taken from an argument.
+const int kMaxField = 100000;
 
 locale_t CLocale() {
     static locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
@@ -74,6 +77,28 @@ std::u16string NarrowArgToWide(const char* s) {
     else
         PLatin1ToWide(s, w);
     return std::u16string(w.GetBuffer(), w.GetLength());
+}
+
+// A UTF-16 text as the UTF-8 bytes an 8-bit format writes: at most maxBytes of them (no limit when
+// negative), in whole characters only, so a precision never cuts a character or a surrogate pair.
+std::string WideArgToUtf8(const char16_t* s, int maxBytes) {
+    size_t units = 0, bytes = 0;
+    while (s[units]) {
+        const char16_t u = s[units];
+        size_t take = 1, size = u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+        if (u >= 0xD800 && u <= 0xDBFF && s[units + 1] >= 0xDC00 && s[units + 1] <= 0xDFFF) {
+            take = 2;
+            size = 4;
+        }
+        if (maxBytes >= 0 && bytes + size > size_t(maxBytes)) break;
+        units += take;
+        bytes += size;
+        if (bytes >= kMaxFormattedUnits) break; // the output is cut there anyway
+    }
+    if (units == 0) return std::string();
+    PNarrowString utf8;
+    PWideToUtf8(std::u16string(s, units).c_str(), utf8);
+    return std::string(utf8.GetBuffer(), utf8.GetLength());
 }
 
 struct Spec {
@@ -151,16 +176,15 @@ void FormatInto(Output<C>& out, const C* format, va_list args) {
                 break;
         }
         if (*p == C('*')) {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
-            }
+            // Clamped before negating: INT_MIN has no positive counterpart.
+            const int width = va_arg(args, int);
+            if (width < 0) spec.left = true;
+            spec.width = width < 0 ? (width < -kMaxField ? kMaxField : -width) : std::min(width, kMaxField);
             ++p;
         } else {
             while (*p >= C('0') && *p <= C('9')) {
                 spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + int(*p - C('0'));
-                if (spec.width > 100000) spec.width = 100000;
+                if (spec.width > kMaxField) spec.width = kMaxField;
                 ++p;
             }
         }
@@ -168,13 +192,13 @@ void FormatInto(Output<C>& out, const C* format, va_list args) {
             ++p;
             spec.precision = 0;
             if (*p == C('*')) {
-                spec.precision = va_arg(args, int);
-                if (spec.precision < 0) spec.precision = -1;
+                const int precision = va_arg(args, int);
+                spec.precision = precision < 0 ? -1 : std::min(precision, kMaxField);
                 ++p;
             } else {
                 while (*p >= C('0') && *p <= C('9')) {
                     spec.precision = spec.precision * 10 + int(*p - C('0'));
-                    if (spec.precision > 100000) spec.precision = 100000;
+                    if (spec.precision > kMaxField) spec.precision = kMaxField;
                     ++p;
                 }
             }
@@ -331,9 +355,11 @@ void FormatInto(Output<C>& out, const C* format, va_list args) {
                 if (spec.size == Spec::Short) wideArg = false;
                 if (spec.size == Spec::Long || spec.size == Spec::Wide) wideArg = true;
                 int v = va_arg(args, int);
-                if (!wideArg && !wideFormat) {
-                    std::string byte(1, char(v));
-                    PutPadded(out, spec, byte, 1);
+                if (!wideFormat) {
+                    // The width counts the bytes written: one, or the unit's UTF-8 form.
+                    const char16_t unit[2] = {char16_t(v), 0};
+                    const std::string bytes = wideArg ? WideArgToUtf8(unit, -1) : std::string(1, char(v));
+                    PutPadded(out, spec, bytes, bytes.size());
                     break;
                 }
                 std::u16string piece;
@@ -341,7 +367,7 @@ void FormatInto(Output<C>& out, const C* format, va_list args) {
                     piece.push_back(char16_t(v));
                 else
                     piece = NarrowArgToWide(std::string(1, char(v)).c_str());
-                PutPadded(out, spec, piece, wideFormat ? piece.size() : 1);
+                PutPadded(out, spec, piece, piece.size());
                 break;
             }
             case C('s'):
@@ -353,6 +379,12 @@ void FormatInto(Output<C>& out, const C* format, va_list args) {
                 if (wideArg) {
                     const char16_t* s = va_arg(args, const char16_t*);
                     if (!s) s = u"(null)";
+                    if (!wideFormat) {
+                        // Into an 8-bit format: width and precision count the bytes written.
+                        const std::string bytes = WideArgToUtf8(s, spec.precision);
+                        PutPadded(out, spec, bytes, bytes.size());
+                        break;
+                    }
                     size_t n = 0;
                     while (s[n] && (spec.precision < 0 || n < size_t(spec.precision)))
                         ++n;
@@ -373,9 +405,7 @@ void FormatInto(Output<C>& out, const C* format, va_list args) {
                     if (spec.precision >= 0 && piece.size() > size_t(spec.precision))
                         piece.resize(size_t(spec.precision));
                 }
-                size_t units = piece.size();
-                if (!wideFormat) units = PWideToUtf8String(piece.c_str()).GetLength();
-                PutPadded(out, spec, piece, units);
+                PutPadded(out, spec, piece, piece.size());
                 break;
             }
             default:

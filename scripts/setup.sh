@@ -12,6 +12,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth iproute2 clang libclang-rt-14-dev fonts-dejavu-core locales
   desktop-file-utils appstream
+  xdotool imagemagick x11-utils dbus-x11
 )
 
 missing=()

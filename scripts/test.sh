@@ -55,6 +55,13 @@ else
   status=1; failed=$((failed + 1)); summary+=("plain: BUILD FAILED")
 fi
 
+step "GUI smoke run (the real program under Xvfb)"
+if "$ROOT/scripts/gui_smoke.sh" build; then
+  passed=$((passed + 1))
+else
+  status=1; failed=$((failed + 1)); summary+=("gui smoke: FAILED")
+fi
+
 step "Installed layout"
 install_root="$ROOT/build/install-check"
 rm -rf "$install_root"

@@ -60,7 +60,9 @@ PWideString FormatBlockStats(const UserDataStorageInfo& info) {
 int ProgressValueFromFraction(double fraction) {
     if (std::isnan(fraction) || fraction <= 0) return 0;
     if (fraction >= 1) return MainProgressMaximum;
-    return static_cast<int>(fraction * MainProgressMaximum);
+    // In extended precision, as the bar always moved: 0.29 (stored just below 0.29) gives 2899, where
+    // a double product would round up to 2900 first.
+    return static_cast<int>(static_cast<long double>(fraction) * MainProgressMaximum);
 }
 
 bool MainTasks::Register(PRunLoop* loop) {
@@ -148,7 +150,7 @@ bool PumpMainLoop(PRunLoop* loop, bool closing) {
     // serving the loop again would stack alerts and run later tasks before the earlier one ended.
     if (!loop->GetCurrentMode().IsEmpty()) return false;
     loop->RunUntilIdle(1, false, PRunLoopModeDefault, PRunLoopSourceAll);
-    return loop->HasPendingWork(PRunLoopPendingQueued);
+    return true;
 }
 
 bool StartApplication(PRunLoop* loop, MainTasks& tasks, uint32_t timeoutMs, PWideString* error) {

@@ -88,9 +88,11 @@ private:
     Slot slots_[OrvaneAppTaskCount] = {};
 };
 
-// Serves the main loop once from the toolkit's idle event: runs what is due unless a run of the
-// loop is already active on this thread (a task is showing a modal box) or the application is
-// closing. True when the loop still has queued work, so the toolkit should idle again.
+// Serves the main loop once from the toolkit's idle event: runs every task that is due, unless a run
+// of the loop is already active on this thread (a task is showing a modal box, whose idle events
+// come here too) or the application is closing. True when it ran the loop. The toolkit never needs
+// to be asked for another idle event: the run leaves nothing due behind it, and every later post
+// wakes the toolkit through the loop's wake hook.
 bool PumpMainLoop(PRunLoop* loop, bool closing);
 
 // Start-up: registers the tasks, publishes the loop as the main run loop, starts the worker and

@@ -44,83 +44,119 @@ void InitOrvaneToolkitSupport() {
     settings.Load();
     PCodecApplySettings(settings);
     SetTranslateTextHook(&TranslateThroughToolkit);
-    // Update-UI events every 80 ms instead of on every idle event.
-    wxUpdateUIEvent::SetUpdateInterval(80);
 }
 
-OrvaneApp::OrvaneApp() : m_mainLoop(nullptr), m_tasks(this), m_started(false) {}
+// ---- OrvaneMainHost ------------------------------------------------------------------------------
 
-bool OrvaneApp::OnInit() {
-    InitOrvaneToolkitSupport();
+OrvaneMainHost::OrvaneMainHost() : m_loop(nullptr), m_tasks(this), m_started(false) {}
 
-    OrvaneFrame* frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
-                                         wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+OrvaneMainHost::~OrvaneMainHost() {
+    Stop(OrvaneWorkerStopTimeoutMs);
+}
+
+bool OrvaneMainHost::Start(OrvaneFrame* frame, uint32_t timeoutMs, PWideString* error) {
     m_frame = frame;
-    SetTopWindow(frame);
-    frame->Show(true);
-
-    m_mainLoop = PRunLoopGetCurrent(false);
-    m_mainLoop->SetWakeHook(&WakeToolkit, nullptr);
-    PWideString error;
-    if (!StartApplication(m_mainLoop, m_tasks, OrvaneWorkerStartTimeoutMs, &error)) {
-        m_mainLoop->SetWakeHook(nullptr, nullptr);
-        wxMessageBox(ToWx(error), _("Error"), wxOK | wxCENTRE | wxICON_ERROR);
-        frame->Destroy();
+    m_loop = PRunLoopGetCurrent(false);
+    m_loop->SetWakeHook(&WakeToolkit, nullptr);
+    m_tasks.SetView(this);
+    if (!StartApplication(m_loop, m_tasks, timeoutMs, error)) {
+        Stop(0);
         return false;
     }
     m_started = true;
     return true;
 }
 
-int OrvaneApp::OnExit() {
+bool OrvaneMainHost::Pump() {
+    if (!m_started) return false;
+    OrvaneFrame* frame = m_frame.get();
+    return PumpMainLoop(m_loop, !frame || frame->IsClosing());
+}
+
+void OrvaneMainHost::Stop(uint32_t timeoutMs) {
+    m_tasks.SetView(nullptr);
     if (m_started) {
-        m_tasks.SetView(nullptr);
-        StopApplication(OrvaneWorkerStopTimeoutMs);
+        StopApplication(timeoutMs);
         m_started = false;
     }
-    if (m_mainLoop) {
-        m_mainLoop->SetWakeHook(nullptr, nullptr);
-        m_mainLoop->Clear();
-        m_mainLoop = nullptr;
+    if (m_loop) {
+        // Tasks still queued are dropped with the loop: no window is left to show them.
+        m_loop->SetWakeHook(nullptr, nullptr);
+        m_loop = nullptr;
         PRunLoopReleaseCurrent();
     }
+}
+
+OrvaneFrame* OrvaneMainHost::LiveFrame() const {
+    OrvaneFrame* frame = m_frame.get();
+    return frame && !frame->IsClosing() ? frame : nullptr;
+}
+
+void OrvaneMainHost::ShowPage(PageType page) {
+    if (OrvaneFrame* frame = LiveFrame()) frame->ShowPage(page);
+}
+void OrvaneMainHost::PushStatus(const PWideString& text) {
+    if (OrvaneFrame* frame = LiveFrame()) frame->PushStatus(text);
+}
+void OrvaneMainHost::PopStatus() {
+    if (OrvaneFrame* frame = LiveFrame()) frame->PopStatus();
+}
+void OrvaneMainHost::SetStatusField(int field, const PWideString& text) {
+    if (OrvaneFrame* frame = LiveFrame()) frame->SetStatusField(field, text);
+}
+void OrvaneMainHost::ShowAlert(UserAlertKind kind, const PWideString& caption, const PWideString& message) {
+    if (OrvaneFrame* frame = LiveFrame()) frame->ShowAlert(kind, caption, message);
+}
+void OrvaneMainHost::StartProgress(const PWideString& message, int maximum) {
+    if (OrvaneFrame* frame = LiveFrame()) frame->StartProgress(message, maximum);
+}
+bool OrvaneMainHost::UpdateProgress(int value) {
+    OrvaneFrame* frame = LiveFrame();
+    return frame ? frame->UpdateProgress(value) : true;
+}
+void OrvaneMainHost::EndProgress() {
+    if (OrvaneFrame* frame = m_frame.get()) frame->EndProgress();
+}
+
+// ---- OrvaneApp -----------------------------------------------------------------------------------
+
+bool OrvaneApp::OnInit() {
+    InitOrvaneToolkitSupport();
+    wxUpdateUIEvent::SetUpdateInterval(OrvaneUpdateUiIntervalMs);
+    m_updateUiTimer.reset(new wxTimer(this));
+    Bind(wxEVT_TIMER, &OrvaneApp::OnUpdateUiTimer, this, m_updateUiTimer->GetId());
+
+    OrvaneFrame* frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
+                                         wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+    SetTopWindow(frame);
+    frame->Show(true);
+
+    PWideString error;
+    if (!m_host.Start(frame, OrvaneWorkerStartTimeoutMs, &error)) {
+        wxMessageBox(ToWx(error), _("Error"), wxOK | wxCENTRE | wxICON_ERROR);
+        frame->Destroy();
+        return false;
+    }
+    return true;
+}
+
+int OrvaneApp::OnExit() {
+    m_updateUiTimer.reset();
+    m_host.Stop(OrvaneWorkerStopTimeoutMs);
     return wxApp::OnExit();
 }
 
 void OrvaneApp::OnIdle(wxIdleEvent& event) {
     event.Skip();
-    OrvaneFrame* frame = m_frame.get();
-    const bool closing = !frame || frame->IsClosing();
-    if (m_started && PumpMainLoop(m_mainLoop, closing)) event.RequestMore();
+    m_host.Pump();
+    // This idle round skips the update-UI pass when the last one is too recent; without another
+    // idle event the controls would stay stale until the next input.
+    OrvaneFrame* frame = m_host.GetFrame();
+    if (frame && !frame->IsClosing() && m_updateUiTimer && !m_updateUiTimer->IsRunning() &&
+        frame->IsShownOnScreen() && !wxUpdateUIEvent::CanUpdate(frame))
+        m_updateUiTimer->StartOnce(OrvaneUpdateUiIntervalMs);
 }
 
-OrvaneFrame* OrvaneApp::LiveFrame() const {
-    OrvaneFrame* frame = m_frame.get();
-    return frame && !frame->IsClosing() ? frame : nullptr;
-}
-
-void OrvaneApp::ShowPage(PageType page) {
-    if (OrvaneFrame* frame = LiveFrame()) frame->ShowPage(page);
-}
-void OrvaneApp::PushStatus(const PWideString& text) {
-    if (OrvaneFrame* frame = LiveFrame()) frame->PushStatus(text);
-}
-void OrvaneApp::PopStatus() {
-    if (OrvaneFrame* frame = LiveFrame()) frame->PopStatus();
-}
-void OrvaneApp::SetStatusField(int field, const PWideString& text) {
-    if (OrvaneFrame* frame = LiveFrame()) frame->SetStatusField(field, text);
-}
-void OrvaneApp::ShowAlert(UserAlertKind kind, const PWideString& caption, const PWideString& message) {
-    if (OrvaneFrame* frame = LiveFrame()) frame->ShowAlert(kind, caption, message);
-}
-void OrvaneApp::StartProgress(const PWideString& message, int maximum) {
-    if (OrvaneFrame* frame = LiveFrame()) frame->StartProgress(message, maximum);
-}
-bool OrvaneApp::UpdateProgress(int value) {
-    OrvaneFrame* frame = LiveFrame();
-    return frame ? frame->UpdateProgress(value) : true;
-}
-void OrvaneApp::EndProgress() {
-    if (OrvaneFrame* frame = m_frame.get()) frame->EndProgress();
+void OrvaneApp::OnUpdateUiTimer(wxTimerEvent&) {
+    wxWakeUpIdle();
 }

@@ -3,7 +3,10 @@
 // stops the worker at exit.
 #pragma once
 
+#include <memory>
+
 #include <wx/app.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include "app/core/main_tasks.h"
@@ -13,21 +16,31 @@
 const uint32_t OrvaneWorkerStartTimeoutMs = 10000;
 const uint32_t OrvaneWorkerStopTimeoutMs = 10000;
 
-class OrvaneApp : public wxApp, private MainTaskView {
-    wxDECLARE_CLASS(OrvaneApp);
-    wxDECLARE_EVENT_TABLE();
-
+// The main thread's side of the worker for one main window: the thread's run loop with the ten
+// tasks, which reach the window only while it exists and is not closing, the wake-up of the
+// toolkit on every post, and the worker's start and stop. The application object holds one; GUI
+// tests hold their own.
+class OrvaneMainHost : private MainTaskView {
 public:
-    OrvaneApp();
-    bool OnInit() override;
-    int OnExit() override;
-    void OnIdle(wxIdleEvent& event);
+    OrvaneMainHost();
+    ~OrvaneMainHost() override;
+    OrvaneMainHost(const OrvaneMainHost&) = delete;
+    OrvaneMainHost& operator=(const OrvaneMainHost&) = delete;
 
-    OrvaneFrame* GetMainFrame() const { return m_frame.get(); }
-    PRunLoop* GetMainLoop() const { return m_mainLoop; }
+    // Takes the calling thread's run loop and starts the worker; false (with the reason) when the
+    // worker did not start within timeoutMs, after undoing everything.
+    bool Start(OrvaneFrame* frame, uint32_t timeoutMs, PWideString* error);
+    // One pump from an idle event (see PumpMainLoop).
+    bool Pump();
+    // Stops the worker (queued writes are carried out), waits up to timeoutMs, and releases the
+    // thread's run loop. Harmless when not started.
+    void Stop(uint32_t timeoutMs);
+
+    bool IsStarted() const { return m_started; }
+    PRunLoop* GetLoop() const { return m_loop; }
+    OrvaneFrame* GetFrame() const { return m_frame.get(); }
 
 private:
-    // The tasks reach the window only while it is there and not closing.
     OrvaneFrame* LiveFrame() const;
     void ShowPage(PageType page) override;
     void PushStatus(const PWideString& text) override;
@@ -38,14 +51,40 @@ private:
     bool UpdateProgress(int value) override;
     void EndProgress() override;
 
-    PRunLoop* m_mainLoop;
+    PRunLoop* m_loop;
     wxWeakRef<OrvaneFrame> m_frame;
     MainTasks m_tasks;
     bool m_started;
 };
 
+// Update-UI events (menu marks, Save buttons) run at most this often.
+const int OrvaneUpdateUiIntervalMs = 80;
+
+class OrvaneApp : public wxApp {
+    wxDECLARE_CLASS(OrvaneApp);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    bool OnInit() override;
+    int OnExit() override;
+    void OnIdle(wxIdleEvent& event);
+
+    OrvaneFrame* GetMainFrame() const { return m_host.GetFrame(); }
+
+private:
+    void OnUpdateUiTimer(wxTimerEvent& event);
+
+    OrvaneMainHost m_host;
+    // Brings one more idle event when an idle event came too early for the update-UI pass. Made in
+    // OnInit: a timer needs the toolkit running.
+    std::unique_ptr<wxTimer> m_updateUiTimer;
+};
+
+// Defined by the program's main only. Window code reaches the main run loop through
+// GetMainRunLoop() (app_log.h) and the debug log through the core, never through wxGetApp(): GUI
+// tests run the windows under an application object of their own.
 wxDECLARE_APP(OrvaneApp);
 
 // Common start of every windowed entry: the image handlers and the in-memory file system the
-// windows use, the settings file and the translation hook.
+// windows use, the settings file and the translation hook. Once per process.
 void InitOrvaneToolkitSupport();

@@ -29,9 +29,15 @@
 // is passed on with it. Nothing is formatted while no sink is set (DataPortLogEnabled).
 // No failure throws: every operation reports false.
 //
+// A failure the port cannot come back from (the device was unplugged, the line hung up) is
+// latched with LatchFailure and logged once, when it happens. From then on reads and writes fail
+// at once and quietly, and HasFailed tells the device object to stop waiting on the port: a
+// vanished device fails every call at once, so a caller that kept asking would only spin.
+//
 // A port is used by one thread at a time (the device object's caller, under the library lock).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "devicelink/vkrj2534_types.h"
@@ -82,6 +88,8 @@ public:
     virtual void FlushPort() = 0;
 
     uint32_t GetFlags() const { return flags_; }
+    // True once the port has latched a failure it cannot recover from; cleared by ClosePort.
+    bool HasFailed() const { return failed_.load(std::memory_order_acquire); }
 
     // ReadBytes / WriteBytes / FlushPort with the packet dumps of the log.
     bool ReadData(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs);
@@ -98,10 +106,16 @@ public:
     // identifiers are the same texts, sorted case-sensitively.
     static void EnumDataPorts(PStringArray* names, PStringArray* identifiers);
 
+protected:
+    // Any thread. True only for the call that latched the failure: that caller logs why.
+    bool LatchFailure() { return !failed_.exchange(true, std::memory_order_acq_rel); }
+    void ClearFailure() { failed_.store(false, std::memory_order_release); }
+
 private:
     void DumpData(const char16_t* direction, const uint8_t* data, uint32_t length);
 
     uint32_t flags_;
+    std::atomic<bool> failed_{false};
 };
 
 // A new Port made with the flags and opened with the arguments (its OpenPort); null, the port

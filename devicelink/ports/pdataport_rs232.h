@@ -36,6 +36,8 @@ public:
     explicit PDataPortRs232Posix(uint32_t flags);
     ~PDataPortRs232Posix() override;
 
+    // A terminal that hangs up (end of file, EIO, POLLHUP: the device was unplugged) latches the
+    // port's failure (HasFailed); reads and writes then fail at once.
     bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override;
     bool WriteBytes(const uint8_t* data, uint32_t length) override;
     void FlushPort() override;
@@ -43,6 +45,7 @@ public:
     // Opens <device root>/<name>: not a controlling terminal, exclusive (flock and TIOCEXCL), raw,
     // no flow control, reads never block; the line speed stays as the system has it.
     bool OpenPort(const PWideString& portName) override;
+    // Drops output the device has not taken, so close() never waits for it to drain.
     bool ClosePort() override;
     bool SetLineParameters(uint32_t baudRate, uint32_t parity, bool flowControl) override;
 

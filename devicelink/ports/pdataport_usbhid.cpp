@@ -52,7 +52,7 @@ bool PDataPortVKRUsbHid::ReadInputReport(uint32_t timeoutMs) {
 }
 
 PDataPortVKRUsbHid::ReportResult PDataPortVKRUsbHid::ReadOneReport(uint32_t timeoutMs) {
-    if (!device_) return ReportResult::Failed;
+    if (!device_ || HasFailed()) return ReportResult::Failed;
     // Room for one byte more than a report, so an oversized one shows instead of being cut to fit.
     uint8_t report[ReportSize + 1];
     uint32_t length = 0;
@@ -65,17 +65,25 @@ PDataPortVKRUsbHid::ReportResult PDataPortVKRUsbHid::ReadOneReport(uint32_t time
         return ReportResult::TimedOut;
     }
     if (status != UsbStatus::Ok) {
-        DataPortLog(u"ReadFile() failed. GetLastError() = %lu.\n", static_cast<unsigned long>(error.code));
-        DataPortLog(u"VKR-USB-HID: %hs\n", error.text.c_str());
+        // A node fails a read only when it cannot be used any more (an unplugged device fails
+        // every read at once): latched, and logged this once.
+        if (LatchFailure()) {
+            DataPortLog(u"ReadFile() failed. GetLastError() = %lu.\n",
+                        static_cast<unsigned long>(error.code));
+            DataPortLog(u"VKR-USB-HID: %hs\n", error.text.c_str());
+        }
         return ReportResult::Failed;
     }
-    // hidraw leaves out the report id of a device that uses none: put it back.
-    if (length == ReportSize - 1) {
+    if (length == 0 || length > ReportSize) return ReportResult::Empty;
+    // hidraw leaves out the report id of a device that uses none, and hands over a short report as
+    // short as it came, where other systems pad it to the report length: put the id back and read
+    // the missing tail as zeros.
+    if (length < ReportSize) {
         std::memmove(report + 1, report, length);
         report[0] = 0;
+        std::memset(report + 1 + length, 0, ReportSize - 1 - length);
         length = ReportSize;
     }
-    if (length != ReportSize) return ReportResult::Empty;
     const uint32_t payload = report[1];
     if (payload == 0 || payload > ReportPayload) return ReportResult::Empty;
     uint32_t written = 0;
@@ -116,7 +124,7 @@ bool PDataPortVKRUsbHid::WriteBytes(const uint8_t* data, uint32_t length) {
 }
 
 bool PDataPortVKRUsbHid::WriteOutputReport(const uint8_t* data, uint32_t length) {
-    if (length > ReportPayload || (!data && length) || !device_) return false;
+    if (length > ReportPayload || (!data && length) || !device_ || HasFailed()) return false;
     if (caps_.outputReportByteLength != ReportSize) {
         DataPortLog(u"pCapabilities->OutputReportByteLength does not match sizeof(UsbReport)! "
                     u"pCapabilities->OutputReportByteLength = %u sizeof(UsbReport) = %u",
@@ -131,11 +139,13 @@ bool PDataPortVKRUsbHid::WriteOutputReport(const uint8_t* data, uint32_t length)
     UsbError error;
     const UsbStatus status = device_->WriteReport(report, ReportSize, WriteTimeoutMs, &written, &error);
     if (status == UsbStatus::Timeout) {
+        // The device did not take the report in time; it may still take the next one.
         DataPortLog(u"VKR-USB-HID: WaitForSingleObject() failed. BytesWritten = %u GetLastError() = %lu.\n",
                     written, static_cast<unsigned long>(ETIMEDOUT));
         device_->Cancel();
         return false;
     }
+    if (status == UsbStatus::NoDevice && !LatchFailure()) return false;
     if (status != UsbStatus::Ok) {
         DataPortLog(u"VKR-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", written,
                     static_cast<unsigned long>(error.code));
@@ -168,6 +178,7 @@ bool PDataPortVKRUsbHid::OpenPort(uint32_t vendorId, uint32_t productId, uint32_
 
 bool PDataPortVKRUsbHid::ClosePort() {
     CloseDevice();
+    ClearFailure();
     receiveQueue_.Clear();
     vendorId_ = 0;
     productId_ = 0;

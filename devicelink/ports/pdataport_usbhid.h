@@ -17,6 +17,8 @@ class PDataPortVKRUsbHid : public PDataPort {
 public:
     static constexpr uint32_t ReportSize = 65; // report id, payload length, 63 payload bytes
     static constexpr uint32_t ReportPayload = 63;
+    // How long a report write waits for a node that cannot take it now. hidraw never says so: its
+    // write is synchronous and fails only after the kernel's USB time-out of 5 s.
     static constexpr uint32_t WriteTimeoutMs = 50;
     static constexpr uint32_t ReadSlackMs = 50; // a report read waits this much past the time-out
 
@@ -28,7 +30,8 @@ public:
     const PWChar* GetPortName() override { return u"VKR-USB"; }
     PWideString GetPortIdentifier() override;
     // Reads reports until the queue holds bytes or the time-out is used up (at least one report
-    // read, also with time-out 0). A failure other than a time-out ends the read at once.
+    // read, also with time-out 0). A failure other than a time-out ends the read at once and is
+    // latched (HasFailed): the node is gone.
     bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override;
     // 63-byte reports; stops at the first that fails. 0 bytes send nothing and succeed.
     bool WriteBytes(const uint8_t* data, uint32_t length) override;

@@ -20,7 +20,8 @@ namespace {
 
 // How long the reader waits for its cancelled reads to come back before it gives up on them.
 const uint32_t kReaderDrainMs = 2000;
-// Back-off after reads could not be started, so a failing device does not spin the reader.
+// Back-off after reads could not be started or failed, so a failing device does not spin the
+// reader.
 const uint32_t kReaderRetryMs = 10;
 // The slot size when the endpoint reports no packet size.
 const uint32_t kDefaultMaxPacket = 64;
@@ -100,7 +101,7 @@ bool PreinstallWinUsbSupport(const PStringArray&, const PWideString&, const PWid
 
 PDataPortWinUsb::PDataPortWinUsb(uint32_t flags, orvane::usb::UsbBulkBackendFactory backendFactory)
     : PDataPort(flags), vendorId_(0), productId_(0), instance_(0), dataAvailable_(nullptr),
-      backendFactory_(std::move(backendFactory)), stopReader_(false), readsStuck_(false) {
+      backendFactory_(std::move(backendFactory)), stopReader_(false), readsStuck_(false), goneLogged_(false) {
     dataAvailable_ = PConditionCreate(receiveLock_.GetLock());
     receiveQueue_.OpenFifo();
 }
@@ -134,6 +135,8 @@ bool PDataPortWinUsb::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* cou
         int64_t size = 0;
         receiveQueue_.GetSize(size);
         if (size > 0) break;
+        // Nothing more can come from a device that is gone.
+        if (HasFailed()) return false;
         const uint32_t remaining = RemainingMs(start, timeoutMs);
         if (remaining == 0) return false;
         PConditionWait(dataAvailable_, remaining);
@@ -149,10 +152,24 @@ bool PDataPortWinUsb::WriteBytes(const uint8_t* data, uint32_t length) {
 }
 
 bool PDataPortWinUsb::WritePipe(const uint8_t* data, uint32_t length, uint32_t timeoutMs) {
-    if (!device_ || (!data && length)) return false;
+    if (!device_ || (!data && length) || HasFailed()) return false;
     uint32_t written = 0;
     UsbError error;
     const UsbStatus status = device_->Write(data, length, timeoutMs, &written, &error);
+    if (status == UsbStatus::NoDevice) {
+        LatchDeviceGone();
+        return false;
+    }
+    if (status == UsbStatus::Stall) {
+        // This write is lost, but with the halt cleared the next one can go through.
+        UsbError clearError;
+        if (device_->ClearHalt(info_.outEndpoint, &clearError) == UsbStatus::Ok)
+            DataPortLog(u"WinUSB: OUT pipe stalled; the halt is cleared.\n");
+        else
+            DataPortLog(u"WinUSB: OUT pipe stalled; clearing the halt failed. GetLastError() = %u\n",
+                        clearError.code);
+        return false;
+    }
     if (status == UsbStatus::Timeout) {
         // The backend has cancelled the transfer before it returned.
         DataPortLog(u"WinUSB: WaitForSingleObject() failed. LengthTransferred = %u GetLastError() = %lu.\n",
@@ -198,6 +215,9 @@ bool PDataPortWinUsb::OpenPort(uint32_t vendorId, uint32_t productId, const PWid
 
 bool PDataPortWinUsb::ClosePort() {
     CloseDevice();
+    // The reader, which may latch the failure, has ended.
+    goneLogged_.store(false);
+    ClearFailure();
     {
         PLockGuard hold(receiveLock_);
         receiveQueue_.Clear();
@@ -340,6 +360,17 @@ void PDataPortWinUsb::CloseDevice() {
     devicePath_.Clear();
 }
 
+void PDataPortWinUsb::LatchDeviceGone() {
+    // Logged before the failure is latched, so that whoever sees the failure finds its reason
+    // already in the log (the reader and the writer may get here at the same time).
+    if (goneLogged_.exchange(true)) return;
+    DataPortLog(u"WinUSB: The device is gone; reads stop until the port closes.\n");
+    LatchFailure();
+    // A read waiting for data ends now: nothing more can come.
+    PLockGuard hold(receiveLock_);
+    PConditionBroadcast(dataAvailable_);
+}
+
 void PDataPortWinUsb::AppendReceived(const uint8_t* data, uint32_t length) {
     uint32_t written = 0;
     bool ok;
@@ -366,6 +397,9 @@ void PDataPortWinUsb::ReaderMain() {
     uint64_t nextToken = 0;
     bool deviceGone = false;
     bool submitFailing = false; // log a run of failed submits once, not once per attempt
+    bool readsFailing = false;  // the same for reads that complete with a failure
+    // After failed reads no new ones are issued before this time.
+    std::chrono::steady_clock::time_point pauseUntil = std::chrono::steady_clock::now();
     std::vector<UsbReadCompletion> done;
 
     auto pendingCount = [&] {
@@ -374,10 +408,14 @@ void PDataPortWinUsb::ReaderMain() {
             n += slots[i].pending ? 1 : 0;
         return n;
     };
+    struct Outcome {
+        bool failed = false;
+        bool stalled = false;
+    };
     // Takes finished reads in the order they completed; a completion that does not belong to a
     // pending slot's current read (a repeat, or a stale one) is ignored, so nothing is added twice.
     auto takeCompletions = [&](bool append) {
-        bool failed = false;
+        Outcome outcome;
         for (const UsbReadCompletion& c : done) {
             if (c.slot >= ReaderSlotCount) continue;
             Slot& slot = slots[c.slot];
@@ -389,36 +427,57 @@ void PDataPortWinUsb::ReaderMain() {
             if (!append) continue;
             switch (c.status) {
                 case UsbStatus::Ok:
+                    readsFailing = false;
+                    break;
                 case UsbStatus::Cancelled:
                 case UsbStatus::Timeout:
                     break;
-                case UsbStatus::Stall: {
-                    UsbError error;
-                    if (device_->ClearHalt(info_.inEndpoint, &error) != UsbStatus::Ok)
-                        DataPortLog(u"WinUSB: Failed to clear the IN pipe stall. GetLastError() = %u",
-                                    error.code);
+                case UsbStatus::Stall:
+                    outcome.stalled = true;
                     break;
-                }
                 case UsbStatus::NoDevice:
-                    if (!deviceGone)
-                        DataPortLog(u"WinUSB: The device is gone; reads stop until the port closes.\n");
                     deviceGone = true;
+                    LatchDeviceGone();
                     break;
                 default:
-                    DataPortLog(u"WinUsb_ReadPipe(),WinUsb_GetOverlappedResult() failed. BytesRead = %u "
-                                u"GetLastError() "
-                                u"= %lu.\n",
-                                c.length, static_cast<unsigned long>(c.code));
-                    failed = true;
+                    if (!readsFailing)
+                        DataPortLog(u"WinUsb_ReadPipe(),WinUsb_GetOverlappedResult() failed. BytesRead = %u "
+                                    u"GetLastError() "
+                                    u"= %lu.\n",
+                                    c.length, static_cast<unsigned long>(c.code));
+                    readsFailing = true;
+                    outcome.failed = true;
                     break;
             }
         }
         done.clear();
-        return failed;
+        return outcome;
+    };
+    // A halted IN pipe. The reads still queued are cancelled and waited for before the halt is
+    // cleared: clearing it under queued reads can leave the data toggle out of step, so that data
+    // is dropped or every later transfer fails. The main loop then issues the reads again.
+    auto clearInStall = [&] {
+        device_->CancelReads();
+        const auto start = std::chrono::steady_clock::now();
+        while (pendingCount() > 0) {
+            const uint32_t remaining = RemainingMs(start, kReaderDrainMs);
+            if (remaining == 0) break;
+            device_->WaitReads(&done, remaining);
+            takeCompletions(true);
+        }
+        if (pendingCount() > 0)
+            DataPortLog(u"WinUSB: %u reads did not come back after the IN pipe stalled.\n", pendingCount());
+        UsbError error;
+        if (device_->ClearHalt(info_.inEndpoint, &error) == UsbStatus::Ok)
+            DataPortLog(u"WinUSB: IN pipe stalled; the halt is cleared.\n");
+        else
+            DataPortLog(u"WinUSB: Failed to clear the IN pipe stall. GetLastError() = %u\n", error.code);
     };
 
     while (!stopReader_.load()) {
-        if (!deviceGone) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool paused = now < pauseUntil;
+        if (!deviceGone && !paused) {
             for (uint32_t i = 0; i < ReaderSlotCount && !stopReader_.load(); ++i) {
                 Slot& slot = slots[i];
                 if (slot.pending) continue;
@@ -432,8 +491,8 @@ void PDataPortWinUsb::ReaderMain() {
                     continue;
                 }
                 if (status == UsbStatus::NoDevice) {
-                    DataPortLog(u"WinUSB: The device is gone; reads stop until the port closes.\n");
                     deviceGone = true;
+                    LatchDeviceGone();
                     break;
                 }
                 if (!submitFailing) {
@@ -444,10 +503,23 @@ void PDataPortWinUsb::ReaderMain() {
             }
         }
         uint32_t waitMs = PWaitInfinite;
-        if (pendingCount() == 0 && !deviceGone) waitMs = kReaderRetryMs;
+        if (!deviceGone && paused)
+            waitMs = std::max<uint32_t>(
+                1, static_cast<uint32_t>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(pauseUntil - now).count()));
+        else if (!deviceGone && pendingCount() == 0)
+            waitMs = kReaderRetryMs;
         device_->WaitReads(&done, waitMs);
-        // A failed read cancels the others; they come back (and are issued again) in later passes.
-        if (takeCompletions(true)) device_->CancelReads();
+        const Outcome outcome = takeCompletions(true);
+        if (outcome.stalled && !deviceGone) {
+            clearInStall();
+        } else if (outcome.failed) {
+            // A failed read cancels the others; they come back in later passes. A device on its
+            // way out fails reads at once (protocol errors before the hub notices the unplug), so
+            // reading pauses briefly instead of spinning.
+            device_->CancelReads();
+            pauseUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderRetryMs);
+        }
     }
 
     // Stop: cancel every read and wait until each has come back, so no transfer is left writing

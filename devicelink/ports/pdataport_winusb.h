@@ -7,6 +7,10 @@
 // that must finish within WriteTimeoutMs. Closing cancels the reads, waits until they have all
 // completed and joins the reader before the device is let go.
 //
+// A stalled pipe is cleared: on IN after the queued reads were cancelled and have all come back,
+// on OUT after the write that met it (which fails). A device that is gone latches the port's
+// failure (HasFailed): reads and writes then fail at once.
+//
 // The instance is the position among the matching devices (vendor and product id, both bulk
 // endpoints) ordered by bus number and port path, so it stays the same from one open to the next
 // while nothing is re-plugged. Only the selected device is opened.
@@ -70,6 +74,8 @@ private:
     bool WritePipe(const uint8_t* data, uint32_t length, uint32_t timeoutMs);
     void ReaderMain();
     void AppendReceived(const uint8_t* data, uint32_t length);
+    // Latches the port's failure, logs it once and ends a read that waits for data.
+    void LatchDeviceGone();
 
     uint32_t vendorId_;
     uint32_t productId_;
@@ -86,6 +92,7 @@ private:
     std::thread reader_;
     std::atomic<bool> stopReader_;
     std::atomic<bool> readsStuck_; // the reader could not get its reads back; the device must not be freed
+    std::atomic<bool> goneLogged_; // the loss of the device is in the log
 };
 
 // Parses "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (hex digits of either case). False for any other

@@ -33,6 +33,12 @@ const char* ErrorText(int error) {
     return strerror(error);
 }
 
+// Errors of a terminal that is gone for good: hung up (the USB serial device was unplugged, the
+// other end of a pseudo-terminal closed) or its descriptor is no longer valid.
+bool IsLineGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
+}
+
 // Names that can stand below a directory without leaving it.
 bool IsPlainName(const char* name) {
     if (!name[0] || strstr(name, "..")) return false;
@@ -226,7 +232,12 @@ bool PDataPortRs232Posix::OpenPort(const PWideString& portName) {
 }
 
 bool PDataPortRs232Posix::ClosePort() {
+    ClearFailure();
     if (fd_ < 0) return true;
+    // Output the device has not taken is dropped: close() would otherwise wait for it to drain
+    // for the terminal's closing wait (30 s by default), and a port is closed exactly when the
+    // device has stopped answering.
+    tcflush(fd_, TCOFLUSH);
     // The exclusive flag belongs to the terminal, not to this descriptor: clear it, or the next
     // opener without root rights is refused while anyone else still holds the terminal.
     ioctl(fd_, TIOCNXCL);
@@ -236,9 +247,11 @@ bool PDataPortRs232Posix::ClosePort() {
     return true;
 }
 
+// A terminal that is gone fails every read at once: the failure is latched and logged once, and
+// later reads fail quietly without touching the terminal.
 bool PDataPortRs232Posix::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) {
     *count = 0;
-    if (fd_ < 0 || maximum == 0) return false;
+    if (fd_ < 0 || maximum == 0 || HasFailed()) return false;
     int wait = timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(timeoutMs);
     short revents = 0;
     if (!PollFor(fd_, POLLIN, wait, &revents)) {
@@ -248,7 +261,13 @@ bool PDataPortRs232Posix::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t*
     }
     if (revents == 0) return false; // nothing in time
     if (!(revents & POLLIN)) {
-        DataPortLog(u"poll() reported no input but events 0x%04X.\n", static_cast<unsigned>(revents));
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            if (LatchFailure())
+                DataPortLog(u"poll() reported events 0x%04X: the line has hung up.\n",
+                            static_cast<unsigned>(revents));
+        } else {
+            DataPortLog(u"poll() reported no input but events 0x%04X.\n", static_cast<unsigned>(revents));
+        }
         return false;
     }
     ssize_t n;
@@ -258,16 +277,25 @@ bool PDataPortRs232Posix::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t*
     if (n < 0) {
         int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return false;
-        DataPortLog(u"read() failed. errno = %d (%hs).\n", error, ErrorText(error));
+        if (!IsLineGone(error)) {
+            DataPortLog(u"read() failed. errno = %d (%hs).\n", error, ErrorText(error));
+        } else if (LatchFailure()) {
+            DataPortLog(u"read() failed. errno = %d (%hs): the line has hung up.\n", error, ErrorText(error));
+        }
         return false;
     }
-    if (n == 0) return false;
+    if (n == 0) {
+        // In raw mode a read after poll reported input returns nothing only at end of file: the
+        // terminal has been hung up (the device was unplugged).
+        if (LatchFailure()) DataPortLog(u"read() returned end of file: the line has hung up.\n");
+        return false;
+    }
     *count = static_cast<uint32_t>(n);
     return true;
 }
 
 bool PDataPortRs232Posix::WriteBytes(const uint8_t* data, uint32_t length) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || HasFailed()) return false;
     const uint64_t deadline = RealNowMs() + WriteBudgetMs;
     uint32_t written = 0;
     while (written < length) {
@@ -279,7 +307,12 @@ bool PDataPortRs232Posix::WriteBytes(const uint8_t* data, uint32_t length) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             int error = errno;
-            DataPortLog(u"write() failed. errno = %d (%hs).\n", error, ErrorText(error));
+            if (!IsLineGone(error)) {
+                DataPortLog(u"write() failed. errno = %d (%hs).\n", error, ErrorText(error));
+            } else if (LatchFailure()) {
+                DataPortLog(u"write() failed. errno = %d (%hs): the line has hung up.\n", error,
+                            ErrorText(error));
+            }
             return false;
         }
         const uint64_t now = RealNowMs();
@@ -292,7 +325,9 @@ bool PDataPortRs232Posix::WriteBytes(const uint8_t* data, uint32_t length) {
             return false;
         }
         if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            DataPortLog(u"write() failed: poll() reported events 0x%04X.\n", static_cast<unsigned>(revents));
+            if (LatchFailure())
+                DataPortLog(u"write() failed: poll() reported events 0x%04X: the line has hung up.\n",
+                            static_cast<unsigned>(revents));
             return false;
         }
     }

@@ -11,6 +11,9 @@
 // bytes into the report layout.
 #pragma once
 
+#include <poll.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,10 +73,13 @@ public:
     virtual const std::string& CapabilitiesError() const = 0;
 
     // One input report (up to size bytes). Ok with *length, Timeout when none came in time, else a
-    // failure. timeoutMs 0 takes one that is already there.
+    // failure: NoDevice once the node is gone (it hung up, or reads fail with EIO or end of file).
+    // timeoutMs 0 takes one that is already there.
     virtual UsbStatus ReadReport(uint8_t* buffer, uint32_t size, uint32_t* length, uint32_t timeoutMs,
                                  UsbError* error) = 0;
-    // One output report, report id first. Timeout when the node would not take it in time.
+    // One output report, report id first. Timeout when the transfer timed out (hidraw: after the
+    // kernel's USB time-out of 5 s; a write may take that long) or the node would not take it
+    // within timeoutMs.
     virtual UsbStatus WriteReport(const uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t* written,
                                   UsbError* error) = 0;
     // Ends a read or write in progress on another thread (none is: the port reads and writes on
@@ -99,6 +105,10 @@ struct HidrawOptions {
     std::string deviceRoot = "/dev";
     // Opens a node: the file descriptor, or -1 with errno set. Empty: open(2).
     std::function<int(const std::string& path, int flags)> opener;
+    // Stand-ins for poll(2) and write(2) on an open node, so tests can play kernels that behave
+    // differently. Empty: the system calls.
+    std::function<int(pollfd* fds, nfds_t count, int timeoutMs)> poller;
+    std::function<ssize_t(int fd, const void* data, size_t length)> writer;
 };
 
 // hidraw, in the order of the node numbers; only nodes on the USB bus (bus 0003) match.

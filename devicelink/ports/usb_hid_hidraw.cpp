@@ -84,11 +84,12 @@ int RemainingMs(std::chrono::steady_clock::time_point start, uint32_t timeoutMs)
 }
 
 // Waits for events on fd. 1 ready, 0 time-out, -1 failure (errno set; ENODEV when the node hung up).
-int WaitFd(int fd, short events, uint32_t timeoutMs) {
+int WaitFd(const HidrawOptions& options, int fd, short events, uint32_t timeoutMs) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         pollfd p{fd, events, 0};
-        const int rc = poll(&p, 1, RemainingMs(start, timeoutMs));
+        const int wait = RemainingMs(start, timeoutMs);
+        const int rc = options.poller ? options.poller(&p, 1, wait) : poll(&p, 1, wait);
         if (rc < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -104,8 +105,8 @@ int WaitFd(int fd, short events, uint32_t timeoutMs) {
 
 class HidrawDevice : public UsbHidDevice {
 public:
-    HidrawDevice(int fd, UsbHidCapabilities caps, std::string capsError)
-        : fd_(fd), caps_(caps), capsError_(std::move(capsError)) {}
+    HidrawDevice(const HidrawOptions& options, int fd, UsbHidCapabilities caps, std::string capsError)
+        : options_(options), fd_(fd), caps_(caps), capsError_(std::move(capsError)) {}
     ~HidrawDevice() override { close(fd_); }
 
     const UsbHidCapabilities& Capabilities() const override { return caps_; }
@@ -124,26 +125,47 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return UsbStatus::Timeout;
-            // End of file: the other end is gone (an unplugged device gives ENODEV).
-            return Failed(error, "read", n == 0 ? ENODEV : errno);
+            // End of file: the other end is gone.
+            if (n == 0) return Failed(error, "read", ENODEV);
+            const int err = errno;
+            // hidraw fails reads of an unplugged device with EIO.
+            if (err == EIO) {
+                SetErrno(error, "read", err);
+                return UsbStatus::NoDevice;
+            }
+            return Failed(error, "read", err);
         }
     }
 
+    // hidraw's write is synchronous whatever O_NONBLOCK says: it returns once the device has the
+    // report, or fails with ETIMEDOUT after the kernel's own USB time-out (5 s). So it is not
+    // preceded by a wait for POLLOUT: kernels before 5.5 never report POLLOUT on hidraw, later
+    // ones always do. Only a node that answers EAGAIN (no hidraw node does) is waited for, within
+    // timeoutMs.
     UsbStatus WriteReport(const uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t* written,
                           UsbError* error) override {
         *written = 0;
-        const UsbStatus ready = WaitReady(POLLOUT, timeoutMs, error);
-        if (ready != UsbStatus::Ok) return ready;
+        const auto start = std::chrono::steady_clock::now();
         for (;;) {
-            const ssize_t n = write(fd_, data, length);
+            const ssize_t n = options_.writer ? options_.writer(fd_, data, length) : write(fd_, data, length);
             if (n >= 0) {
                 *written = static_cast<uint32_t>(n);
                 return UsbStatus::Ok;
             }
-            if (errno == EINTR) continue;
             const int err = errno;
-            if (err == EAGAIN || err == EWOULDBLOCK) return UsbStatus::Timeout;
-            return Failed(error, "write", err);
+            if (err == EINTR) continue;
+            if (err == ETIMEDOUT) {
+                SetErrno(error, "write", err);
+                return UsbStatus::Timeout;
+            }
+            if (err != EAGAIN && err != EWOULDBLOCK) return Failed(error, "write", err);
+            const int left = RemainingMs(start, timeoutMs);
+            if (left == 0) {
+                SetErrno(error, "write", ETIMEDOUT);
+                return UsbStatus::Timeout;
+            }
+            const UsbStatus ready = WaitReady(POLLOUT, static_cast<uint32_t>(left), error);
+            if (ready != UsbStatus::Ok) return ready;
         }
     }
 
@@ -169,16 +191,17 @@ private:
     // Why the call failed; a node that is gone (unplugged) says so in the status.
     static UsbStatus Failed(UsbError* error, const char* call, int err) {
         SetErrno(error, call, err);
-        return err == ENODEV ? UsbStatus::NoDevice : UsbStatus::Error;
+        return err == ENODEV || err == ESHUTDOWN ? UsbStatus::NoDevice : UsbStatus::Error;
     }
     // Ok once the node is ready for the events, else Timeout or why the wait failed.
     UsbStatus WaitReady(short events, uint32_t timeoutMs, UsbError* error) {
-        const int ready = WaitFd(fd_, events, timeoutMs);
+        const int ready = WaitFd(options_, fd_, events, timeoutMs);
         if (ready > 0) return UsbStatus::Ok;
         if (ready == 0) return UsbStatus::Timeout;
         return Failed(error, "poll", errno);
     }
 
+    HidrawOptions options_;
     int fd_;
     UsbHidCapabilities caps_;
     std::string capsError_;
@@ -242,7 +265,7 @@ public:
                                              descriptor.size(), &caps, &capsError)) {
             capsError = descriptorPath + ": " + capsError;
         }
-        return std::make_unique<HidrawDevice>(fd, caps, capsError);
+        return std::make_unique<HidrawDevice>(options_, fd, caps, capsError);
     }
 
 private:

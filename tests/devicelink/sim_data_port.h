@@ -46,6 +46,11 @@ public:
     void SetReplyHook(ReplyHook hook) { hook_ = std::move(hook); }
     // The next n writes fail.
     void FailWrites(uint32_t n) { failWrites_ = n; }
+    // The device is gone: the port latches its failure, and every read and write fails at once.
+    void Vanish() {
+        vanished_ = true;
+        LatchFailure();
+    }
     // Bytes that arrive `delayMs` after now, as if the device sent them unasked.
     void Inject(const sim::Bytes& bytes, uint32_t delayMs = 0) {
         Schedule(PGetMonotonicMs() + delayMs, bytes);
@@ -63,7 +68,7 @@ public:
 
     bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override {
         *count = 0;
-        if (maximum == 0) return false;
+        if (maximum == 0 || vanished_) return false;
         const uint64_t now = PGetMonotonicMs();
         if (!DueBy(now)) {
             const uint64_t next = NextDue();
@@ -92,8 +97,8 @@ public:
         return ReadBytes(byte, 1, &count, timeoutMs);
     }
     bool WriteBytes(const uint8_t* data, uint32_t length) override {
-        if (failWrites_ > 0) {
-            --failWrites_;
+        if (failWrites_ > 0 || vanished_) {
+            if (failWrites_ > 0) --failWrites_;
             ++stats_->failedWrites;
             return false;
         }
@@ -147,6 +152,7 @@ private:
     sim::StreamParser parser_;
     std::deque<Piece> pending_;
     uint32_t failWrites_ = 0;
+    bool vanished_ = false;
 };
 
 // Collects log lines of a sink (the device object's or the data ports').

@@ -4,10 +4,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +21,8 @@
 #include "devicelink/ports/pdataport.h"
 #include "devicelink/ports/pdataport_rs232.h"
 #include "devicelink/ports/pdataport_transports.h"
+#include "devicelink/vkrj2534_class.h"
+#include "tests/devicelink/counting_port.h"
 #include "tests/devicelink/sim_data_port.h"
 
 using orvane::test::LogCapture;
@@ -348,8 +352,12 @@ public:
         int flags = fcntl(master_, F_GETFL);
         fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     }
-    ~PtyPair() {
+    ~PtyPair() { CloseMaster(); }
+    // The device end goes away: the kernel hangs up the slave, as it does a USB serial port whose
+    // device was unplugged.
+    void CloseMaster() {
         if (master_ >= 0) close(master_);
+        master_ = -1;
     }
     bool Ok() const { return ok_; }
     int Master() const { return master_; }
@@ -507,6 +515,62 @@ TEST_F(SerialPortTest, StalledWriteFailsInsteadOfBlocking) {
     std::vector<uint8_t> big(1 << 20, 0x55);
     EXPECT_FALSE(port->WriteBytes(big.data(), static_cast<uint32_t>(big.size())));
     EXPECT_TRUE(scope.log.Contains(u"write() timeout. "));
+}
+
+// The device vanishes while a command waits for its answer: the hung-up terminal reads end of file
+// at once on every call, so the port latches the failure, logs it once, and the command ends at
+// once with a handful of reads instead of reading in a loop until its time-out.
+TEST_F(SerialPortTest, HangUpWhileACommandWaitsEndsTheCommandAtOnce) {
+    PtyPair pty(dev_, "ttyPTY5");
+    ASSERT_TRUE(pty.Ok());
+    DataPortLogScope scope;
+    PDataPort* serial = CreateDataPort(u"ttyPTY5", 0);
+    ASSERT_NE(serial, nullptr);
+    auto* counting = new orvane::test::CountingPort(std::unique_ptr<PDataPort>(serial));
+    const auto stats = counting->GetStats();
+    VKRJ2534Class device;
+    device.SetDataPort(counting);
+
+    // The device takes the request (14 + 12 bytes), then vanishes.
+    std::thread hangUp([&] {
+        pty.Read(26, 5000);
+        pty.CloseMaster();
+    });
+    const uint32_t timeoutMs = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    const CommandPacket* reply =
+        device.SendByteProtocolCommand(orvane::device::CommandCode::PING, orvane::device::kPingPattern,
+                                       orvane::device::kPingPatternSize, PacketTypeSequenced, timeoutMs);
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    hangUp.join();
+
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_LT(elapsedMs, timeoutMs);
+    EXPECT_LE(stats->reads, 20u);
+    size_t failures = 0;
+    for (const auto& line : scope.log.lines)
+        failures += line.find(u"hung up") != std::u16string::npos;
+    EXPECT_EQ(failures, 1u);
+    EXPECT_TRUE(stats->deleted);
+    EXPECT_EQ(device.GetDataPort(), nullptr);
+}
+
+// Closing discards output the other side has not taken yet: a USB serial device that stopped
+// reading would otherwise hold close() for the terminal's closing wait (30 s by default). A
+// pseudo-terminal has no closing wait, but shows the discard: of what was written and not read,
+// at most the master's line buffer (4 KiB) is left to read after the close.
+TEST_F(SerialPortTest, CloseDiscardsOutputTheOtherSideHasNotTaken) {
+    PtyPair pty(dev_, "ttyPTY6");
+    ASSERT_TRUE(pty.Ok());
+    std::unique_ptr<PDataPort> port(CreateDataPort(u"ttyPTY6", 0));
+    ASSERT_NE(port, nullptr);
+    const std::vector<uint8_t> unsent(8000, 0x55);
+    ASSERT_TRUE(port->WriteBytes(unsent.data(), static_cast<uint32_t>(unsent.size())));
+    port.reset();
+    const std::vector<uint8_t> left = pty.Read(unsent.size(), 500);
+    EXPECT_LE(left.size(), 4096u);
 }
 
 TEST_F(SerialPortTest, LineParameters) {

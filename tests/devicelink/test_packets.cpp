@@ -256,6 +256,22 @@ TEST_F(PacketTest, FiveFailedWritesDeleteThePort) {
     EXPECT_EQ(Elapsed(), 2500u);
 }
 
+// A port that has latched a failure (its device is gone) fails every write at once: the request
+// gives up after the first instead of sleeping through five, and lets the port go.
+TEST_F(PacketTest, FailedPortEndsTheRequestAtItsFirstWrite) {
+    SimDataPort* port = Attach();
+    port->Vanish();
+    EXPECT_EQ(SendPing(), nullptr);
+    EXPECT_EQ(stats_->failedWrites, 1u);
+    EXPECT_EQ(log_.Count(u"SendByteProtocolCommandBuffer() Write error!"), 1u);
+    EXPECT_EQ(
+        log_.Count(u"SendByteProtocolCommandBuffer() Data port has failed, closing data port connection!"),
+        1u);
+    EXPECT_EQ(Elapsed(), 0u);
+    EXPECT_TRUE(stats_->deleted);
+    EXPECT_EQ(device_.GetDataPort(), nullptr);
+}
+
 TEST_F(PacketTest, WriteThatRecoversWithinFiveAttemptsGoesThrough) {
     SimDataPort* port = Attach();
     port->FailWrites(4);

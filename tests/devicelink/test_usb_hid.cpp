@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/ports/pdataport.h"
 #include "devicelink/ports/pdataport_usbhid.h"
+#include "devicelink/vkrj2534_class.h"
+#include "tests/devicelink/counting_port.h"
 #include "tests/devicelink/usb_fakes.h"
 
 using namespace orvane;
@@ -49,9 +54,13 @@ struct OpenHid {
     FakeHidNode node;
     std::unique_ptr<PDataPortVKRUsbHid> port;
 
-    explicit OpenHid(uint8_t outputCount = 64) {
+    // tweak changes the hidraw options (the poll and write hooks) before the port opens.
+    explicit OpenHid(uint8_t outputCount = 64, std::function<void(usb::HidrawOptions&)> tweak = {}) {
         sysfs.AddNode(0, kBusUsb, kVid, kPid, DeviceReportDescriptor(64, outputCount), &node);
-        port = std::make_unique<PDataPortVKRUsbHid>(0, sysfs.Factory());
+        usb::HidrawOptions options = sysfs.Options();
+        if (tweak) tweak(options);
+        port =
+            std::make_unique<PDataPortVKRUsbHid>(0, [options] { return usb::CreateHidrawBackend(options); });
         if (!port->OpenPort(kVid, kPid, 0)) port.reset();
     }
 };
@@ -152,7 +161,7 @@ TEST(UsbHidPort, ReportsWithoutAValidLengthAddNothing) {
     ASSERT_NE(hid.port, nullptr);
     ASSERT_TRUE(hid.node.DeviceSendReport(InputReport({9, 9}, 0)));
     ASSERT_TRUE(hid.node.DeviceSendReport(InputReport(Bytes(63, 9), 64)));
-    ASSERT_TRUE(hid.node.DeviceSendReport(Bytes(10, 1))); // neither 64 nor 65 bytes
+    ASSERT_TRUE(hid.node.DeviceSendReport(Bytes{0, 7, 7})); // short, and its length byte is 0
     ASSERT_TRUE(hid.node.DeviceSendReport(InputReport({0xA5, 0x5A, 0x01})));
     // A device that sends the report id too: 65 bytes.
     Bytes withId{0, 2, 0x10, 0x20};
@@ -210,7 +219,31 @@ TEST(UsbHidPort, FlushDropsQueuedBytesAndReportsTheNodeHolds) {
     EXPECT_EQ(b, 6);
 }
 
-// A node that goes away fails the read at once instead of spinning out the time-out.
+// hidraw hands over the transfer as it came; a report shorter than the report length is read as if
+// padded with zeros, as other systems hand it over, and is not dropped.
+TEST(UsbHidPort, ShortReportsAreReadAsIfZeroExtended) {
+    OpenHid hid;
+    ASSERT_NE(hid.port, nullptr);
+    struct Case {
+        Bytes report; // as the node hands it over: [length, payload...], no report id
+        Bytes expected;
+    } cases[] = {
+        {{3, 0xA5, 0x5A, 0x01}, {0xA5, 0x5A, 0x01}},
+        {{2, 0x10, 0x20, 0xEE, 0xEE}, {0x10, 0x20}}, // bytes past the length are ignored
+        {{4, 0x31, 0x32}, {0x31, 0x32, 0x00, 0x00}}, // the missing tail reads as zeros
+        {Bytes(10, 1), {1}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(hid.node.DeviceSendReport(c.report));
+        uint8_t buffer[128];
+        uint32_t count = 0;
+        ASSERT_TRUE(hid.port->ReadBytes(buffer, sizeof buffer, &count, 1000)) << c.report.size();
+        EXPECT_EQ(Bytes(buffer, buffer + count), c.expected) << c.report.size();
+    }
+}
+
+// A node that goes away fails the read at once instead of spinning out the time-out; the failure
+// is latched and logged once, and later reads and writes fail at once without adding to the log.
 TEST(UsbHidPort, VanishedNodeFailsReadsAndWrites) {
     // A socket whose peer is gone raises SIGPIPE on write; a hidraw node never does.
     signal(SIGPIPE, SIG_IGN);
@@ -221,11 +254,104 @@ TEST(UsbHidPort, VanishedNodeFailsReadsAndWrites) {
     hid.reset(); // closes the device end (and the node's copy of the host end)
     uint8_t b = 0;
     EXPECT_FALSE(port->ReadByte(&b, 60000));
+    EXPECT_TRUE(port->HasFailed());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(port->ReadByte(&b, 60000));
+        EXPECT_FALSE(port->WriteByte(1));
+    }
     EXPECT_EQ(log.Count("ReadFile() failed."), 1u);
-    EXPECT_FALSE(port->WriteByte(1));
-    EXPECT_TRUE(log.Contains("VKR-USB-HID: WriteFile() failed."));
+    EXPECT_FALSE(log.Contains("WriteFile() failed.")) << log.All();
     EXPECT_TRUE(port->ClosePort());
+    EXPECT_FALSE(port->HasFailed());
     EXPECT_FALSE(port->ReadByte(&b, 0));
+}
+
+// The device is unplugged while a command waits for its answer: the command ends at once with a
+// handful of reads and one logged failure, instead of reading in a loop until its time-out.
+TEST(UsbHidPort, UnplugWhileACommandWaitsEndsTheCommandAtOnce) {
+    signal(SIGPIPE, SIG_IGN);
+    LogCapture log;
+    OpenHid hid;
+    ASSERT_NE(hid.port, nullptr);
+    auto* counting = new test::CountingPort(std::move(hid.port));
+    const auto stats = counting->GetStats();
+    VKRJ2534Class device;
+    device.SetDataPort(counting);
+
+    // The device takes the request, then vanishes.
+    std::thread unplug([&] {
+        if (hid.node.DeviceReceiveReport(5000)) hid.node.CloseDeviceEnd();
+    });
+    const uint32_t timeoutMs = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    const CommandPacket* reply =
+        device.SendByteProtocolCommand(device::CommandCode::PING, device::kPingPattern,
+                                       device::kPingPatternSize, PacketTypeSequenced, timeoutMs);
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    unplug.join();
+
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_LT(elapsedMs, timeoutMs);
+    EXPECT_LE(stats->reads, 20u);
+    EXPECT_EQ(log.Count("ReadFile() failed."), 1u) << log.All();
+    // The port that failed is let go; the next request fails at once.
+    EXPECT_TRUE(stats->deleted);
+    EXPECT_EQ(device.GetDataPort(), nullptr);
+}
+
+// Writes go straight to the node: hidraw's write is synchronous whatever poll says (older kernels
+// never reported POLLOUT), and its own time-out of the USB transfer comes back as ETIMEDOUT.
+TEST(UsbHidPort, WritesDoNotWaitForPolloutAndATimedOutWriteIsATimeOut) {
+    struct Case {
+        const char* name;
+        std::function<int(pollfd*, nfds_t, int)> poller;
+        std::function<ssize_t(int, const void*, size_t)> writer;
+        bool ok;
+        const char* logged;
+    } cases[] = {
+        {"POLLOUT never reported",
+         [](pollfd* fds, nfds_t count, int timeoutMs) {
+             if (count == 1 && fds[0].events == POLLOUT) {
+                 poll(nullptr, 0, timeoutMs); // waiting for it only runs out
+                 return 0;
+             }
+             return poll(fds, count, timeoutMs);
+         },
+         {},
+         true,
+         nullptr},
+        {"write blocks, then fails with ETIMEDOUT",
+         {},
+         [](int, const void*, size_t) -> ssize_t {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             errno = ETIMEDOUT;
+             return -1;
+         },
+         false,
+         "VKR-USB-HID: WaitForSingleObject() failed. BytesWritten = 0 GetLastError() = 110."},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        OpenHid hid(64, [&](usb::HidrawOptions& options) {
+            options.poller = c.poller;
+            options.writer = c.writer;
+        });
+        ASSERT_NE(hid.port, nullptr) << c.name;
+        const uint8_t data[3] = {1, 2, 3};
+        EXPECT_EQ(hid.port->WriteBytes(data, sizeof data), c.ok) << c.name;
+        if (c.ok) {
+            auto report = hid.node.DeviceReceiveReport(1000);
+            ASSERT_TRUE(report.has_value()) << c.name;
+            EXPECT_EQ(Bytes(report->begin(), report->begin() + 5), (Bytes{0, 3, 1, 2, 3})) << c.name;
+        } else {
+            EXPECT_EQ(log.Count(c.logged), 1u) << c.name << "\n" << log.All();
+            EXPECT_FALSE(log.Contains("WriteFile() failed.")) << c.name;
+            // A time-out is no lost device: the port stays usable.
+            EXPECT_FALSE(hid.port->HasFailed()) << c.name;
+        }
+    }
 }
 
 TEST(UsbHidPort, OpenFailureIsLoggedWithItsCause) {

@@ -333,7 +333,9 @@ TEST(UsbBulkPort, CloseWithReadsOutstandingReturnsAndJoins) {
     }
 }
 
-TEST(UsbBulkPort, UnpluggedDeviceMakesReadsTimeOutAndWritesFail) {
+// An unplugged device latches the port's failure: a read waiting for data ends at once instead of
+// waiting out its time-out, writes fail, and the loss is logged once.
+TEST(UsbBulkPort, UnpluggedDeviceFailsReadsAtOnceAndWritesFail) {
     auto device = FakeBulkDevice::Make(kVid, kPid, 1, {1});
     LogCapture log;
     auto port = OpenPort(device);
@@ -341,11 +343,95 @@ TEST(UsbBulkPort, UnpluggedDeviceMakesReadsTimeOutAndWritesFail) {
     ASSERT_TRUE(device->WaitForPendingReads(4, 2000));
     device->Unplug();
     uint8_t b;
-    EXPECT_FALSE(port->ReadByte(&b, 50));
+    const uint32_t timeoutMs = 20000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port->ReadByte(&b, timeoutMs));
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_LT(elapsedMs, timeoutMs);
+    EXPECT_TRUE(port->HasFailed());
     EXPECT_FALSE(port->WriteByte(1));
     EXPECT_EQ(log.Count("WinUSB: The device is gone"), 1u);
     EXPECT_TRUE(port->ClosePort());
+    EXPECT_FALSE(port->HasFailed());
     EXPECT_FALSE(device->DestroyedWithPendingReads());
+}
+
+// A stall on the IN pipe: the reads still queued are cancelled and waited for before the halt is
+// cleared (clearing it under queued reads leaves the data toggle out of step, and data is lost),
+// then the reads are issued again and what the device sends afterwards arrives whole and in order.
+TEST(UsbBulkPort, InStallIsClearedWithNoReadPendingAndReadingGoesOn) {
+    auto device = FakeBulkDevice::Make(kVid, kPid, 1, {1});
+    auto port = OpenPort(device);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(device->WaitForPendingReads(4, 2000));
+    Bytes expected;
+    uint8_t next = 0;
+    auto chunk = [&](size_t n) {
+        Bytes b(n);
+        for (auto& x : b)
+            x = next++;
+        expected.insert(expected.end(), b.begin(), b.end());
+        return b;
+    };
+    device->DeviceSend(chunk(10));
+    ASSERT_TRUE(WaitQueued(port.get(), 10));
+    ASSERT_TRUE(device->WaitForPendingReads(4, 2000));
+
+    const size_t clearsAtOpen = device->PendingReadsAtInClears().size();
+    device->StallIn();
+    for (int i = 0; i < 2000 && device->PendingReadsAtInClears().size() == clearsAtOpen; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<size_t> clears = device->PendingReadsAtInClears();
+    ASSERT_EQ(clears.size(), clearsAtOpen + 1);
+    EXPECT_EQ(clears.back(), 0u);
+    EXPECT_GE(device->CancelCalls(), 1u);
+    EXPECT_TRUE(device->WaitForPendingReads(PDataPortWinUsb::ReaderSlotCount, 2000));
+
+    for (size_t n : {7, 64, 3000, 1})
+        device->DeviceSend(chunk(n));
+    EXPECT_EQ(ReadAll(port.get(), expected.size()), expected);
+    EXPECT_FALSE(port->HasFailed());
+}
+
+// A stall on the OUT pipe fails that write and is cleared, so the next write goes through.
+TEST(UsbBulkPort, OutStallFailsTheWriteAndIsClearedForTheNext) {
+    auto device = FakeBulkDevice::Make(kVid, kPid, 1, {1});
+    LogCapture log;
+    auto port = OpenPort(device);
+    ASSERT_NE(port, nullptr);
+    const uint8_t data[3] = {1, 2, 3};
+    device->StallOut();
+    EXPECT_FALSE(port->WriteBytes(data, sizeof data));
+    EXPECT_EQ(device->ClearedHalts(), (std::vector<uint8_t>{0x81, 0x02, 0x02}));
+    EXPECT_TRUE(log.Contains("WinUSB: OUT pipe stalled")) << log.All();
+    ASSERT_TRUE(port->WriteBytes(data, sizeof data));
+    EXPECT_EQ(device->HostWrites(), (std::vector<Bytes>{{1, 2, 3}}));
+    EXPECT_FALSE(port->HasFailed());
+}
+
+// Reads that fail at once (protocol errors while a device is going away, before the hub notices)
+// are issued again after a short pause, not in a busy loop, and the run of failures is logged once.
+TEST(UsbBulkPort, ReadsThatKeepFailingAreRetriedAfterAPause) {
+    auto device = FakeBulkDevice::Make(kVid, kPid, 1, {1});
+    device->readsFailWithProtocolError = true;
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    auto port = OpenPort(device);
+    ASSERT_NE(port, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t submitted = device->SubmittedReads();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    port->ClosePort();
+    // At most one round of reads per pause of 10 ms.
+    const uint64_t bound = PDataPortWinUsb::ReaderSlotCount * (static_cast<uint64_t>(elapsedMs) / 10 + 2);
+    EXPECT_GE(submitted, PDataPortWinUsb::ReaderSlotCount);
+    EXPECT_LE(submitted, bound);
+    EXPECT_EQ(log.Count("WinUsb_ReadPipe(),WinUsb_GetOverlappedResult() failed."), 1u);
+    EXPECT_FALSE(port->HasFailed());
 }
 
 namespace {

@@ -49,6 +49,12 @@ public:
             if (error) *error = usb::UsbError{4, "fake: no device"};
             return usb::UsbStatus::NoDevice;
         }
+        ++device_->submittedReads_;
+        if (device_->readsFailWithProtocolError) {
+            device_->PushCompletionLocked({slot, token, usb::UsbStatus::Error, 0, 71});
+            device_->changed_.notify_all();
+            return usb::UsbStatus::Ok;
+        }
         device_->pending_.push_back({slot, token, buffer, size});
         device_->PumpLocked();
         device_->changed_.notify_all();
@@ -98,6 +104,10 @@ public:
             if (error) *error = usb::UsbError{4, "fake: no device"};
             return usb::UsbStatus::NoDevice;
         }
+        if (device_->outHalted_) {
+            if (error) *error = usb::UsbError{9, "fake: OUT endpoint halted"};
+            return usb::UsbStatus::Stall;
+        }
         if (device_->writeNeverCompletes) {
             // Nobody takes the data: the time limit passes, then the transfer is cancelled.
             device_->changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [] { return false; });
@@ -125,6 +135,14 @@ public:
     usb::UsbStatus ClearHalt(uint8_t endpoint, usb::UsbError*) override {
         std::lock_guard<std::mutex> hold(device_->mutex_);
         device_->clearedHalts_.push_back(endpoint);
+        if (endpoint == device_->info.outEndpoint) device_->outHalted_ = false;
+        if (endpoint == device_->info.inEndpoint) {
+            device_->pendingAtInClears_.push_back(device_->pending_.size());
+            if (device_->inHalted_ && !device_->pending_.empty()) device_->toggleOutOfStep_ = true;
+            device_->inHalted_ = false;
+            device_->PumpLocked();
+            device_->changed_.notify_all();
+        }
         return usb::UsbStatus::Ok;
     }
 
@@ -153,6 +171,12 @@ void FakeBulkDevice::PushCompletionLocked(const usb::UsbReadCompletion& c) {
 }
 
 void FakeBulkDevice::PumpLocked() {
+    if (inHalted_) return;
+    if (toggleOutOfStep_ && !outgoing_.empty()) {
+        // The host expects the other toggle: it drops this transfer as a repeat.
+        outgoing_.pop_front();
+        toggleOutOfStep_ = false;
+    }
     while (!pending_.empty() && !outgoing_.empty()) {
         const PendingRead r = pending_.front();
         pending_.pop_front();
@@ -194,6 +218,32 @@ void FakeBulkDevice::Unplug() {
         PushCompletionLocked({r.slot, r.token, usb::UsbStatus::NoDevice, 0, 4});
     }
     changed_.notify_all();
+}
+
+void FakeBulkDevice::StallIn() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    inHalted_ = true;
+    if (!pending_.empty()) {
+        const PendingRead r = pending_.front();
+        pending_.pop_front();
+        PushCompletionLocked({r.slot, r.token, usb::UsbStatus::Stall, 0, 32});
+    }
+    changed_.notify_all();
+}
+
+void FakeBulkDevice::StallOut() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    outHalted_ = true;
+}
+
+std::vector<size_t> FakeBulkDevice::PendingReadsAtInClears() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return pendingAtInClears_;
+}
+
+uint64_t FakeBulkDevice::SubmittedReads() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return submittedReads_;
 }
 
 std::vector<Bytes> FakeBulkDevice::HostWrites() const {
@@ -333,6 +383,12 @@ void FakeHidNode::Stop() {
     if (write(wake_[1], &b, 1) != 1) {
     }
     thread_.join();
+}
+
+void FakeHidNode::CloseDeviceEnd() {
+    Stop();
+    if (device_ >= 0) close(device_);
+    device_ = -1;
 }
 
 void FakeHidNode::Run() {

@@ -39,9 +39,10 @@ public:
 
     // Knobs (set before the port opens the device).
     bool openFails = false;
-    bool writeNeverCompletes = false;  // a write waits out its time limit, then is cancelled
-    bool duplicateCompletions = false; // every completion is reported twice
-    uint32_t shortWriteBy = 0;         // a write reports this many bytes fewer than it was given
+    bool writeNeverCompletes = false;        // a write waits out its time limit, then is cancelled
+    bool duplicateCompletions = false;       // every completion is reported twice
+    uint32_t shortWriteBy = 0;               // a write reports this many bytes fewer than it was given
+    bool readsFailWithProtocolError = false; // every read fails at once (a device going away)
 
     // Device to host: one transfer's worth of bytes (a read takes at most its size of it).
     void DeviceSend(const Bytes& bytes);
@@ -51,6 +52,12 @@ public:
     void HoldCompletions(bool hold);
     // The device vanishes: pending reads complete with NoDevice, new ones and writes fail.
     void Unplug();
+    // The IN endpoint halts: the oldest pending read completes with Stall, and nothing more comes
+    // in until the halt is cleared. Clearing it while reads are still queued leaves the data toggle
+    // out of step, as on a real bus: the next transfer the device sends is lost.
+    void StallIn();
+    // The OUT endpoint halts: writes fail with Stall until the halt is cleared.
+    void StallOut();
 
     // Records.
     std::vector<Bytes> HostWrites() const;
@@ -61,6 +68,9 @@ public:
     uint32_t CancelledWrites() const;
     uint32_t LastWriteTimeoutMs() const;
     std::vector<uint8_t> ClearedHalts() const;
+    // Reads that were pending at each clear of the IN endpoint's halt.
+    std::vector<size_t> PendingReadsAtInClears() const;
+    uint64_t SubmittedReads() const;
     // A handle was destroyed while reads it had started were still pending.
     bool DestroyedWithPendingReads() const;
     // Waits (real time) until n reads are pending.
@@ -96,6 +106,11 @@ private:
     bool destroyedWithPending_ = false;
     std::vector<Bytes> writes_;
     std::vector<uint8_t> clearedHalts_;
+    std::vector<size_t> pendingAtInClears_;
+    bool inHalted_ = false;
+    bool outHalted_ = false;
+    bool toggleOutOfStep_ = false;
+    uint64_t submittedReads_ = 0;
     std::shared_ptr<sim::DeviceModel> model_;
     sim::StreamParser parser_;
 };
@@ -142,6 +157,9 @@ public:
     // [length, payload] (hidraw leaves out the report id).
     bool AttachModel(std::shared_ptr<sim::DeviceModel> model);
     void Stop();
+    // The device goes away: the device end is closed, so the host end polls hung up and reads end
+    // of file, as a hidraw node of an unplugged device fails every read.
+    void CloseDeviceEnd();
 
 private:
     void Run();

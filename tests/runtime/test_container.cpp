@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/pcodec.h"
@@ -477,7 +479,7 @@ TEST(PFileCrypto, HugeLengthsInAChunkHeaderAllocateNothing) {
     bad[64 + 15] = 0x7F; // encoded length 2 GiB
     ReadBack r = ReadContainer(bad);
     ASSERT_EQ(r.attach, PFileOk);
-    EXPECT_EQ(r.last, PFileErrRead);
+    EXPECT_EQ(r.last, PFileErrBadTrailer); // the chunk would run past the end of the file
     EXPECT_TRUE(r.bytes.empty());
 
     // A chunk whose payload decodes to more than 32768 bytes is refused.
@@ -535,6 +537,108 @@ TEST(PFileCrypto, EveryPrefixAndByteFlipGivesAnErrorOrData) {
     // Most flips land in the enciphered payload and must not pass unnoticed every time.
     EXPECT_GT(errorResults, good.size());
     EXPECT_GT(dataResults, 0u);
+}
+
+TEST(PFileCrypto, DamagedContainersNeverReadAsACleanShorterFile) {
+    // Two chunks of log text (32768 + 300 bytes), in both versions; the reader must notice where
+    // the chunks stop matching the trailer instead of ending as if the file had ended there.
+    std::string text;
+    for (int i = 0; text.size() < 33068; ++i)
+        text += "[12:00:0" + std::to_string(i % 10) + ".000] line " + std::to_string(i) + " of the log\n";
+    text.resize(33068);
+    const Written v2 = WriteContainer({Text(text)}, PCodecZlibXorAIdea);
+    const Written v1 = WriteContainer({Text(text)}, PCodecZlibXorAIdea, true);
+    ASSERT_EQ(v2.closeResult, PFileOk);
+    ASSERT_EQ(v1.closeResult, PFileOk);
+    ASSERT_EQ(Chunks(v2.bytes).size(), 2u);
+
+    // Where the second chunk starts, from the first chunk's encoded length.
+    auto second = [](const Bytes& f, bool big) {
+        const uint32_t le = Le32(f, 64 + 12);
+        const uint32_t encoded = big ? __builtin_bswap32(le) : le;
+        return 64 + 64 + size_t(encoded);
+    };
+    auto bumpLength = [](Bytes& f, size_t chunk, bool big) {
+        const size_t at = chunk + 12 + (big ? 3 : 0); // lowest byte of the encoded length
+        ASSERT_LT(f[at], 0xFF);
+        ++f[at];
+    };
+    struct Case {
+        const char* what;
+        bool version1;
+        std::function<void(Bytes&)> damage;
+    };
+    const Case cases[] = {
+        {"second chunk's magic", false, [&](Bytes& f) { f[second(f, false)] = 'X'; }},
+        {"first chunk's magic", false, [](Bytes& f) { f[64 + 3] = 'c'; }},
+        {"first chunk's length one too large", false, [&](Bytes& f) { bumpLength(f, 64, false); }},
+        {"last chunk's length one too large", false,
+         [&](Bytes& f) { bumpLength(f, second(f, false), false); }},
+        {"trailer cut off", false, [](Bytes& f) { f.resize(f.size() - 64); }},
+        {"trailer cut short", false, [](Bytes& f) { f.resize(f.size() - 10); }},
+        {"trailer magic", false, [](Bytes& f) { f[f.size() - 1] = 'X'; }},
+        {"trailer count one too large", false, [](Bytes& f) { ++f[f.size() - 8]; }},
+        {"trailer total one too large", false, [](Bytes& f) { ++f[f.size() - 16]; }},
+        {"second chunk left out", false,
+         [&](Bytes& f) { f.erase(f.begin() + long(second(f, false)), f.end() - 64); }},
+        {"v1 second chunk's magic", true, [&](Bytes& f) { f[second(f, true)] = 'X'; }},
+        {"v1 first chunk's magic", true, [](Bytes& f) { f[64] = 0; }},
+        {"v1 trailer count", true, [](Bytes& f) { ++f[f.size() - 5]; }},
+        {"v1 header total", true, [](Bytes& f) { ++f[15]; }},
+    };
+    for (const Case& k : cases) {
+        Bytes f = k.version1 ? v1.bytes : v2.bytes;
+        k.damage(f);
+        const ReadBack r = ReadContainer(f, 4096);
+        ASSERT_EQ(r.attach, PFileOk) << k.what;
+        EXPECT_EQ(r.last, PFileErrBadTrailer) << k.what;
+        EXPECT_LE(r.bytes.size(), text.size() + 1) << k.what;
+    }
+
+    // The intact files still end cleanly with all their data.
+    for (const Written* w : {&v1, &v2}) {
+        const ReadBack r = ReadContainer(w->bytes, 4096);
+        EXPECT_EQ(r.last, PFileErrBadChunk);
+        EXPECT_TRUE(r.bytes == Text(text));
+    }
+}
+
+TEST(PFileCrypto, DamagedContainerFromASourceThatCannotSeek) {
+    // Without the file's size the trailer is only met at the end of the chunks: it must be there and
+    // agree with them.
+    const std::string text(40000, 't');
+    const Written w = WriteContainer({Text(text)}, PCodecZlib);
+    ASSERT_EQ(w.closeResult, PFileOk);
+    auto readStreamed = [](const Bytes& f) {
+        PFileMemoryBuffer fifo;
+        uint32_t put = 0;
+        EXPECT_EQ(fifo.OpenFifo(), PFileOk);
+        EXPECT_EQ(fifo.Write(f.data(), static_cast<uint32_t>(f.size()), put), PFileOk);
+        PFileCrypto c;
+        EXPECT_EQ(c.Attach(&fifo, false, true, PCodecZlibXorAIdea), PFileOk);
+        std::vector<char> buf(4096);
+        PErrorCode rc = PFileOk;
+        size_t total = 0;
+        for (int guard = 0; guard < 1000 && rc == PFileOk; ++guard) {
+            uint32_t got = 0;
+            rc = c.Read(buf.data(), static_cast<uint32_t>(buf.size()), got);
+            total += got;
+        }
+        return std::make_pair(rc, total);
+    };
+    EXPECT_EQ(readStreamed(w.bytes), std::make_pair(PErrorCode(PFileErrBadChunk), text.size()));
+
+    const size_t secondAt = 128 + Le32(w.bytes, 64 + 12);
+    Bytes badMagic = w.bytes;
+    badMagic[secondAt + 1] = 'x';
+    EXPECT_EQ(readStreamed(badMagic), std::make_pair(PErrorCode(PFileErrBadTrailer), size_t(32768)));
+    const Bytes noTrailer(w.bytes.begin(), w.bytes.end() - 64);
+    EXPECT_EQ(readStreamed(noTrailer).first, PFileErrBadTrailer);
+    const Bytes shortTrailer(w.bytes.begin(), w.bytes.end() - 20);
+    EXPECT_EQ(readStreamed(shortTrailer).first, PFileErrBadTrailer);
+    Bytes badCount = w.bytes;
+    ++badCount[badCount.size() - 8];
+    EXPECT_EQ(readStreamed(badCount).first, PFileErrBadTrailer);
 }
 
 // ---- PBufferSaveToFile -------------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -266,6 +267,67 @@ TEST(Format, IntoItselfAndGrowth) {
     PNarrowString empty;
     empty.Format("");
     EXPECT_EQ(empty.GetLength(), 0u);
+}
+
+TEST(Format, ExtremeStarWidthsAndPrecisionsAreClamped) {
+    // Taken from arguments, they meet the same 100000 cap as written ones; a negative width still
+    // means left-justified, a negative precision none at all.
+    const std::string pad(99999, ' ');
+    EXPECT_EQ(Bytes(PNarrowString::FromFormat("[%*d]", INT_MIN, 5)), "[5" + pad + "]");
+    EXPECT_EQ(Bytes(PNarrowString::FromFormat("[%*d]", INT_MAX, 5)), "[" + pad + "5]");
+    EXPECT_EQ(Bytes(PNarrowString::FromFormat("[%*s]", INT_MAX, "x")), "[" + pad + "x]");
+    EXPECT_EQ(Bytes(PNarrowString::FromFormat("[%.*d]", INT_MAX, 5)), "[" + std::string(99999, '0') + "5]");
+    EXPECT_EQ(Bytes(PNarrowString::FromFormat("[%.*d|%.*s]", INT_MIN, 5, INT_MIN, "ab")), "[5|ab]");
+    EXPECT_EQ(Bytes(PNarrowString::FromFormat("[%.*s]", INT_MAX, "ab")), "[ab]");
+    EXPECT_EQ(Units(PWideString::FromFormat(u"[%*d]", INT_MIN, 5)),
+              u"[5" + std::u16string(99999, u' ') + u"]");
+    EXPECT_EQ(Units(PWideString::FromFormat(u"[%*.*s]", INT_MAX, INT_MAX, u"w")),
+              u"[" + std::u16string(99999, u' ') + u"w]");
+}
+
+TEST(Format, Utf16ArgumentsInAnEightBitFormatCountBytes) {
+    // Width and precision count the UTF-8 bytes written; a character (a surrogate pair included)
+    // is written whole or not at all.
+    struct Case {
+        const char* format;
+        const char16_t* text; // %ls / %S
+        std::string expected;
+    };
+    const Case texts[] = {
+        {"[%.1ls]", u"\U0001F600", "[]"},
+        {"[%.3ls]", u"\U0001F600", "[]"},
+        {"[%.4ls]", u"\U0001F600!", "[\xF0\x9F\x98\x80]"},
+        {"[%.3ls]", u"€€", "[\xE2\x82\xAC]"},
+        {"[%.5S]", u"€€", "[\xE2\x82\xAC]"},
+        {"[%.6ls]", u"€€", "[\xE2\x82\xAC\xE2\x82\xAC]"},
+        {"[%.2ls]", u"aé", "[a]"},
+        {"[%.0ls]", u"é", "[]"},
+        {"[%5ls]", u"é", "[   \xC3\xA9]"},
+        {"[%-5S]", u"€", "[\xE2\x82\xAC  ]"},
+        {"[%2ls]", u"€", "[\xE2\x82\xAC]"},
+        {"[%6.5ls]", u"a\U0001F600b", "[ a\xF0\x9F\x98\x80]"},
+        {"[%-8.7ls]", u"\U0001F600\U0001F600", "[\xF0\x9F\x98\x80    ]"},
+    };
+    for (const Case& c : texts) {
+        const PNarrowString n = PNarrowString::FromFormat(c.format, c.text);
+        EXPECT_EQ(Bytes(n), c.expected) << c.format;
+        EXPECT_TRUE(PIsValidUtf8(n.GetBuffer())) << c.format;
+    }
+    struct CharCase {
+        const char* format;
+        PWChar unit; // %lc / %C
+        std::string expected;
+    };
+    const CharCase chars[] = {
+        {"[%5lc]", u'é', "[   \xC3\xA9]"},   {"[%-5C]", u'é', "[\xC3\xA9   ]"},
+        {"[%4lc]", u'€', "[ \xE2\x82\xAC]"}, {"[%2C]", u'€', "[\xE2\x82\xAC]"},
+        {"[%3lc]", u'a', "[  a]"},
+    };
+    for (const CharCase& c : chars) {
+        const PNarrowString n = PNarrowString::FromFormat(c.format, c.unit);
+        EXPECT_EQ(Bytes(n), c.expected) << c.format;
+        EXPECT_TRUE(PIsValidUtf8(n.GetBuffer())) << c.format;
+    }
 }
 
 // Switches LC_NUMERIC to a locale whose decimal point is ","; builds one with localedef in a

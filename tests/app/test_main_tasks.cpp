@@ -1,0 +1,323 @@
+// The main thread's task logic without a display: argument checks, the connection change, the
+// block statistics and progress values, the idle pump's re-entrance guard, and the start-up and
+// shut-down order around the worker (with a fake device behind the pass-thru table).
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core/app_log.h"
+#include "app/core/device_cache.h"
+#include "app/core/main_tasks.h"
+#include "app/core/worker.h"
+#include "tests/app/fake_passthru.h"
+
+namespace {
+
+std::u16string S(const PWideString& text) {
+    return text.ToStd();
+}
+
+// Records what the tasks ask of the window.
+struct RecordingView : MainTaskView {
+    std::vector<std::u16string> calls;
+    std::vector<PageType> pages;
+    std::u16string fields[4];
+    bool progressOpen = false;
+    bool answer = true;
+    std::vector<int> progressValues;
+    std::function<void()> duringAlert;
+
+    void ShowPage(PageType page) override {
+        pages.push_back(page);
+        calls.push_back(u"page:" + std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(page))));
+    }
+    void PushStatus(const PWideString& text) override { calls.push_back(u"push:" + S(text)); }
+    void PopStatus() override { calls.push_back(u"pop"); }
+    void SetStatusField(int field, const PWideString& text) override {
+        if (field >= 0 && field < 4) fields[field] = S(text);
+    }
+    void ShowAlert(UserAlertKind kind, const PWideString& caption, const PWideString& message) override {
+        calls.push_back(u"alert" + std::u16string(1, static_cast<char16_t>(u'0' + kind)) + u":" + S(caption) +
+                        u"/" + S(message));
+        if (duringAlert) duringAlert();
+        calls.push_back(u"alert closed");
+    }
+    void StartProgress(const PWideString& message, int maximum) override {
+        progressOpen = true;
+        calls.push_back(u"progress:" + S(message) + u":" + (maximum == 10000 ? u"10000" : u"?"));
+    }
+    bool UpdateProgress(int value) override {
+        progressValues.push_back(value);
+        return progressOpen ? answer : true;
+    }
+    void EndProgress() override {
+        progressOpen = false;
+        calls.push_back(u"progress end");
+    }
+};
+
+PVariantArray Args(std::initializer_list<PVariant> values) {
+    PVariantArray array;
+    for (const PVariant& v : values)
+        array.Append(v);
+    return array;
+}
+
+class MainTasksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop = PRunLoopGetCurrent(false);
+        ResetDeviceDataCache();
+    }
+    void TearDown() override {
+        if (IsWorkerRunning()) StopApplication(10000);
+        SetMainRunLoop(nullptr);
+        PRunLoopReleaseCurrent();
+        ResetDeviceDataCache();
+    }
+    // Serves the main loop until the condition holds (30 s of real time at most).
+    bool ServeUntil(const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            loop->RunFor(10, PRunLoopModeDefault, PRunLoopSourceAll);
+        }
+        return true;
+    }
+    bool ServeUntilQuiet() {
+        return ServeUntil([&] {
+            loop->RunUntilIdle(1, false, PRunLoopModeDefault, PRunLoopSourceAll);
+            return !HasWorkerPendingWork(PRunLoopPendingAll) && !loop->HasPendingWork(PRunLoopPendingAll);
+        });
+    }
+
+    PRunLoop* loop = nullptr;
+    RecordingView view;
+};
+
+TEST(MainTaskValues, ProgressValueIsClampedAndTruncated) {
+    const struct {
+        double fraction;
+        int value;
+    } cases[] = {
+        {0.29, 2899},
+        {0.99999, 9999},
+        {0.5, 5000},
+        {0, 0},
+        {1, 10000},
+        {-0.25, 0},
+        {1.5, 10000},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {std::numeric_limits<double>::infinity(), 10000},
+        {-std::numeric_limits<double>::infinity(), 0},
+        {1e300, 10000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgressValueFromFraction(c.fraction), c.value) << c.fraction;
+}
+
+TEST(MainTaskValues, BlockStatsText) {
+    const struct {
+        uint32_t freeBlocks, total;
+        std::u16string text;
+    } cases[] = {
+        {40, 100, u"Blocks Free 40/100"},
+        {0, 2048, u"Blocks Free 0/2048"},
+        {4294967295u, 4294967295u, u"Blocks Free 4294967295/4294967295"},
+        {5, 0, u""}, // no total: empty even with free blocks
+        {0, 0, u""},
+    };
+    for (const auto& c : cases) {
+        UserDataStorageInfo info{};
+        info.FreeBlockCount = c.freeBlocks;
+        info.TotalBlockCount = c.total;
+        EXPECT_EQ(S(FormatBlockStats(info)), c.text);
+    }
+}
+
+TEST_F(MainTasksTest, TasksCheckTheirArgumentsAndMapAlertKinds) {
+    MainTasks tasks(&view);
+    ASSERT_TRUE(tasks.Register(loop));
+    SetMainRunLoop(loop);
+
+    // Missing or wrongly typed arguments: nothing happens.
+    PostMainTask(OrvaneAppTaskPushStatusString);
+    PostMainTask(OrvaneAppTaskPushStatusString, Args({PVariant(int64_t(5))}));
+    PostMainTask(OrvaneAppTaskShowUserErrorAlert, Args({PVariant(u"Error")}));
+    PostMainTask(OrvaneAppTaskShowUserInfoAlert, Args({PVariant(u"A"), PVariant(2.0)}));
+    PostMainTask(OrvaneAppTaskOnFirmwareUpgradeStart, Args({PVariant(u"/tmp/f.ehx")}));
+    // Well-formed ones, in posting order; kinds other than 1 and 2 are information.
+    PostMainTask(OrvaneAppTaskPushStatusString, Args({PVariant(u"Connecting...")}));
+    ShowUserAlert(u"Info", u"zero", 0);
+    ShowUserAlert(u"Info", u"three", 3);
+    ShowUserAlert(u"Warn", u"one", UserAlertKindWarning);
+    ShowUserAlert(u"Err", u"two", UserAlertKindError);
+    PostMainTask(OrvaneAppTaskPopLastStatusString);
+    loop->RunUntilIdle(1, false, PRunLoopModeDefault, PRunLoopSourceAll);
+
+    const std::vector<std::u16string> expected = {
+        u"push:Connecting...", u"alert0:Info/zero", u"alert closed",   u"alert0:Info/three", u"alert closed",
+        u"alert1:Warn/one",    u"alert closed",     u"alert2:Err/two", u"alert closed",      u"pop",
+    };
+    EXPECT_EQ(view.calls, expected);
+    EXPECT_FALSE(view.progressOpen);
+}
+
+TEST_F(MainTasksTest, ProgressWritesTheAnswerIntoTheContinueFlag) {
+    MainTasks tasks(&view);
+    std::atomic<uint8_t> flag{7};
+    const int64_t address = static_cast<int64_t>(reinterpret_cast<uintptr_t>(&flag));
+
+    // Without a dialog the answer is "go on".
+    tasks.OnFirmwareUpgradeStart(Args({PVariant(u"/tmp/fw.ehx"), PVariant(address)}));
+    ASSERT_TRUE(view.progressOpen);
+    EXPECT_EQ(tasks.GetContinueFlagAddress(), address);
+    tasks.OnFirmwareUpgradeProgress(Args({PVariant(0.29)}));
+    EXPECT_EQ(flag.load(), 1);
+    view.answer = false; // the user pressed Cancel
+    tasks.OnFirmwareUpgradeProgress(Args({PVariant(0.99999)}));
+    EXPECT_EQ(flag.load(), 0);
+    // A bad fraction still gets an answer, with the bar at 0.
+    view.answer = true;
+    tasks.OnFirmwareUpgradeProgress(Args({PVariant(std::numeric_limits<double>::quiet_NaN())}));
+    tasks.OnFirmwareUpgradeProgress(Args({PVariant(u"half")}));
+    EXPECT_EQ(flag.load(), 1);
+    EXPECT_EQ(view.progressValues, (std::vector<int>{2899, 9999, 0, 0}));
+
+    tasks.OnFirmwareUpgradeEnd();
+    EXPECT_FALSE(view.progressOpen);
+    EXPECT_EQ(tasks.GetContinueFlagAddress(), 0);
+    // After the end nothing is written any more.
+    flag = 9;
+    tasks.OnFirmwareUpgradeProgress(Args({PVariant(0.5)}));
+    EXPECT_EQ(flag.load(), 9);
+
+    // With the view detached (the window is closing) the answer is still written.
+    tasks.OnFirmwareUpgradeStart(Args({PVariant(u"/tmp/fw.ehx"), PVariant(address)}));
+    tasks.SetView(nullptr);
+    flag = 0;
+    tasks.OnFirmwareUpgradeProgress(Args({PVariant(0.5)}));
+    EXPECT_EQ(flag.load(), 1);
+}
+
+TEST_F(MainTasksTest, PumpNeverEntersTheLoopAgainFromInsideATask) {
+    MainTasks tasks(&view);
+    ASSERT_TRUE(tasks.Register(loop));
+    SetMainRunLoop(loop);
+
+    // The modal box runs the toolkit's loop, whose idle events pump again: the push queued behind
+    // the alert must wait until the box is closed.
+    std::vector<std::u16string> seenDuringAlert;
+    view.duringAlert = [&] {
+        EXPECT_FALSE(PumpMainLoop(loop, false));
+        seenDuringAlert = view.calls;
+    };
+    ShowUserAlert(u"Error", u"Device gone.", UserAlertKindError);
+    PostMainTask(OrvaneAppTaskPushStatusString, Args({PVariant(u"Reading...")}));
+
+    // A closing window serves nothing.
+    EXPECT_FALSE(PumpMainLoop(loop, true));
+    EXPECT_TRUE(view.calls.empty());
+
+    EXPECT_TRUE(PumpMainLoop(loop, false));
+    EXPECT_FALSE(loop->HasPendingWork(PRunLoopPendingAll));
+    EXPECT_EQ(seenDuringAlert, (std::vector<std::u16string>{u"alert2:Error/Device gone."}));
+    EXPECT_EQ(view.calls, (std::vector<std::u16string>{u"alert2:Error/Device gone.", u"alert closed",
+                                                       u"push:Reading..."}));
+}
+
+TEST_F(MainTasksTest, ConnectionChangeDecidesPageReadsAndFieldsFromOneReading) {
+    FakePassThru device;
+    MainTasks tasks(&view);
+    PWideString error;
+    ASSERT_TRUE(StartApplication(loop, tasks, 10000, &error));
+    EXPECT_EQ(GetMainRunLoop(), loop);
+
+    // Connected: the profiles page, the block statistics and the five reads in order, the version.
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    ASSERT_TRUE(ServeUntil([&] { return !view.pages.empty(); }));
+    ASSERT_TRUE(ServeUntilQuiet());
+    EXPECT_EQ(view.pages.back(), PageType::Profiles);
+    EXPECT_EQ(view.fields[MainStatusFieldFirmware], u"Firmware Version: 3.4.5");
+    EXPECT_EQ(view.fields[MainStatusFieldBlocks], u"Blocks Free 40/100");
+    std::vector<uint32_t> firstSeen;
+    for (uint32_t id : device.IoctlIds())
+        if (std::find(firstSeen.begin(), firstSeen.end(), id) == firstSeen.end()) firstSeen.push_back(id);
+    const std::vector<uint32_t> readOrder = {
+        VKR_IOCTL_GET_USER_DATA_STORAGE_INFO,
+        VKR_IOCTL_GET_ORVANE_INFO,
+        VKR_IOCTL_GET_ORVANE_DISPLAY_INFO,
+        VKR_IOCTL_GET_ORVANE_PID_INFO,
+        VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION,
+        VKR_IOCTL_READ_USER_DATA_ITEM,
+    };
+    EXPECT_EQ(firstSeen, readOrder);
+    EXPECT_EQ(GetPidInfoCount(), 3u);
+
+    // Not connected: the not-connected page, no firmware text, only the block statistics (which
+    // read nothing without a device and clear their field).
+    device.ClearCalls();
+    view.pages.clear();
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskDisconnectFromDevice));
+    ASSERT_TRUE(ServeUntil([&] { return !view.pages.empty(); }));
+    ASSERT_TRUE(ServeUntilQuiet());
+    EXPECT_EQ(view.pages, (std::vector<PageType>{PageType::NotConnected}));
+    EXPECT_EQ(view.fields[MainStatusFieldFirmware], u"");
+    EXPECT_EQ(view.fields[MainStatusFieldBlocks], u"");
+    EXPECT_TRUE(device.IoctlIds().empty());
+
+    EXPECT_TRUE(StopApplication(10000));
+    EXPECT_EQ(GetMainRunLoop(), nullptr);
+    EXPECT_FALSE(IsWorkerRunning());
+}
+
+TEST_F(MainTasksTest, ShutdownCarriesOutAQueuedWrite) {
+    FakePassThru device;
+    MainTasks tasks(&view);
+    ASSERT_TRUE(StartApplication(loop, tasks, 10000, nullptr));
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    ASSERT_TRUE(ServeUntil([&] { return !view.pages.empty(); }));
+    ASSERT_TRUE(ServeUntilQuiet());
+    ASSERT_TRUE(device.items.empty());
+
+    // The worker is busy in a block statistics read when the page is stored and the program ends.
+    {
+        std::lock_guard<std::mutex> lock(device.mutex);
+        device.holdIoctlId = VKR_IOCTL_GET_USER_DATA_STORAGE_INFO;
+    }
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskUpdateBlockStats));
+    ASSERT_TRUE(device.WaitUntilHeld());
+    ASSERT_TRUE(SetPageDefinition(1, VKRJ2534_VEHICLE_DISPLAY_HUD, 1, u"Speed {100}"));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        device.Release();
+    });
+    tasks.SetView(nullptr);
+    EXPECT_TRUE(StopApplication(10000));
+    releaser.join();
+    std::lock_guard<std::mutex> lock(device.mutex);
+    ASSERT_EQ(device.items.size(), 1u);
+    const std::vector<uint8_t>& bytes = device.items.begin()->second;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("Speed {100}") + '\0');
+}
+
+TEST_F(MainTasksTest, StartFailureUndoesEverything) {
+    // A worker that is already running makes the start refuse a second one.
+    FakePassThru device;
+    ASSERT_TRUE(StartWorker());
+    MainTasks tasks(&view);
+    PWideString error;
+    EXPECT_FALSE(StartApplication(loop, tasks, 2000, &error));
+    EXPECT_FALSE(error.IsEmpty());
+    EXPECT_EQ(GetMainRunLoop(), nullptr);
+    EXPECT_FALSE(IsWorkerRunning());
+}
+
+} // namespace

@@ -1,0 +1,769 @@
+// The main window, its menus, status bar and editor panels, the About and PID lookup dialogs, the
+// embedded images and the string bridge, under Xvfb. The device is a fake behind the worker's
+// pass-thru table.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/bmpbuttn.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filefn.h>
+#include <wx/htmllbox.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/progdlg.h>
+#include <wx/scrolwin.h>
+#include <wx/spinctrl.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include "app/core/app_log.h"
+#include "app/core/device_cache.h"
+#include "app/core/worker.h"
+#include "app/gui/about_dialog.h"
+#include "app/gui/embedded_images.h"
+#include "app/gui/file_dialogs.h"
+#include "app/gui/orvane_app.h"
+#include "app/gui/orvane_frame.h"
+#include "app/gui/pid_lookup_dialog.h"
+#include "app/gui/string_bridge.h"
+#include "runtime/pfilecrypto.h"
+#include "tests/app/fake_passthru.h"
+#include "tests/gui/gui_harness.h"
+
+namespace {
+
+std::string U8(const wxString& text) {
+    return std::string(text.utf8_str().data());
+}
+
+class FrameTest : public gui::GuiTest {
+protected:
+    void SetUp() override {
+        gui::GuiTest::SetUp();
+        ResetDeviceDataCache();
+        SetDebugEnabled(false);
+        ClearTechlog();
+        frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
+                                wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+        frame->Show(true);
+        gui::Pump(20);
+    }
+    void TearDown() override {
+        host.Stop(10000);
+        gui::GuiTest::TearDown();
+        ResetDeviceDataCache();
+        SetDebugEnabled(false);
+    }
+
+    // Main loop, tasks and worker for the frame, served from idle events like the application.
+    void StartHost() {
+        PWideString error;
+        ASSERT_TRUE(host.Start(frame, 10000, &error));
+        gui::SetIdleHandler([this] { host.Pump(); });
+    }
+    // Connects to the fake device and waits until its data has been read.
+    void Connect() {
+        ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+        ASSERT_TRUE(gui::PumpUntil([&] {
+            return frame->GetPageType() == PageType::Profiles && !HasWorkerPendingWork(PRunLoopPendingAll) &&
+                   !host.GetLoop()->HasPendingWork(PRunLoopPendingAll);
+        }));
+    }
+    wxString Field(int field) { return frame->m_statusBar->GetStatusText(field); }
+    wxMenuItem* MenuItem(int id) {
+        frame->DoMenuUpdates();
+        return frame->GetMenuBar()->FindItem(id);
+    }
+
+    FakePassThru device;
+    OrvaneMainHost host;
+    OrvaneFrame* frame = nullptr;
+};
+
+// ---- Controls ------------------------------------------------------------------------------------
+
+enum Kind { Button, BitmapButton, CheckBox, Choice, Text, Spin, List, Panel, StatusBar };
+
+bool IsKind(wxWindow* w, Kind kind) {
+    switch (kind) {
+        case Button:
+            return dynamic_cast<wxButton*>(w) && !dynamic_cast<wxBitmapButton*>(w);
+        case BitmapButton:
+            return dynamic_cast<wxBitmapButton*>(w);
+        case CheckBox:
+            return dynamic_cast<wxCheckBox*>(w);
+        case Choice:
+            return dynamic_cast<wxChoice*>(w);
+        case Text:
+            return dynamic_cast<wxTextCtrl*>(w);
+        case Spin:
+            return dynamic_cast<wxSpinCtrl*>(w);
+        case List:
+            return dynamic_cast<wxSimpleHtmlListBox*>(w);
+        case Panel:
+            return dynamic_cast<wxScrolledWindow*>(w);
+        case StatusBar:
+            return dynamic_cast<wxStatusBar*>(w);
+    }
+    return false;
+}
+
+TEST_F(FrameTest, ControlsHaveTheirClassLabelNameAndParent) {
+    // parent: "frame", "panel", or the label of the group box that holds the control.
+    const struct {
+        int id;
+        Kind kind;
+        const char* label;
+        const char* name;
+        const char* parent;
+    } table[] = {
+        {ID_STATUSBAR, StatusBar, nullptr, "statusBar", "frame"},
+        {ID_CONTENT_PANEL, Panel, nullptr, "panel", "frame"},
+        {ID_PAGE_LIST, List, nullptr, "simpleHtmlListBox", "panel"},
+        {ID_BACK_BUTTON, BitmapButton, nullptr, "button", "panel"},
+        {ID_DISCONNECT_BUTTON, BitmapButton, nullptr, "button", "panel"},
+        {ID_PAGE_TEXT, Text, nullptr, "text", "panel"},
+        {ID_TEXT_SAVE, Button, "Save", "button", "panel"},
+        {ID_TEXT_CANCEL, Button, "Cancel", "button", "panel"},
+        {ID_TEXT_RESET, Button, "Reset", "button", "panel"},
+        {ID_TEXT_LOOKUP_PID, Button, "Lookup PID", "button", "panel"},
+        {ID_LINE1_LEFT_CHOICE, Choice, nullptr, "choice", "panel"},
+        {ID_LINE1_RIGHT_CHOICE, Choice, nullptr, "choice", "panel"},
+        {ID_LINE2_LEFT_CHOICE, Choice, nullptr, "choice", "panel"},
+        {ID_LINE2_RIGHT_CHOICE, Choice, nullptr, "choice", "panel"},
+        {ID_SIMPLE_SAVE, Button, "Save", "button", "panel"},
+        {ID_SIMPLE_CANCEL, Button, "Cancel", "button", "panel"},
+        {ID_SIMPLE_RESET, Button, "Reset", "button", "panel"},
+        {ID_ALARM_ENABLED, CheckBox, "Alarm Enabled", "check", "panel"},
+        {ID_ALARM_MASK_HUD, CheckBox, "HUD", "check", "Alarm Display Mask"},
+        {ID_ALARM_MASK_DIC, CheckBox, "DIC", "check", "Alarm Display Mask"},
+        {ID_ALARM_MASK_RADIO, CheckBox, "Radio", "check", "Alarm Display Mask"},
+        {ID_ALARM_AUDIBLE, CheckBox, "Audible", "check", "Alarm Flags"},
+        {ID_ALARM_CONTINUOUS, CheckBox, "Continuous", "check", "Alarm Flags"},
+        {ID_ALARM_DURATION, Spin, nullptr, "wxSpinCtrl", "panel"},
+        {ID_ALARM_BEEP_TYPE, Choice, nullptr, "choice", "panel"},
+        {ID_ALARM_WARNING_TEXT, Text, nullptr, "text", "panel"},
+        {ID_ALARM_CONDITION, Text, nullptr, "text", "panel"},
+        {ID_ALARM_SAVE, Button, "Save", "button", "panel"},
+        {ID_ALARM_CANCEL, Button, "Cancel", "button", "panel"},
+        {ID_ALARM_CLEAR, Button, "Clear", "button", "panel"},
+        {ID_ALARM_LOOKUP_PID, Button, "Lookup PID", "button", "panel"},
+        {ID_CALCPID_NAME, Text, nullptr, "text", "panel"},
+        {ID_CALCPID_UNITS, Text, nullptr, "text", "panel"},
+        {ID_CALCPID_ACRONYM, Text, nullptr, "text", "panel"},
+        {ID_CALCPID_PRECISION, Spin, nullptr, "wxSpinCtrl", "panel"},
+        {ID_CALCPID_EXPRESSION, Text, nullptr, "text", "panel"},
+        {ID_CALCPID_SAVE, Button, "Save", "button", "panel"},
+        {ID_CALCPID_CANCEL, Button, "Cancel", "button", "panel"},
+        {ID_CALCPID_CLEAR, Button, "Clear", "button", "panel"},
+        {ID_CALCPID_LOOKUP_PID, Button, "Lookup PID", "button", "panel"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.id);
+        wxWindow* w = frame->FindWindow(row.id);
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(IsKind(w, row.kind)) << w->GetClassInfo()->GetClassName();
+        if (row.label) {
+            EXPECT_EQ(U8(w->GetLabel()), row.label);
+        }
+        EXPECT_EQ(U8(w->GetName()), row.name);
+        const std::string parent = row.parent;
+        if (parent == "frame") {
+            EXPECT_EQ(w->GetParent(), frame);
+        } else if (parent == "panel") {
+            EXPECT_EQ(w->GetParent(), frame->m_contentPanel);
+        } else {
+            wxStaticBox* box = dynamic_cast<wxStaticBox*>(w->GetParent());
+            ASSERT_TRUE(box);
+            EXPECT_EQ(U8(box->GetLabel()), parent);
+            EXPECT_EQ(box->GetParent(), frame->m_contentPanel);
+        }
+        // Nothing is ticked or filled at first.
+        if (row.kind == CheckBox) {
+            EXPECT_FALSE(static_cast<wxCheckBox*>(w)->GetValue());
+        }
+        if (row.kind == Text) {
+            EXPECT_TRUE(static_cast<wxTextCtrl*>(w)->GetValue().empty());
+        }
+        if (row.kind == Choice && row.id != ID_ALARM_BEEP_TYPE) {
+            EXPECT_EQ(static_cast<wxChoice*>(w)->GetCount(), 0u);
+            EXPECT_EQ(static_cast<wxChoice*>(w)->GetSelection(), wxNOT_FOUND);
+        }
+    }
+
+    EXPECT_EQ(frame->GetId(), ID_ORVANEFRAME);
+    EXPECT_EQ(frame->m_statusBar->GetFieldsCount(), 4);
+    EXPECT_EQ(frame->GetTitle(), "Orvane Display Controller Configuration Utility");
+    EXPECT_EQ(frame->m_headerBitmap->GetSize(), wxSize(200, 68));
+    EXPECT_TRUE(frame->m_headerBitmap->GetBitmap().IsOk());
+    EXPECT_EQ(frame->GetIcons().GetIconCount(), 6u);
+    EXPECT_TRUE(frame->m_navigationTitle->GetFont().GetWeight() == wxFONTWEIGHT_BOLD);
+
+    EXPECT_EQ(frame->m_alarmDuration->GetMin(), 1);
+    EXPECT_EQ(frame->m_alarmDuration->GetMax(), 5);
+    EXPECT_EQ(frame->m_alarmDuration->GetValue(), 1);
+    EXPECT_EQ(frame->m_calcPidPrecision->GetMin(), 0);
+    EXPECT_EQ(frame->m_calcPidPrecision->GetMax(), 5);
+    EXPECT_EQ(frame->m_calcPidPrecision->GetValue(), 0);
+    frame->m_alarmDuration->SetValue(9);
+    EXPECT_EQ(frame->m_alarmDuration->GetValue(), 5);
+    frame->m_calcPidPrecision->SetValue(-3);
+    EXPECT_EQ(frame->m_calcPidPrecision->GetValue(), 0);
+
+    ASSERT_EQ(frame->m_alarmBeepType->GetCount(), 2u);
+    EXPECT_EQ(frame->m_alarmBeepType->GetString(0), "Beep Type 1");
+    EXPECT_EQ(frame->m_alarmBeepType->GetString(1), "Beep Type 2");
+    EXPECT_EQ(frame->m_alarmBeepType->GetSelection(), 0);
+
+    for (wxTextCtrl* multi :
+         {frame->m_pageText, frame->m_alarmWarningText, frame->m_alarmCondition, frame->m_calcPidExpression})
+        EXPECT_TRUE(multi->IsMultiLine());
+
+    // The fixed-pitch face on exactly the page text and the two alarm texts.
+    std::set<int> fixedPitch;
+    std::vector<wxWindow*> pending(frame->m_contentPanel->GetChildren().begin(),
+                                   frame->m_contentPanel->GetChildren().end());
+    while (!pending.empty()) {
+        wxWindow* w = pending.back();
+        pending.pop_back();
+        if (w->GetFont().GetFaceName() == "Courier New") fixedPitch.insert(w->GetId());
+        for (wxWindow* child : w->GetChildren())
+            pending.push_back(child);
+    }
+    EXPECT_EQ(fixedPitch, (std::set<int>{ID_PAGE_TEXT, ID_ALARM_WARNING_TEXT, ID_ALARM_CONDITION}));
+}
+
+TEST_F(FrameTest, StartsOnTheNotConnectedPageWithItsButtonsHidden) {
+    EXPECT_EQ(frame->GetPageType(), PageType::NotConnected);
+    EXPECT_FALSE(frame->m_backButton->IsShown());
+    EXPECT_FALSE(frame->m_disconnectButton->IsShown());
+    EXPECT_TRUE(frame->m_list->IsShown());
+    EXPECT_TRUE(frame->m_description->IsShown());
+    EXPECT_FALSE(frame->m_pageText->IsShown());
+    EXPECT_FALSE(frame->m_alarmEnabled->IsShown());
+    EXPECT_FALSE(frame->m_calcPidName->IsShown());
+    EXPECT_FALSE(frame->IsClosing());
+}
+
+// ---- Status bar, alerts, progress ------------------------------------------------------------------
+
+TEST_F(FrameTest, StatusStackOnFieldOne) {
+    frame->PushStatus(u"Connecting...");
+    frame->PushStatus(u"Reading PIDs...");
+    EXPECT_EQ(Field(1), "Reading PIDs...");
+    frame->PopStatus();
+    EXPECT_EQ(Field(1), "Connecting...");
+    frame->PopStatus();
+    EXPECT_EQ(Field(1), "");
+    // One pop too many is ignored (the toolkit would assert).
+    frame->PopStatus();
+    EXPECT_EQ(Field(1), "");
+    frame->SetStatusField(3, u"Blocks Free 1/2");
+    EXPECT_EQ(Field(3), "Blocks Free 1/2");
+    frame->SetStatusField(7, u"nowhere"); // no such field: ignored
+    // Texts beyond the basic plane arrive whole.
+    frame->PushStatus(u"Saving \U0001F4BE");
+    EXPECT_EQ(Field(1), wxString::FromUTF8("Saving \xF0\x9F\x92\xBE"));
+}
+
+TEST_F(FrameTest, ConnectionChangeShowsPageVersionAndBlocks) {
+    StartHost();
+    Connect();
+    EXPECT_EQ(Field(MainStatusFieldFirmware), "Firmware Version: 3.4.5");
+    EXPECT_EQ(Field(MainStatusFieldBlocks), "Blocks Free 40/100");
+    EXPECT_EQ(Field(MainStatusFieldStack), ""); // every status pushed was popped
+    EXPECT_TRUE(frame->m_disconnectButton->IsShown());
+    EXPECT_TRUE(MenuItem(ID_MENU_REFORMAT)->IsEnabled());
+
+    gui::SendButton(frame->m_disconnectButton);
+    ASSERT_TRUE(gui::PumpUntil([&] {
+        return frame->GetPageType() == PageType::NotConnected && !HasWorkerPendingWork(PRunLoopPendingAll) &&
+               !host.GetLoop()->HasPendingWork(PRunLoopPendingAll);
+    }));
+    EXPECT_FALSE(device.IsOpen());
+    EXPECT_EQ(Field(MainStatusFieldFirmware), "");
+    EXPECT_EQ(Field(MainStatusFieldBlocks), "");
+    EXPECT_FALSE(MenuItem(ID_MENU_REFORMAT)->IsEnabled());
+    // Firmware Upgrade is always offered.
+    EXPECT_TRUE(MenuItem(ID_MENU_FIRMWARE_UPGRADE)->IsEnabled());
+}
+
+TEST_F(FrameTest, AlertFromTheWorkerThreadHoldsBackTheTasksBehindIt) {
+    StartHost();
+    gui::ExpectDialog({"Error", "Device gone.", wxOK | wxICON_ERROR, wxID_OK, [&](wxDialog*) {
+                           // Idle events keep coming while the box is open: the push queued
+                           // behind it must wait.
+                           gui::Pump(100);
+                           EXPECT_EQ(Field(1), "");
+                       }});
+    std::thread worker([] {
+        ShowUserAlert(u"Error", u"Device gone.", UserAlertKindError);
+        PVariantArray arguments;
+        arguments.Append(PVariant(u"Queued"));
+        PostMainTask(OrvaneAppTaskPushStatusString, arguments);
+    });
+    worker.join();
+    EXPECT_TRUE(gui::PumpUntil([&] { return Field(1) == "Queued"; }));
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+
+    gui::ExpectDialog({"Note", "Saved.", wxOK | wxICON_INFORMATION, wxID_OK, nullptr});
+    gui::ExpectDialog({"Careful", "Hot.", wxOK | wxICON_EXCLAMATION, wxID_OK, nullptr});
+    ShowUserAlert(u"Note", u"Saved.", 0);
+    ShowUserAlert(u"Careful", u"Hot.", UserAlertKindWarning);
+    EXPECT_TRUE(gui::PumpUntil([&] { return gui::PendingDialogCount() == 0; }));
+}
+
+TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
+    MainTasks tasks(frame);
+    std::atomic<uint8_t> flag{7};
+    PVariantArray start;
+    start.Append(PVariant(u"/tmp/new-firmware.ehx"));
+    start.Append(PVariant(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&flag))));
+    auto progress = [&](double fraction) {
+        PVariantArray arguments;
+        arguments.Append(PVariant(fraction));
+        tasks.OnFirmwareUpgradeProgress(arguments);
+    };
+
+    tasks.OnFirmwareUpgradeStart(start);
+    wxGenericProgressDialog* dialog = frame->GetProgressDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->GetTitle(), "Reflashing Firmware");
+    EXPECT_EQ(dialog->GetMessage(), "/tmp/new-firmware.ehx");
+    EXPECT_EQ(dialog->GetRange(), 10000);
+    EXPECT_TRUE(wxIsBusy());
+
+    progress(0.29);
+    EXPECT_EQ(dialog->GetValue(), 2899);
+    EXPECT_EQ(flag.load(), 1);
+    progress(0.99999);
+    EXPECT_EQ(dialog->GetValue(), 9999);
+    progress(std::nan(""));
+    EXPECT_EQ(dialog->GetValue(), 0);
+    EXPECT_EQ(dialog->GetMessage(), "/tmp/new-firmware.ehx"); // the message stays
+
+    // Cancel: the next progress answers "stop".
+    wxWindow* cancel = dialog->FindWindow(wxID_CANCEL);
+    ASSERT_TRUE(cancel);
+    gui::SendButton(cancel);
+    progress(0.5);
+    EXPECT_EQ(flag.load(), 0);
+
+    tasks.OnFirmwareUpgradeEnd();
+    EXPECT_EQ(frame->GetProgressDialog(), nullptr);
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_TRUE(frame->IsEnabled());
+    // Without a dialog the frame answers "go on".
+    EXPECT_TRUE(frame->UpdateProgress(5000));
+}
+
+TEST_F(FrameTest, WindowGoingAwayDuringAnUpgradeTakesTheDialogWithIt) {
+    StartHost();
+    std::atomic<uint8_t> flag{7};
+    PVariantArray start;
+    start.Append(PVariant(u"/tmp/new-firmware.ehx"));
+    start.Append(PVariant(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&flag))));
+    ASSERT_TRUE(PostMainTask(OrvaneAppTaskOnFirmwareUpgradeStart, start));
+    ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetProgressDialog() != nullptr; }));
+    wxWeakRef<wxGenericProgressDialog> dialog(frame->GetProgressDialog());
+    wxWeakRef<OrvaneFrame> alive(frame);
+
+    frame->Close(true);
+    ASSERT_TRUE(gui::PumpUntil([&] { return !alive; }));
+    EXPECT_FALSE(dialog);
+    EXPECT_FALSE(wxIsBusy());
+    // The worker's later tasks stay queued (the program is ending) and touch nothing.
+    PVariantArray progress;
+    progress.Append(PVariant(0.5));
+    ASSERT_TRUE(PostMainTask(OrvaneAppTaskOnFirmwareUpgradeProgress, progress));
+    ASSERT_TRUE(PostMainTask(OrvaneAppTaskOnFirmwareUpgradeEnd));
+    gui::Pump(50);
+    EXPECT_FALSE(host.Pump());
+    EXPECT_TRUE(host.GetLoop()->HasPendingWork(PRunLoopPendingQueued));
+    EXPECT_EQ(flag.load(), 7);
+}
+
+// ---- Menu commands -----------------------------------------------------------------------------
+
+const char kReformatQuestion[] =
+    "WARNING: You are about to reformat the data storage area of this device!\n\nThis will erase all user "
+    "data "
+    "and do a factory reset.\n\nYou will lose *ALL* data stored on this device!\n\nDo you want to continue?";
+
+bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+TEST_F(FrameTest, ReformatAsksThenWaitsWithTheWindowsDisabled) {
+    StartHost();
+    EXPECT_FALSE(MenuItem(ID_MENU_REFORMAT)->IsEnabled());
+    Connect();
+    EXPECT_TRUE(MenuItem(ID_MENU_REFORMAT)->IsEnabled());
+    device.ClearCalls();
+
+    // No: nothing is posted.
+    gui::ExpectDialog(
+        {"Warning", kReformatQuestion, wxYES_NO | wxICON_EXCLAMATION | wxCENTRE, wxID_NO, nullptr});
+    gui::SendMenu(frame, ID_MENU_REFORMAT);
+    gui::Pump(50);
+    EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
+    EXPECT_FALSE(Contains(device.IoctlIds(), VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA));
+
+    // Yes: while the device works the windows are disabled under the busy cursor; the wait also
+    // covers the reads that follow.
+    struct Probe {
+        OrvaneFrame* frame;
+        bool ran = false, enabled = true, busy = false;
+    } probe{frame};
+    host.GetLoop()->RegisterTask(
+        u"GuiTest_Probe", PRunLoopModeNormal,
+        [](PRunLoop*, void* context, PVariantArray*, PVariantArray*) {
+            Probe* p = static_cast<Probe*>(context);
+            p->ran = true;
+            p->enabled = p->frame->IsEnabled();
+            p->busy = wxIsBusy();
+        },
+        &probe);
+    {
+        std::lock_guard<std::mutex> lock(device.mutex);
+        device.holdIoctlId = VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA;
+    }
+    PRunLoop* mainLoop = host.GetLoop();
+    std::thread helper([&] {
+        if (device.WaitUntilHeld()) mainLoop->PostTask(u"GuiTest_Probe");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        device.Release();
+    });
+    gui::ExpectDialog({"Warning", kReformatQuestion, wxYES_NO | wxICON_EXCLAMATION, wxID_YES, nullptr});
+    gui::SendMenu(frame, ID_MENU_REFORMAT);
+    helper.join();
+    EXPECT_TRUE(probe.ran);
+    EXPECT_FALSE(probe.enabled);
+    EXPECT_TRUE(probe.busy);
+    EXPECT_TRUE(frame->IsEnabled());
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
+    const std::vector<uint32_t> calls = device.IoctlIds();
+    const auto reformat = std::find(calls.begin(), calls.end(), VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA);
+    ASSERT_NE(reformat, calls.end());
+    EXPECT_NE(std::find(reformat, calls.end(), VKR_IOCTL_READ_USER_DATA_ITEM), calls.end())
+        << "the reads after the reformat ended before the wait did";
+}
+
+TEST_F(FrameTest, EnableDebuggingFollowsTheFlag) {
+    EXPECT_FALSE(MenuItem(ID_MENU_ENABLE_DEBUGGING)->IsChecked());
+    gui::SendMenu(frame, ID_MENU_ENABLE_DEBUGGING);
+    EXPECT_TRUE(IsDebugEnabled());
+    EXPECT_TRUE(MenuItem(ID_MENU_ENABLE_DEBUGGING)->IsChecked());
+    SetDebugEnabled(false); // changed elsewhere: the mark follows
+    EXPECT_FALSE(MenuItem(ID_MENU_ENABLE_DEBUGGING)->IsChecked());
+}
+
+std::string ReadContainer(const wxString& path) {
+    PErrorCode result = 0;
+    PFile* file = PFileCryptoOpenAuto(FromWx(path), &result);
+    if (!file) return "<open failed>";
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        uint32_t got = 0;
+        const PErrorCode rc = file->Read(buffer, sizeof buffer, got);
+        out.append(buffer, got);
+        if (rc != 0 || got == 0) break;
+    }
+    file->Close();
+    delete file;
+    return out;
+}
+
+TEST_F(FrameTest, SaveTechlogWritesAContainerAndReportsAFailedWrite) {
+    char directory[] = "/tmp/orvane-techlog-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    const wxString path = wxString(directory) + "/log.tr";
+
+    // Never enabled: a container with nothing in it.
+    ASSERT_TRUE(frame->SaveTechlogTo(path));
+    EXPECT_EQ(ReadContainer(path), "");
+
+    SetDebugEnabled(true);
+    AppDebugLog(u"Connected to the display \u00B0 \U0001F600");
+    ASSERT_TRUE(frame->SaveTechlogTo(path));
+    const PNarrowString techlog = GetTechlog();
+    const std::string expected(techlog.GetBuffer(), techlog.GetLength());
+    EXPECT_NE(expected.find("Saving techlog: " + U8(path)), std::string::npos);
+    EXPECT_EQ(ReadContainer(path), expected);
+
+    // A write that fails is reported, naming the file, and logged.
+    gui::ExpectDialog({"Error", "/dev/full", wxOK | wxICON_ERROR, wxID_OK, nullptr});
+    EXPECT_FALSE(frame->SaveTechlogTo("/dev/full"));
+    const PNarrowString after = GetTechlog();
+    EXPECT_NE(std::string(after.GetBuffer()).find("/dev/full failed"), std::string::npos);
+
+    // Cancelling the file dialog does nothing.
+    gui::ExpectDialog({"Save Techlog", "", 0, wxID_CANCEL, nullptr});
+    gui::SendMenu(frame, ID_MENU_SAVE_TECHLOG);
+    unlink(path.utf8_str());
+    rmdir(directory);
+}
+
+TEST_F(FrameTest, SavePathGetsTheExtensionBeforeTheOverwriteQuestion) {
+    char directory[] = "/tmp/orvane-techlog-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    const wxString typed = wxString(directory) + "/mylog";
+    const wxString saved = typed + ".tr";
+    // Nothing there yet: no question.
+    EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), saved);
+    ASSERT_TRUE(frame->SaveTechlogTo(saved));
+    // The name with its extension exists now: asked first; No saves nothing, Yes the same path.
+    gui::ExpectDialog({"Confirm", "mylog.tr", wxYES_NO, wxID_NO, nullptr});
+    EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), "");
+    gui::ExpectDialog({"Confirm", "mylog.tr", wxYES_NO, wxID_YES, nullptr});
+    EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), saved);
+    EXPECT_EQ(ConfirmSavePath(frame, "", "tr"), "");
+    wxRemoveFile(saved);
+    rmdir(directory);
+}
+
+TEST_F(FrameTest, FirmwareUpgradeCancelledPostsNothing) {
+    StartHost();
+    gui::ExpectDialog({"Open Firmware File", "", 0, wxID_CANCEL, nullptr});
+    gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE);
+    // A posted upgrade would fail on the fake device with an alert, which no expectation answers.
+    gui::Pump(200);
+    EXPECT_FALSE(IsWorkerTaskPending(WorkerTaskFirmwareUpgrade, PRunLoopPendingAll));
+}
+
+TEST_F(FrameTest, AboutBoxShowsTheBuildNumber) {
+    gui::ExpectDialog(
+        {"About", "", 0, wxID_OK, [](wxDialog* dialog) {
+             AboutDialog* about = dynamic_cast<AboutDialog*>(dialog);
+             ASSERT_TRUE(about);
+             EXPECT_EQ(about->GetTitleText()->GetLabel(), "Orvane Configuration Utility (Build 4635)");
+             EXPECT_EQ(about->GetId(), ID_ABOUT_DIALOG);
+             // Sized to its contents: the title fits.
+             EXPECT_GE(about->GetClientSize().GetWidth(), about->GetTitleText()->GetBestSize().GetWidth());
+         }});
+    gui::SendMenu(frame, ID_MENU_ABOUT);
+    EXPECT_EQ(ApplicationBuildNumber, 4635u);
+}
+
+TEST_F(FrameTest, ClosingSetsTheFlagAndLaterTasksTouchNothing) {
+    StartHost();
+    // A menu closing is not the window closing.
+    wxMenuEvent menuClosed(wxEVT_MENU_CLOSE, 0, nullptr);
+    frame->ProcessWindowEvent(menuClosed);
+    EXPECT_FALSE(frame->IsClosing());
+
+    wxWeakRef<OrvaneFrame> alive(frame);
+    gui::SendMenu(frame, ID_MENU_EXIT);
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(frame->IsClosing());
+    // Tasks posted while and after the window goes away show nothing (no dialog is expected).
+    ShowUserAlert(u"Error", u"Too late.", UserAlertKindError);
+    PVariantArray arguments;
+    arguments.Append(PVariant(u"Too late"));
+    PostMainTask(OrvaneAppTaskPushStatusString, arguments);
+    PostMainTask(OrvaneAppTaskOnConnectionStatusChange);
+    ASSERT_TRUE(gui::PumpUntil([&] { return !alive; }));
+    host.Pump();
+    ShowUserAlert(u"Error", u"Later still.", UserAlertKindError);
+    gui::Pump(50);
+    host.Pump();
+}
+
+// ---- Dialogs and images without the frame's state --------------------------------------------------
+
+class DialogTest : public gui::GuiTest {
+protected:
+    void SetUp() override {
+        gui::GuiTest::SetUp();
+        ResetDeviceDataCache();
+        SetWorkerTaskPoster(nullptr, nullptr);
+    }
+    void TearDown() override {
+        ResetDeviceDataCache();
+        gui::GuiTest::TearDown();
+    }
+};
+
+PidInfo MakePid(uint32_t index, uint32_t number, const char* name, const char* units, const char* acronym) {
+    PidInfo info{};
+    info.PidIndex = index;
+    info.PidNumber = number;
+    std::snprintf(info.Name, sizeof info.Name, "%s", name);
+    std::snprintf(info.Units, sizeof info.Units, "%s", units);
+    std::snprintf(info.Acronym, sizeof info.Acronym, "%s", acronym);
+    return info;
+}
+
+TEST_F(DialogTest, PidLookupListsTheProfilesCalculationPidNames) {
+    AppendPidInfo(MakePid(0, 12, "Engine Speed", "rpm", "RPM"));
+    AppendPidInfo(MakePid(1, 20000, "placeholder", "", ""));
+    AppendPidInfo(MakePid(2, 5, "Coolant Temp",
+                          "\xB0"
+                          "C",
+                          "ECT")); // Latin-1 from the device
+    CalcPidRecord record{};
+    record.valid = 1;
+    std::snprintf(record.name, sizeof record.name, "Boost");
+    std::snprintf(record.units, sizeof record.units, "psi");
+    std::snprintf(record.acronym, sizeof record.acronym, "BST");
+    ASSERT_TRUE(SetCalcPid(2, 0, record));
+
+    const struct {
+        uint32_t profile;
+        const char* calcName;
+        const char* calcAcronym;
+    } cases[] = {{2, "Boost", "BST"}, {1, "User Calculation PID 0", "CALC0"}};
+    for (const auto& c : cases) {
+        PIDLookupDialog dialog(c.profile, nullptr, ID_PID_LOOKUP_DIALOG, "PID Lookup", wxDefaultPosition,
+                               wxSize(700, 450), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+        wxListCtrl* list = dialog.GetList();
+        ASSERT_EQ(list->GetColumnCount(), 4);
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        list->GetColumn(1, heading);
+        EXPECT_EQ(heading.GetText(), "Name");
+        ASSERT_EQ(list->GetItemCount(), 3);
+        EXPECT_EQ(list->GetItemText(0, 0), "12");
+        EXPECT_EQ(list->GetItemText(0, 1), "Engine Speed");
+        EXPECT_EQ(list->GetItemText(1, 0), "20000");
+        EXPECT_EQ(U8(list->GetItemText(1, 1)), c.calcName);
+        EXPECT_EQ(U8(list->GetItemText(1, 3)), c.calcAcronym);
+        EXPECT_EQ(U8(list->GetItemText(2, 2)), "\xC2\xB0"
+                                               "C");
+        EXPECT_GE(list->GetColumnWidth(0), 70);
+        EXPECT_EQ(dialog.GetSize(), wxSize(700, 450));
+    }
+
+    ResetDeviceDataCache();
+    PIDLookupDialog empty(1, nullptr, ID_PID_LOOKUP_DIALOG, "PID Lookup", wxDefaultPosition, wxSize(700, 450),
+                          wxDEFAULT_DIALOG_STYLE);
+    EXPECT_EQ(empty.GetList()->GetItemCount(), 0);
+    EXPECT_EQ(empty.GetList()->GetColumnCount(), 4);
+    EXPECT_GE(empty.GetList()->GetColumnWidth(0), 70);
+}
+
+// Counts whatever the toolkit logs.
+class CountingLog : public wxLog {
+public:
+    int count = 0;
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { ++count; }
+};
+
+TEST_F(DialogTest, EmbeddedImagesDecodeQuietly) {
+    CountingLog* log = new CountingLog;
+    wxLog* previous = wxLog::SetActiveTarget(log);
+
+    const wxBitmap logo = LoadEmbeddedBitmap(EmbeddedSmallLogoName);
+    ASSERT_TRUE(logo.IsOk());
+    EXPECT_EQ(logo.GetSize(), wxSize(200, 68));
+    EXPECT_TRUE(logo.ConvertToImage().HasAlpha());
+
+    const wxIcon icon = LoadEmbeddedIcon(EmbeddedIconName);
+    EXPECT_TRUE(icon.IsOk());
+    const wxIconBundle bundle = LoadEmbeddedIconBundle(EmbeddedIconName);
+    std::set<int> sides;
+    for (size_t i = 0; i < bundle.GetIconCount(); ++i) {
+        const wxIcon each = bundle.GetIconByIndex(i);
+        EXPECT_EQ(each.GetWidth(), each.GetHeight());
+        sides.insert(each.GetWidth());
+    }
+    EXPECT_EQ(sides, (std::set<int>{16, 24, 32, 48, 64, 128}));
+
+    for (const char* name : {"../images/orvane_small.png", "../images/ORVANE.ico", "../images/Orvane.png",
+                             "Orvane_Small.png", ""}) {
+        EXPECT_FALSE(LoadEmbeddedBitmap(name).IsOk()) << name;
+        EXPECT_FALSE(LoadEmbeddedIcon(name).IsOk()) << name;
+    }
+    EXPECT_EQ(log->count, 0);
+    wxLog::SetActiveTarget(previous);
+    delete log;
+}
+
+// ---- Texts ----------------------------------------------------------------------------------------
+
+TEST(StringBridge, WideTextsRoundTripThroughCodePoints) {
+    const struct {
+        std::u16string wide;
+        std::u32string points;
+        std::u16string back; // what comes back from the wx side
+    } cases[] = {
+        {u"Profile 1", U"Profile 1", u"Profile 1"},
+        {u"", U"", u""},
+        {u"\u00B0C \u20AC", U"\u00B0C \u20AC", u"\u00B0C \u20AC"},
+        {u"\U0001F600!", U"\U0001F600!", u"\U0001F600!"},              // a pair is one code point
+        {std::u16string(1, u'\xD800') + u"x", U"\uFFFDx", u"\uFFFDx"}, // lone high surrogate
+        {u"x" + std::u16string(1, u'\xDC00'), U"x\uFFFD", u"x\uFFFD"}, // lone low surrogate
+    };
+    for (const auto& c : cases) {
+        const wxString wx = ToWx(PWideString(c.wide));
+        std::u32string points;
+        for (wxString::const_iterator it = wx.begin(); it != wx.end(); ++it)
+            points.push_back(static_cast<char32_t>((*it).GetValue()));
+        EXPECT_EQ(points, c.points);
+        EXPECT_EQ(FromWx(wx).ToStd(), c.back);
+    }
+}
+
+TEST(StringBridge, DeviceTextsAreUtf8ElseLatin1) {
+    const struct {
+        std::string bytes;
+        std::u32string text;
+    } cases[] = {
+        {"Boost", U"Boost"},
+        {"Caf\xC3\xA9", U"Caf\u00E9"}, // UTF-8
+        {"Caf\xE9", U"Caf\u00E9"},     // Latin-1
+        {"\xB0"
+         "C",
+         U"\u00B0C"},                            // Latin-1 degree sign
+        {"\xC0\xAF", U"\u00C0\u00AF"},           // overlong: not UTF-8
+        {"\xED\xA0\x80", U"\u00ED\u00A0\u0080"}, // an encoded surrogate: not UTF-8
+        {"ab\xE2\x82", U"ab\u00E2\u0082"},       // cut short
+        {"\xF0\x9F\x98\x80", U"\U0001F600"},     // four bytes
+    };
+    for (const auto& c : cases) {
+        const wxString wx = DeviceTextToWx(c.bytes.c_str());
+        std::u32string points;
+        for (wxString::const_iterator it = wx.begin(); it != wx.end(); ++it)
+            points.push_back(static_cast<char32_t>((*it).GetValue()));
+        EXPECT_EQ(points, c.text) << c.bytes;
+    }
+    const char unterminated[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_EQ(DeviceTextToWx(unterminated, 3), "abc");
+    EXPECT_EQ(DeviceTextToWx(nullptr), "");
+}
+
+TEST(FileDialogs, WildcardsAndDefaultExtension) {
+    EXPECT_EQ(MakeFileWildcard("Techlog Files (*.tr)", "tr"),
+              "Techlog Files (*.tr)|*.[tT][rR]|All Files (*)|*");
+    EXPECT_EQ(MakeFileWildcard("Firmware Files (*.ehx)", "ehx"),
+              "Firmware Files (*.ehx)|*.[eE][hH][xX]|All Files (*)|*");
+    const struct {
+        const char* typed;
+        const char* saved;
+    } cases[] = {
+        {"/tmp/log", "/tmp/log.tr"},
+        {"/tmp/log.tr", "/tmp/log.tr"},
+        {"/tmp/log.TR", "/tmp/log.TR"},
+        {"/tmp/log.txt", "/tmp/log.txt"},
+        {"/tmp/dir.d/log", "/tmp/dir.d/log.tr"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddDefaultExtension(c.typed, "tr"), c.saved);
+}
+
+} // namespace
