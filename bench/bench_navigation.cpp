@@ -16,10 +16,10 @@
 #include "app/gui/frame_navigation.h"
 #include "app/gui/orvane_app.h"
 #include "app/gui/orvane_frame.h"
+#include "bench/bench_gui_env.h"
 #include "bench/bench_util.h"
 #include "graphics/pgbutton.h"
 #include "graphics/pgimage.h"
-#include "tests/gui/nav_gui_env.h"
 
 namespace {
 
@@ -88,18 +88,16 @@ BENCHMARK(BM_ShowPagesWarm)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    std::string why;
-    if (!navgui::EnsureToolkit(&why)) {
-        std::printf("bench_navigation skipped: %s\n", why.c_str());
+    if (!benchgui::StartToolkit()) {
+        std::printf("bench_navigation skipped: no X server (Xvfb) could be started\n");
         return 0;
     }
-    InitOrvaneToolkitSupport();
     FillPages();
     frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, wxS("Navigation benchmark"), wxDefaultPosition,
                             wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
     frame->Show();
-    navgui::PumpUntil([] { return frame->m_list->GetClientSize().x > 200; }, 5000);
-    navgui::PumpFor(100);
+    benchgui::PumpUntil([] { return frame->m_list->GetClientSize().x > 200; }, 5000);
+    benchgui::PumpUntil(nullptr, 100);
 
     benchutil::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -111,7 +109,7 @@ int main(int argc, char** argv) {
                               alone, "per s");
     benchmark::Shutdown();
     frame->Destroy();
-    navgui::PumpFor(50);
+    benchgui::PumpUntil(nullptr, 50);
     ResetDeviceDataCache();
     return 0;
 }
