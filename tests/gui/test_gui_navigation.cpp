@@ -280,7 +280,9 @@ TEST_F(FrameNavigation, EachPageShowsItsControls) {
         EXPECT_EQ(Utf8(Title()), c.title);
         if (c.text) {
             // The editor moved up under the headers, not left where the hidden list was laid out.
-            EXPECT_LT(frame->m_pageText->GetPosition().y, frame->m_description->GetPosition().y + 120);
+            const int top = frame->m_pageText->GetPosition().y;
+            EXPECT_GT(top, frame->m_secondaryDescription->GetPosition().y);
+            EXPECT_LT(top, frame->m_secondaryDescription->GetPosition().y + 80);
         }
     }
 }
@@ -342,6 +344,15 @@ TEST_F(FrameNavigation, ClicksAndBackWalkThePages) {
     frame->m_list->GetEventHandler()->ProcessEvent(none);
     EXPECT_EQ(frame->m_pageType, PageType::Features);
     EXPECT_EQ(frame->m_profile, 2);
+}
+
+// Without a running worker the connect row posts nothing and returns at once.
+TEST_F(FrameNavigation, ConnectWithoutWorkerReturns) {
+    ASSERT_EQ(GetWorkerRunLoop(), nullptr);
+    Show(PageType::NotConnected, 0, 0, 0);
+    Click(0);
+    EXPECT_EQ(frame->m_pageType, PageType::NotConnected);
+    EXPECT_EQ(frame->m_list->GetItemCount(), 1u);
 }
 
 // ---- The connect row against the simulated device ------------------------------------------------------
