@@ -178,6 +178,12 @@ TEST_F(FrameNavigation, RowImagesAreReusedPerTextAndWidth) {
     ASSERT_EQ(RowWidth(), width);
     EXPECT_EQ(Utf8(RowHtml(0)), Utf8(Html(u"Page 1", width)));
     EXPECT_EQ(GetRowImageCache().GetCount(), afterWider) << "an earlier width reuses its images";
+
+    // Once the window is closing a resize draws nothing.
+    frame->m_closing = true;
+    ResizeTo(OrvaneFrameWidth + 100);
+    EXPECT_EQ(Utf8(RowHtml(0)), Utf8(Html(u"Page 1", width)));
+    EXPECT_EQ(GetRowImageCache().GetCount(), afterWider);
 }
 
 TEST_F(FrameNavigation, NamesThatLookLikePatternsOrMarkupGetTheirOwnImages) {
