@@ -39,8 +39,19 @@ RowImageCache& RowImages() {
     return cache;
 }
 
-// Size events of the list that arrive while a page is being re-shown for a size are skipped.
+// Size events of the list that arrive while a page is being shown are skipped: the page draws its
+// rows after its own layout, at the width that layout gave the list. (A size event handled inside
+// the layout would show the page again within itself and add its rows twice.)
 bool listSizeBusy = false;
+
+class ListSizeGuard {
+public:
+    ListSizeGuard() : was_(listSizeBusy) { listSizeBusy = true; }
+    ~ListSizeGuard() { listSizeBusy = was_; }
+
+private:
+    bool was_;
+};
 
 // Draws the row and stores it as a PNG; a fast compression level, since rows are drawn while the
 // user waits for the page.
@@ -125,6 +136,7 @@ void OrvaneFrame::ShowPage(PageType page) {
     const PageLayout layout = EnterPage(state, page);
     WriteState(*this, state);
 
+    ListSizeGuard sizing;
     Freeze();
     m_list->Freeze();
     m_list->Clear();
@@ -263,10 +275,11 @@ void OrvaneFrame::OnListSize(wxSizeEvent& event) {
     if (!m_list || !m_list->IsShown()) return;
     // GTK sends size events late and again when a scroll bar comes or goes: render once per width.
     if (renderedList == m_list && renderedWidth == CurrentRowWidth(m_list)) return;
-    listSizeBusy = true;
-    ShowPage(m_pageType);
-    m_list->Refresh(true);
-    listSizeBusy = false;
+    {
+        ListSizeGuard sizing;
+        ShowPage(m_pageType);
+        m_list->Refresh(true);
+    }
 }
 
 namespace {

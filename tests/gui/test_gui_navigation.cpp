@@ -91,6 +91,9 @@ protected:
         frame->Show();
         ASSERT_TRUE(gui::PumpUntil([&] { return frame->m_list->GetClientSize().x > 200; }, 5000));
         gui::Pump(100);
+        // The window starts on the not-connected page with its one row, drawn at the list's width.
+        ASSERT_EQ(frame->m_list->GetItemCount(), 1u);
+        EXPECT_EQ(Utf8(RowHtml(0)), Utf8(Html(u"Connect to Orvane", RowWidth())));
     }
     void TearDown() override {
         gui::GuiTest::TearDown(); // destroys the window
