@@ -7,9 +7,11 @@ namespace {
 
 VKRJ2534Class* g_libraryObject = nullptr; // guarded by the library lock
 
+// Guarded by the library lock; like the lock, never destroyed (a device call may still run on
+// another thread while the process ends).
 VKRJ2534SearchConfig& SearchConfig() {
-    static VKRJ2534SearchConfig config; // guarded by the library lock
-    return config;
+    static VKRJ2534SearchConfig* const config = new VKRJ2534SearchConfig;
+    return *config;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "runtime/prunloop.h"
 
+#include <cstdio>
+#include <exception>
 #include <new>
 
 struct PRunLoop::Entry {
@@ -47,6 +49,20 @@ const PWChar* OrEmpty(const PWChar* text) {
 bool IsBuiltInMode(const PWideString& mode) {
     return mode.CompareNoCase(PRunLoopModeDefault) == 0 || mode.CompareNoCase(PRunLoopModeNormal) == 0 ||
            mode.CompareNoCase(PRunLoopModeCommon) == 0;
+}
+
+// Called from a catch block. A handler's exception must not unwind through the loop: its name
+// would stay on the executing stack (pending for ever) and the run record would be lost.
+void ReportHandlerException(const PWChar* kind, const PWideString& name) {
+    const char* what = "an exception that is not a std::exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "run loop: the %s handler %s threw (%s); carrying on\n",
+                 PWideToUtf8String(kind).GetBuffer(), PWideToUtf8String(name.GetBuffer()).GetBuffer(), what);
 }
 
 } // namespace
@@ -144,6 +160,9 @@ bool PRunLoop::UnregisterLocked(const PWChar* name) {
     Entry* entry = static_cast<Entry*>(entries_.Lookup(name));
     if (!entry) return false;
     entries_.Remove(name);
+    // Its queued posts carry the entry's callback and context, which the owner may free as soon as
+    // this returns (or hand to a new registration of the name): they go with the entry.
+    if (entry->kind == PRunLoopEntryKindTask) DropQueuedPosts(entry->name);
     if (entry->kind == PRunLoopEntryKindTimer) {
         uint32_t index = 0;
         if (timers_.Find(entry, &index)) timers_.RemoveAt(index);
@@ -151,6 +170,26 @@ bool PRunLoop::UnregisterLocked(const PWChar* name) {
     RemoveModeIfUnused(entry->mode);
     delete entry;
     return true;
+}
+
+void PRunLoop::DropQueuedPosts(const PWideString& name) {
+    Invocation* previous = nullptr;
+    Invocation* invocation = queueHead_;
+    while (invocation) {
+        Invocation* const next = invocation->next;
+        if (invocation->name == name) {
+            if (previous)
+                previous->next = next;
+            else
+                queueHead_ = next;
+            if (queueTail_ == invocation) queueTail_ = previous;
+            --queueCount_;
+            FreeInvocation(invocation);
+        } else {
+            previous = invocation;
+        }
+        invocation = next;
+    }
 }
 
 bool PRunLoop::IsRegistered(const PWChar* name) {
@@ -255,7 +294,7 @@ void PRunLoop::StartRun(RunRecord* run, const PWChar* mode, uint32_t sourceFlags
     run->sourceFlags = sourceFlags;
     PushRun(run);
     const uint64_t wakeSerialSeen = Loop(sourceFlags);
-    if (waitAfter) WaitForWork(wakeSerialSeen);
+    if (waitAfter) WaitForWork(wakeSerialSeen, false);
 }
 
 void PRunLoop::PushRun(RunRecord* run) {
@@ -304,7 +343,7 @@ uint64_t PRunLoop::Loop(uint32_t sourceFlags) {
         wakeSerialSeen = wakeSerial_.load(std::memory_order_acquire);
         const bool dispatched = DispatchOne(isDefault, isCommon, mode, sourceFlags);
         if (!ShouldContinue(dispatched)) break;
-        if (!dispatched) WaitForWork(wakeSerialSeen);
+        if (!dispatched) WaitForWork(wakeSerialSeen, true);
     }
     PopRun();
     return wakeSerialSeen;
@@ -368,7 +407,11 @@ bool PRunLoop::RunPostedTask(bool isDefault, bool isCommon, const PWideString& m
     executing_.Append(invocation->name);
     PLockRelease(lock);
 
-    invocation->callback(this, invocation->context, &invocation->arguments, &invocation->results);
+    try {
+        invocation->callback(this, invocation->context, &invocation->arguments, &invocation->results);
+    } catch (...) {
+        ReportHandlerException(u"task", invocation->name);
+    }
     // Popped only now, so every post the handler made is already queued.
     PopExecutingName();
     FreeInvocation(invocation);
@@ -408,7 +451,11 @@ bool PRunLoop::RunTimer(bool isDefault, bool isCommon, const PWideString& mode) 
         executing_.Append(name);
         PLockRelease(lock);
 
-        callback(this, context);
+        try {
+            callback(this, context);
+        } catch (...) {
+            ReportHandlerException(u"timer", name);
+        }
         PopExecutingName();
         return true;
     }
@@ -423,18 +470,41 @@ void PRunLoop::PopExecutingName() {
 
 // ---- Waiting -----------------------------------------------------------------------------------
 
-void PRunLoop::WaitForWork(uint64_t wakeSerialSeen) {
+void PRunLoop::WaitForWork(uint64_t wakeSerialSeen, bool untilDue) {
     if (PIsClockHooked()) {
         // Virtual time: a condition wait would pass in real time; a sleep moves the clock on.
         if (wakeSerial_.load(std::memory_order_acquire) == wakeSerialSeen) PSleep(waitTimeout_);
         return;
     }
+    // Worked out before the wake lock is taken (lock order). A post meanwhile advances the serial,
+    // so the wait below is skipped rather than missing it.
+    const uint32_t waitMs = untilDue ? IdleWaitMs() : waitTimeout_;
     PLockGuard hold(wakeLock_);
     if (!hold.IsAcquired()) return;
     // Checked under the wake lock, which Wake takes to broadcast: a post either shows here or
     // finds this thread already waiting.
     if (wakeSerial_.load(std::memory_order_acquire) != wakeSerialSeen) return;
-    PConditionWait(wakeCondition_, waitTimeout_);
+    PConditionWait(wakeCondition_, waitMs);
+}
+
+// Until the earliest queued task or timer is due or the innermost run's time is up, within
+// [waitTimeout_, IdleWaitCapMs]. An idle loop so wakes a few times a second, not a thousand.
+uint32_t PRunLoop::IdleWaitMs() {
+    PLockGuard hold(lock_);
+    if (!hold.IsAcquired()) return waitTimeout_;
+    const uint64_t now = PGetMonotonicMs();
+    uint64_t until = now + IdleWaitCapMs;
+    for (const Invocation* invocation = queueHead_; invocation; invocation = invocation->next)
+        if (invocation->dueMs < until) until = invocation->dueMs;
+    for (uint32_t i = 0; i < timers_.GetCount(); ++i) {
+        const Entry* timer = static_cast<const Entry*>(*timers_.ElementAt(i));
+        if (timer->nextFireMs < until) until = timer->nextFireMs;
+    }
+    const RunRecord* run = InnermostRun();
+    if (run && run->hasTimeLimit && run->startMs + run->durationMs < until)
+        until = run->startMs + run->durationMs;
+    const uint64_t wait = until > now ? until - now : 0;
+    return wait > waitTimeout_ ? static_cast<uint32_t>(wait) : waitTimeout_;
 }
 
 void PRunLoop::Wake() {
@@ -462,6 +532,15 @@ bool PRunLoop::HasPendingWork(uint32_t pendingFlags) {
             if (entry && entry->kind == PRunLoopEntryKindTask) return true;
         }
     }
+    return false;
+}
+
+bool PRunLoop::HasDueWork() {
+    PLockGuard hold(lock_);
+    if (!hold.IsAcquired()) return false;
+    const uint64_t now = PGetMonotonicMs();
+    for (const Invocation* invocation = queueHead_; invocation; invocation = invocation->next)
+        if (invocation->dueMs <= now) return true;
     return false;
 }
 
@@ -510,9 +589,12 @@ bool PRunLoopDelete(PRunLoop* loop) {
     return true;
 }
 
+// Never destroyed: destroying it at exit would delete the loops of threads that still run (a
+// worker whose stop timed out), under their feet. A loop nobody released lives until the process
+// ends.
 PRunLoopManager& PRunLoopManager::Instance() {
-    static PRunLoopManager instance;
-    return instance;
+    static PRunLoopManager* const instance = new PRunLoopManager;
+    return *instance;
 }
 
 PRunLoopManager::~PRunLoopManager() {

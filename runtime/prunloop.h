@@ -64,9 +64,10 @@ typedef void (*PRunLoopTimerCallback)(PRunLoop* loop, void* context);
 
 // Any thread may register, unregister, post, query and Stop; only the owning thread runs the loop.
 // Handlers run with no lock of the loop held, so they may post, register and query freely, also on
-// their own loop, and may start nested runs of it. Names and modes are NUL-terminated UTF-16 texts
-// (null counts as empty). Registration and posting look names up case-sensitively; the pending
-// queries compare names ignoring case.
+// their own loop, and may start nested runs of it. An exception out of a handler is caught at
+// dispatch and reported on stderr; the task stops counting as pending and the run goes on. Names and modes
+// are NUL-terminated UTF-16 texts (null counts as empty). Registration and posting look names up
+// case-sensitively; the pending queries compare names ignoring case.
 class PRunLoop {
 public:
     PRunLoop();
@@ -82,8 +83,9 @@ public:
     // next due at now - now % interval + interval + firstFire % interval.
     bool RegisterTimer(const PWChar* name, const PWChar* mode, uint64_t firstFireMs, uint32_t intervalMs,
                        PRunLoopTimerCallback callback, void* context);
-    // False when the name is not registered. A custom mode left without entries is forgotten, and a
-    // run in it ends.
+    // False when the name is not registered. The task's queued posts are dropped unrun, so its
+    // context may be freed once this returns (a handler already running still has it). A custom
+    // mode left without entries is forgotten, and a run in it ends.
     bool Unregister(const PWChar* name);
     bool IsRegistered(const PWChar* name);
 
@@ -97,7 +99,9 @@ public:
 
     // ---- Running (owning thread only) ----
     // Each pass runs at most one handler: a due posted task (posting order), else a due timer.
-    // Between passes that found nothing the loop waits up to GetWaitTimeout() ms for a post.
+    // Between passes that found nothing the loop waits for a post: on the real clock until the next
+    // queued task or timer is due or the run's time is up (at most IdleWaitCapMs, at least
+    // GetWaitTimeout() ms); under a clock hook for GetWaitTimeout() ms of virtual time.
     // A run in a mode that is not known (built in, or used by some entry) returns at once.
     // Until Stop.
     void Run(const PWChar* mode, uint32_t sourceFlags);
@@ -117,12 +121,17 @@ public:
     // returned; a handler's own posts are queued before it stops counting.
     bool HasPendingWork(uint32_t pendingFlags);
     bool IsTaskPending(const PWChar* name, uint32_t pendingFlags);
+    // A queued task is due now (in any mode): a run of this loop would handle it at once.
+    bool HasDueWork();
     // The innermost run's mode; empty when no run is active.
     PWideString GetCurrentMode();
     bool IsKnownMode(const PWChar* mode);
     bool IsCommonMode(const PWChar* mode);
     void AddCommonMode(const PWChar* mode);
     uint32_t GetWaitTimeout() const { return waitTimeout_; }
+    // The longest idle wait between passes on the real clock: posts, Stop and timer registrations
+    // wake the loop at once, so this only bounds how late anything else that ends a run is noticed.
+    enum : uint32_t { IdleWaitCapMs = 100 };
 
     // A hook called on every wake-up (post, Stop, timer registration), from the posting thread,
     // with the wake lock held: it must not block or call back into this loop. A GUI thread that
@@ -151,10 +160,13 @@ private:
     bool ModeMatches(bool isDefault, bool isCommon, const PWideString& runMode,
                      const PWideString& itemMode) const;
     void CountDispatch();
-    void WaitForWork(uint64_t wakeSerialSeen);
+    // untilDue: wait until something is due (between passes); otherwise GetWaitTimeout() ms.
+    void WaitForWork(uint64_t wakeSerialSeen, bool untilDue);
+    uint32_t IdleWaitMs();
     void Wake();
     bool AddEntry(Entry* entry);
     bool UnregisterLocked(const PWChar* name);
+    void DropQueuedPosts(const PWideString& name);
     void AddKnownMode(const PWChar* mode);
     void RemoveModeIfUnused(const PWideString& mode);
     void PopExecutingName();
@@ -195,7 +207,8 @@ bool PRunLoopReleaseCurrent();
 bool PRunLoopDelete(PRunLoop* loop);
 
 // The per-thread data whose value is the thread's PRunLoop. One instance, made on first use and
-// destroyed at program exit, when it deletes every loop still alive (queued tasks unrun).
+// never destroyed: a loop lives until its thread releases it, and at exit the loops of threads
+// that still run are left alone.
 class PRunLoopManager : public PThreadData {
 public:
     ~PRunLoopManager() override;

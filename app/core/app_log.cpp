@@ -25,10 +25,11 @@ const PWChar* const OrvaneAppTaskNames[OrvaneAppTaskCount] = {
 
 namespace {
 
-// Held while posting, so clearing the pointer waits for a post in flight.
+// Held while posting, so clearing the pointer waits for a post in flight. This and the log below
+// are never destroyed: the worker thread posts and logs, and may still run while the process ends.
 PLockOwner& MainLoopLock() {
-    static PLockOwner lock;
-    return lock;
+    static PLockOwner* const lock = new PLockOwner;
+    return *lock;
 }
 PRunLoop* mainRunLoop = nullptr; // under MainLoopLock
 
@@ -40,8 +41,8 @@ struct DebugLog {
 };
 
 DebugLog& Log() {
-    static DebugLog log;
-    return log;
+    static DebugLog* const log = new DebugLog;
+    return *log;
 }
 
 // The log grows by every packet dump while debugging; large steps keep reallocations rare.

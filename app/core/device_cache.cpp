@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
+#include "app/core/app_log.h"
 #include "app/core/worker_lock.h"
 
 // The records must keep the device link's layout: the worker hands them to it as they are.
@@ -27,14 +29,18 @@ struct DeviceDataCache {
     std::vector<PidInfo> pids;
     std::vector<DefaultPageDefinition> defaultPages;
     std::vector<UserDataItem> items; // insertion order; lookups take the first with an id
+    // Writes and erases posted by the cache and not yet run, by id.
+    std::map<UserDataItemId, uint32_t> queuedEdits;
     WorkerTaskPoster poster = nullptr;
+    CheckedWorkerTaskPoster checkedPoster = nullptr;
     void* posterContext = nullptr;
 };
 
-// Callers hold WorkerLock. The lock exists before this is first built, so it outlives it at exit.
+// Callers hold WorkerLock. Never destroyed: the worker thread may still use it while the process
+// ends.
 DeviceDataCache& Cache() {
-    static DeviceDataCache cache;
-    return cache;
+    static DeviceDataCache* const cache = new DeviceDataCache;
+    return *cache;
 }
 
 class WorkerLockHolder {
@@ -46,12 +52,27 @@ private:
     PLockGuard guard_;
 };
 
-// Called with the lock held: the main thread posts under it so the worker sees changes in order.
-void PostItemTask(DeviceDataCache& cache, const PWChar* taskName, UserDataItemId id) {
-    if (!cache.poster) return;
+// Called with the lock held: the main thread posts under it so the worker sees changes in order,
+// and a read of all items that swaps its list in sees every edit still queued.
+// False when the worker refused the task (logged); true when it took it or nobody is asked.
+bool PostItemTask(DeviceDataCache& cache, const PWChar* taskName, UserDataItemId id,
+                  const PArray<unsigned char>* bytes) {
+    if (!cache.poster && !cache.checkedPoster) return true;
     PVariantArray arguments;
     arguments.Append(PVariant(static_cast<int64_t>(id)));
-    cache.poster(cache.posterContext, taskName, arguments);
+    if (bytes) arguments.Append(PVariant(UserDataItemBytesToText(*bytes)));
+    if (cache.checkedPoster) {
+        if (!cache.checkedPoster(cache.posterContext, taskName, arguments)) {
+            AppDebugLog(PWideString::FromFormat(
+                u"%s user data item 0x%04x refused: the device worker is not running.",
+                bytes ? u"Storing" : u"Erasing", static_cast<unsigned>(id)));
+            return false;
+        }
+    } else {
+        cache.poster(cache.posterContext, taskName, arguments);
+    }
+    ++cache.queuedEdits[id];
+    return true;
 }
 
 // Latin-1 text of a calculation PID into a UTF-8 field of a PID record: at most size - 1 bytes,
@@ -85,6 +106,14 @@ void CopyAscii(char* field, size_t size, const PNarrowString& text) {
 void SetWorkerTaskPoster(WorkerTaskPoster poster, void* context) {
     WorkerLockHolder locked;
     locked.cache().poster = poster;
+    locked.cache().checkedPoster = nullptr;
+    locked.cache().posterContext = context;
+}
+
+void SetCheckedWorkerTaskPoster(CheckedWorkerTaskPoster poster, void* context) {
+    WorkerLockHolder locked;
+    locked.cache().poster = nullptr;
+    locked.cache().checkedPoster = poster;
     locked.cache().posterContext = context;
 }
 
@@ -104,6 +133,8 @@ bool GetUserDataItem(UserDataItemId id, UserDataItem& item) {
 bool SetUserDataItem(const UserDataItem& item) {
     WorkerLockHolder locked;
     DeviceDataCache& cache = locked.cache();
+    // Posted first: an edit the worker will never write must not show as stored.
+    if (!PostItemTask(cache, WorkerTaskWriteUserDataItem, item.id, &item.bytes)) return false;
     bool replaced = false;
     for (UserDataItem& entry : cache.items) {
         if (entry.id == item.id) {
@@ -113,23 +144,22 @@ bool SetUserDataItem(const UserDataItem& item) {
         }
     }
     if (!replaced) cache.items.push_back(item);
-    PostItemTask(cache, WorkerTaskWriteUserDataItem, item.id);
     return true;
 }
 
 bool EraseUserDataItem(UserDataItemId id) {
     WorkerLockHolder locked;
     DeviceDataCache& cache = locked.cache();
-    // A read of all items that overlapped a user's store can leave two entries with one id; all go,
-    // or the older copy would show again after the erase.
-    bool erased = false;
+    // Entries appended without a lookup can share an id; all go, or an older copy would show again
+    // after the erase.
+    bool cached = false;
+    for (const UserDataItem& entry : cache.items)
+        cached = cached || entry.id == id;
+    if (!cached) return true;
+    if (!PostItemTask(cache, WorkerTaskEraseUserDataItem, id, nullptr)) return false;
     for (size_t i = cache.items.size(); i-- > 0;) {
-        if (cache.items[i].id == id) {
-            cache.items.erase(cache.items.begin() + static_cast<std::ptrdiff_t>(i));
-            erased = true;
-        }
+        if (cache.items[i].id == id) cache.items.erase(cache.items.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (erased) PostItemTask(cache, WorkerTaskEraseUserDataItem, id);
     return true;
 }
 
@@ -149,6 +179,30 @@ void AppendUserDataItem(UserDataItemId id, const unsigned char* bytes, uint32_t 
     if (bytes) item.SetBytes(bytes, size);
     WorkerLockHolder locked;
     locked.cache().items.push_back(std::move(item));
+}
+
+void ReplaceUserDataItems(const UserDataItem* items, uint32_t count) {
+    WorkerLockHolder locked;
+    DeviceDataCache& cache = locked.cache();
+    std::vector<UserDataItem> replaced;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!cache.queuedEdits.count(items[i].id)) replaced.push_back(items[i]);
+    for (UserDataItem& entry : cache.items)
+        if (cache.queuedEdits.count(entry.id)) replaced.push_back(std::move(entry));
+    cache.items.swap(replaced);
+}
+
+void FinishUserDataItemEdit(UserDataItemId id) {
+    WorkerLockHolder locked;
+    std::map<UserDataItemId, uint32_t>& edits = locked.cache().queuedEdits;
+    auto it = edits.find(id);
+    // A write posted by someone other than the cache has no count here.
+    if (it != edits.end() && --it->second == 0) edits.erase(it);
+}
+
+void ForgetUserDataItemEdits() {
+    WorkerLockHolder locked;
+    locked.cache().queuedEdits.clear();
 }
 
 // ---- Device information --------------------------------------------------------------------------
@@ -334,4 +388,5 @@ void ResetDeviceDataCache() {
     cache.pids.clear();
     cache.defaultPages.clear();
     cache.items.clear();
+    cache.queuedEdits.clear();
 }

@@ -13,8 +13,10 @@
 #include "runtime/pcontainers.h"
 #include "runtime/pstring.h"
 
-// The worker tasks the cache asks for when the user changes an item. Their argument list is
-// [item id as a 64-bit integer].
+// The worker tasks the cache asks for when the user changes an item. The write carries the bytes
+// the user stored, [item id as a 64-bit integer, bytes as UserDataItemBytesToText], so it writes
+// what was stored when it was posted whatever the cache holds by the time it runs; a write with
+// only [item id] writes the cached item. The erase is [item id].
 extern const PWChar* const WorkerTaskWriteUserDataItem; // "WorkerTask_WriteUserDataItem"
 extern const PWChar* const WorkerTaskEraseUserDataItem; // "WorkerTask_EraseUserDataItem"
 
@@ -23,20 +25,36 @@ extern const PWChar* const WorkerTaskEraseUserDataItem; // "WorkerTask_EraseUser
 typedef void (*WorkerTaskPoster)(void* context, const PWChar* taskName, const PVariantArray& arguments);
 // Null removes it; changes are then kept in the cache only.
 void SetWorkerTaskPoster(WorkerTaskPoster poster, void* context);
+// A poster that says whether the worker took the task (the worker's own). When it refuses, the
+// store or erase changes nothing, logs why and returns false. Replaces a poster set above.
+typedef bool (*CheckedWorkerTaskPoster)(void* context, const PWChar* taskName,
+                                        const PVariantArray& arguments);
+void SetCheckedWorkerTaskPoster(CheckedWorkerTaskPoster poster, void* context);
 
 // ---- Raw items -----------------------------------------------------------------------------------
 // Copy of the first cached entry with the id.
 bool GetUserDataItem(UserDataItemId id, UserDataItem& item);
-// Replaces the bytes of the first entry with the id (or appends a copy), then posts the write task.
+// Posts the write task, then replaces the bytes of the first entry with the id (or appends a copy).
+// False (nothing changed) when the worker refused the write.
 bool SetUserDataItem(const UserDataItem& item);
-// Removes every entry with the id and posts the erase task when there was one; true in any case.
+// Posts the erase task and removes every entry with the id when one is cached; true when none is
+// (nothing to do). False (nothing changed) when the worker refused the erase.
 bool EraseUserDataItem(UserDataItemId id);
 uint32_t GetUserDataItemCount();
 
-// The worker's read of all items: empty the cache, then one entry per item the device returned
-// (appended without looking for an entry with the same id).
 void ClearUserDataItemCache();
+// Appended without looking for an entry with the same id.
 void AppendUserDataItem(UserDataItemId id, const unsigned char* bytes, uint32_t size);
+
+// ---- The worker's side of the item cache ----------------------------------------------------------
+// The read of all items builds its list privately and swaps it in here, in one hold of the lock.
+// An id with a write or erase still queued keeps what the cache holds (the user's edit, or its
+// absence): the read saw the device before that edit reached it.
+void ReplaceUserDataItems(const UserDataItem* items, uint32_t count);
+// The write or erase task of an id that the cache posted has run (or will never run).
+void FinishUserDataItemEdit(UserDataItemId id);
+// No write or erase the cache posted is queued any more (the worker has ended).
+void ForgetUserDataItemEdits();
 
 // ---- Device information --------------------------------------------------------------------------
 OrvaneInfo GetOrvaneInfo();

@@ -99,14 +99,7 @@ void MainTasks::OnConnectionStatusChange() {
     // when the connection drops meanwhile.
     const bool connected = IsDeviceConnected();
     if (view_) view_->ShowPage(connected ? PageType::Profiles : PageType::NotConnected);
-    PostWorkerTask(WorkerTaskUpdateBlockStats);
-    if (connected) {
-        PostWorkerTask(WorkerTaskReadOrvaneInfo);
-        PostWorkerTask(WorkerTaskReadOrvaneDisplayInfo);
-        PostWorkerTask(WorkerTaskReadOrvanePidInfo);
-        PostWorkerTask(WorkerTaskReadOrvaneDefaultPageDefinitions);
-        PostWorkerTask(WorkerTaskReadAllUserDataItems);
-    }
+    PostConnectionChangeReads(connected);
     if (!view_) return;
     if (connected) {
         const PWideString version = GetFirmwareVersion();

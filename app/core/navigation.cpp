@@ -353,9 +353,9 @@ int32_t RowImageHeight(const PWideString& rowText) {
     return static_cast<int32_t>(std::min<int64_t>(height, RowImageMaxSide));
 }
 
-int32_t RowImageWidth(int32_t listClientWidth, int32_t scrollBarWidth) {
+int32_t RowImageWidth(int32_t listWidth, int32_t scrollBarWidth) {
     // A toolkit that does not know the scroll bar's width reports a negative one.
-    const int64_t width = static_cast<int64_t>(listClientWidth) - std::max(scrollBarWidth, 0) - 10;
+    const int64_t width = static_cast<int64_t>(listWidth) - std::max(scrollBarWidth, 0) - 10;
     return static_cast<int32_t>(std::clamp<int64_t>(width, RowImageMinWidth, RowImageMaxSide));
 }
 

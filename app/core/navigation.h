@@ -102,9 +102,9 @@ const int32_t RowImageMaxSide = 32767;
 PWideString ListRowText(const PWideString& title, const PWideString& description);
 // 50 pixels plus 20 per line break.
 int32_t RowImageHeight(const PWideString& rowText);
-// The list's client width less the vertical scroll bar (a negative width counts as 0) and 10
-// pixels, clamped to RowImageMinWidth..RowImageMaxSide.
-int32_t RowImageWidth(int32_t listClientWidth, int32_t scrollBarWidth);
+// The list's width less the vertical scroll bar (a negative width counts as 0) and 10 pixels,
+// clamped to RowImageMinWidth..RowImageMaxSide.
+int32_t RowImageWidth(int32_t listWidth, int32_t scrollBarWidth);
 // The image's file name in the toolkit's memory file system: the percent-encoded text and
 // "_<width>x<height>".
 PWideString RowImageName(const PWideString& rowText, int32_t width, int32_t height);

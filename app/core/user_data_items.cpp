@@ -55,6 +55,40 @@ void UserDataItem::SetBytes(const unsigned char* data, uint32_t size) {
         bytes.Append(data[i]);
 }
 
+PWideString UserDataItemBytesToText(const PArray<unsigned char>& bytes) {
+    static const char16_t digits[] = u"0123456789abcdef";
+    PWideString text;
+    for (uint32_t i = 0; i < bytes.GetCount(); ++i) {
+        const unsigned char b = *bytes.ElementAt(i);
+        text.Append(digits[b >> 4]);
+        text.Append(digits[b & 0xF]);
+    }
+    return text;
+}
+
+bool UserDataItemBytesFromText(const PWideString& text, PArray<unsigned char>& bytes) {
+    bytes = PArray<unsigned char>();
+    const uint32_t length = text.GetLength();
+    if (length % 2 != 0) return false;
+    const PWChar* p = text.GetBuffer();
+    auto nibble = [](PWChar c) -> int {
+        if (c >= u'0' && c <= u'9') return c - u'0';
+        if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+        return -1;
+    };
+    for (uint32_t i = 0; i < length; i += 2) {
+        const int high = nibble(p[i]);
+        const int low = nibble(p[i + 1]);
+        if (high < 0 || low < 0) {
+            bytes = PArray<unsigned char>();
+            return false;
+        }
+        bytes.Append(static_cast<unsigned char>(high << 4 | low));
+    }
+    return true;
+}
+
 UserDataItemId MakeUserDataItemId(uint32_t profile, uint32_t typeBits, uint32_t index) {
     const uint32_t profileBits = ProfileBits(profile);
     if (profileBits == 0 || index > 255) return 0;

@@ -93,6 +93,11 @@ void EncodeCalcPidItem(const CalcPidRecord& record, PArray<unsigned char>& bytes
 bool DecodeAlarmItem(const unsigned char* bytes, uint32_t size, AlarmRecord& record);
 bool DecodeCalcPidItem(const unsigned char* bytes, uint32_t size, CalcPidRecord& record);
 
+// An item's bytes as a task argument (run loop arguments hold texts and numbers): two lower-case hex
+// digits per byte. The decoder refuses an odd length or a character that is not a hex digit.
+PWideString UserDataItemBytesToText(const PArray<unsigned char>& bytes);
+bool UserDataItemBytesFromText(const PWideString& text, PArray<unsigned char>& bytes);
+
 // Text helpers of the simple page editor, over UTF-8 text.
 // Copies the characters before the first "{" into `before` and those up to the next "}" into
 // `inside`; returns the position just after that "}" (the end of the text when there is no "{").

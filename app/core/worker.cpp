@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/core/app_log.h"
 #include "app/core/device_cache.h"
@@ -58,9 +61,10 @@ struct WorkerState {
     UserDataStorageInfo storageInfo{};
 };
 
+// Never destroyed, like everything the worker thread shares: it may outlive the exit of the rest.
 WorkerState& State() {
-    static WorkerState state;
-    return state;
+    static WorkerState* const state = new WorkerState;
+    return *state;
 }
 
 std::atomic<bool> stopRequested{false};
@@ -117,6 +121,36 @@ void LogPassThruError(const PWChar* entryName, J2534Status status) {
         Log(PWideString::FromFormat(u"%s returned error code %d.", entryName, static_cast<int>(status)));
     }
 }
+
+// A failure of the link itself rather than of the one item asked for: every further call of a list
+// read would wait out its own time-out, so the read stops at the first.
+bool IsLinkFailure(J2534Status status) {
+    return status == ERR_TIMEOUT || status == ERR_DEVICE_NOT_CONNECTED || status == ERR_INVALID_DEVICE_ID;
+}
+
+// The failures of one list read, raised as one alert when the read ends: a device that fails many
+// items must not stack up a modal box per item.
+class GatheredAlert {
+public:
+    void Add(const PWideString& message) {
+        if (count_ < MaxListed) {
+            if (!message_.IsEmpty()) message_.Append(u'\n');
+            message_.Append(message);
+        }
+        ++count_;
+    }
+    void Raise() {
+        if (count_ == 0) return;
+        if (count_ > MaxListed)
+            message_.Append(PWideString::FromFormat(u"\n(and %u more)", count_ - MaxListed));
+        ErrorAlert(message_);
+    }
+
+private:
+    static const uint32_t MaxListed = 10;
+    PWideString message_;
+    uint32_t count_ = 0;
+};
 
 // ---- State ---------------------------------------------------------------------------------------
 
@@ -214,8 +248,10 @@ void WorkerTask_UpdateBlockStats(PRunLoop*, void*, PVariantArray*, PVariantArray
     PostMainTask(OrvaneAppTaskOnBlockStatsUpdated);
 }
 
-void ReadUserDataItemFromDevice(UserDataItemId id) {
-    if (!IsDeviceConnected()) return;
+// Appends the item to `items` when the device returns it. The status of the read; STATUS_NOERROR
+// without a connection (nothing was asked).
+J2534Status ReadUserDataItemFromDevice(UserDataItemId id, std::vector<UserDataItem>& items) {
+    if (!IsDeviceConnected()) return STATUS_NOERROR;
     UserDataItemRecord record;
     std::memset(&record, 0, sizeof(record));
     record.DataItemIdentifier = id;
@@ -224,29 +260,56 @@ void ReadUserDataItemFromDevice(UserDataItemId id) {
     if (status != STATUS_NOERROR) {
         // An item never stored is absent on the device: normal, so only logged.
         LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_READ_USER_DATA_ITEM)", status);
-        return;
+        return status;
     }
     const uint32_t size =
         record.DataItemSize < UserDataItemMaxSize ? record.DataItemSize : UserDataItemMaxSize;
-    AppendUserDataItem(id, record.DataItemBuffer, size);
+    UserDataItem item;
+    item.id = id;
+    item.SetBytes(record.DataItemBuffer, size);
+    items.push_back(std::move(item));
+    return STATUS_NOERROR;
 }
 
 void WorkerTask_ReadAllUserDataItems(PRunLoop*, void*, PVariantArray*, PVariantArray*) {
     if (SkippedAtShutdown(WorkerTaskReadAllUserDataItems)) return;
     PushStatus(u"Reading data...");
-    ClearUserDataItemCache();
+    // Built privately and swapped in at the end: the editors never see the cache half read, and the
+    // user's edits made meanwhile are kept (see ReplaceUserDataItems).
+    std::vector<UserDataItem> items;
     uint16_t ids[WorkerReadAllItemCount];
     GetReadAllUserDataItemIds(ids);
-    for (uint32_t i = 0; i < WorkerReadAllItemCount && !ShouldAbandonReads(); ++i)
-        ReadUserDataItemFromDevice(ids[i]);
+    bool complete = true;
+    for (uint32_t i = 0; i < WorkerReadAllItemCount && complete; ++i) {
+        if (ShouldAbandonReads()) {
+            complete = false;
+        } else if (IsLinkFailure(ReadUserDataItemFromDevice(ids[i], items))) {
+            // Item failures raise no alert; the connection check reports a lost device. A list cut
+            // short would hide items the device holds, so the cache stays as it was.
+            Log(u"Reading all user data items stopped: the device link failed.");
+            complete = false;
+        }
+    }
+    if (complete)
+        ReplaceUserDataItems(items.empty() ? nullptr : items.data(), static_cast<uint32_t>(items.size()));
     PopStatus();
 }
 
 void WorkerTask_WriteUserDataItem(PRunLoop* loop, void*, PVariantArray* arguments, PVariantArray*) {
     const UserDataItemId id = ItemIdArgument(arguments);
     PushStatus(u"Writing data...");
+    // The bytes stored when the write was posted; a write with only an id writes the cached item.
     UserDataItem item;
-    if (!GetUserDataItem(id, item)) {
+    bool haveItem;
+    if (arguments && arguments->GetCount() >= 2) {
+        const PVariant* bytes = arguments->GetAt(1);
+        item.id = id;
+        haveItem = bytes->GetKind() == PVariantKindString &&
+                   UserDataItemBytesFromText(bytes->GetString(), item.bytes);
+    } else {
+        haveItem = GetUserDataItem(id, item);
+    }
+    if (!haveItem) {
         ErrorAlert(TranslateText(u"Failed to write user data item."));
     } else if (!IsDeviceConnected()) {
         ErrorAlert(TranslateText(u"Failed to write user data item. Device is not connected!"));
@@ -267,6 +330,7 @@ void WorkerTask_WriteUserDataItem(PRunLoop* loop, void*, PVariantArray* argument
             LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_WRITE_USER_DATA_ITEM)", status);
         }
     }
+    FinishUserDataItemEdit(id);
     PopStatus();
     loop->PostTask(WorkerTaskUpdateBlockStats);
 }
@@ -288,6 +352,7 @@ void WorkerTask_EraseUserDataItem(PRunLoop* loop, void*, PVariantArray* argument
     } else {
         ErrorAlert(TranslateText(u"Failed to erase user data item. Device is not connected!"));
     }
+    FinishUserDataItemEdit(id);
     PopStatus();
     loop->PostTask(WorkerTaskUpdateBlockStats);
 }
@@ -330,6 +395,7 @@ void WorkerTask_ReadOrvaneDisplayInfo(PRunLoop*, void*, PVariantArray*, PVariant
     }
     if (IsDeviceConnected()) {
         const uint32_t deviceId = ConnectedDeviceId();
+        GatheredAlert alert;
         for (uint32_t bit = 0; bit < 32 && !ShouldAbandonReads(); ++bit) {
             const uint32_t display = 1u << bit;
             if (!(displays & display)) continue;
@@ -339,14 +405,16 @@ void WorkerTask_ReadOrvaneDisplayInfo(PRunLoop*, void*, PVariantArray*, PVariant
             const J2534Status status =
                 PassThru().PassThruIoctl(deviceId, VKR_IOCTL_GET_ORVANE_DISPLAY_INFO, &info, nullptr);
             if (status != STATUS_NOERROR) {
-                ErrorAlert(PWideString::FromFormat(
+                alert.Add(PWideString::FromFormat(
                     u"Failed to read Orvane display info for display 0x%08x! Error code %d.", display,
                     static_cast<int>(status)));
                 LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DISPLAY_INFO)", status);
+                if (IsLinkFailure(status)) break;
                 continue;
             }
             AppendDisplayInfo(info);
         }
+        alert.Raise();
     }
     PopStatus();
 }
@@ -363,6 +431,7 @@ void WorkerTask_ReadOrvanePidInfo(PRunLoop*, void*, PVariantArray*, PVariantArra
     if (count > WorkerMaxVehiclePidCount) count = WorkerMaxVehiclePidCount;
     if (IsDeviceConnected() && count > 0) {
         const uint32_t deviceId = ConnectedDeviceId();
+        GatheredAlert alert;
         for (uint32_t index = 0; index < count && !ShouldAbandonReads(); ++index) {
             PidInfo info;
             std::memset(&info, 0, sizeof(info));
@@ -370,10 +439,11 @@ void WorkerTask_ReadOrvanePidInfo(PRunLoop*, void*, PVariantArray*, PVariantArra
             const J2534Status status =
                 PassThru().PassThruIoctl(deviceId, VKR_IOCTL_GET_ORVANE_PID_INFO, &info, nullptr);
             if (status != STATUS_NOERROR) {
-                ErrorAlert(PWideString::FromFormat(
+                alert.Add(PWideString::FromFormat(
                     u"Failed to read Orvane PID info for PID index %u! Error code %d.", index,
                     static_cast<int>(status)));
                 LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_PID_INFO)", status);
+                if (IsLinkFailure(status)) break;
                 continue;
             }
             info.Acronym[sizeof(info.Acronym) - 1] = 0;
@@ -381,6 +451,7 @@ void WorkerTask_ReadOrvanePidInfo(PRunLoop*, void*, PVariantArray*, PVariantArra
             info.Name[sizeof(info.Name) - 1] = 0;
             AppendPidInfo(info);
         }
+        alert.Raise();
     }
     PopStatus();
 }
@@ -396,7 +467,9 @@ void WorkerTask_ReadOrvaneDefaultPageDefinitions(PRunLoop*, void*, PVariantArray
     }
     if (IsDeviceConnected()) {
         const uint32_t deviceId = ConnectedDeviceId();
-        for (uint32_t bit = 0; bit < 32 && !ShouldAbandonReads(); ++bit) {
+        GatheredAlert alert;
+        bool linkFailed = false;
+        for (uint32_t bit = 0; bit < 32 && !linkFailed && !ShouldAbandonReads(); ++bit) {
             const uint32_t display = 1u << bit;
             if (!(displays & display)) continue;
             for (uint32_t page = 1; page <= 8 && !ShouldAbandonReads(); ++page) {
@@ -407,17 +480,20 @@ void WorkerTask_ReadOrvaneDefaultPageDefinitions(PRunLoop*, void*, PVariantArray
                 const J2534Status status = PassThru().PassThruIoctl(
                     deviceId, VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION, &definition, nullptr);
                 if (status != STATUS_NOERROR) {
-                    ErrorAlert(PWideString::FromFormat(u"Failed to read Orvane default page definition for "
-                                                       u"display 0x%08x and page %u! Error code %d.",
-                                                       display, page, static_cast<int>(status)));
+                    alert.Add(PWideString::FromFormat(u"Failed to read Orvane default page definition for "
+                                                      u"display 0x%08x and page %u! Error code %d.",
+                                                      display, page, static_cast<int>(status)));
                     LogPassThruError(u"VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION)",
                                      status);
+                    linkFailed = IsLinkFailure(status);
+                    if (linkFailed) break;
                     continue;
                 }
                 definition.PageDefinition[sizeof(definition.PageDefinition) - 1] = 0;
                 AppendDefaultPageDefinition(definition);
             }
         }
+        alert.Raise();
     }
     PopStatus();
 }
@@ -426,7 +502,24 @@ bool OnFirmwareReflashProgress(double fraction, uintptr_t) {
     PVariantArray arguments;
     arguments.Append(PVariant(fraction));
     PostMainTask(OrvaneAppTaskOnFirmwareUpgradeProgress, arguments);
-    return FirmwareUpgradeContinueFlag.load(std::memory_order_acquire) != 0;
+    // A stop cancels like the dialog's Cancel: the device link ends the reflash on its own terms
+    // rather than the process ending under it.
+    return FirmwareUpgradeContinueFlag.load(std::memory_order_acquire) != 0 && !ShouldAbandonReads();
+}
+
+// The pause before the reflash, in slices so that a stop is seen; false when the worker is asked to
+// stop meanwhile.
+bool PauseBeforeReflash() {
+    const uint32_t sliceMs = 50;
+    PStopwatch stopwatch;
+    stopwatch.Start();
+    while (!ShouldAbandonReads()) {
+        const uint32_t elapsed = stopwatch.GetElapsedMs();
+        if (elapsed >= WorkerFirmwareStartPauseMs) return true;
+        const uint32_t left = WorkerFirmwareStartPauseMs - elapsed;
+        PSleep(left < sliceMs ? left : sliceMs);
+    }
+    return false;
 }
 
 void WorkerTask_FirmwareUpgrade(PRunLoop*, void*, PVariantArray* arguments, PVariantArray*) {
@@ -449,11 +542,17 @@ void WorkerTask_FirmwareUpgrade(PRunLoop*, void*, PVariantArray* arguments, PVar
     FirmwareUpgradeContinueFlag.store(1, std::memory_order_release);
     PVariantArray startArguments;
     startArguments.Append(PVariant(path));
-    startArguments.Append(
-        PVariant(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&FirmwareUpgradeContinueFlag))));
+    startArguments.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
     PostMainTask(OrvaneAppTaskOnFirmwareUpgradeStart, startArguments);
-    // Time for the main thread to open its progress dialog.
-    PSleep(WorkerFirmwareStartPauseMs);
+    // Time for the main thread to open its progress dialog. A stop meanwhile ends the road before the
+    // boot loader is entered; the user is quitting, so there is no alert.
+    if (!PauseBeforeReflash()) {
+        PostMainTask(OrvaneAppTaskOnFirmwareUpgradeEnd);
+        FirmwareUpgradeContinueFlag.store(0, std::memory_order_release);
+        Log(u"Firmware reflash not started: the worker is stopping.");
+        PopStatus();
+        return;
+    }
 
     PWideString result;
     const bool succeeded = PassThru().PerformFirmwareReflash(&file, &result, &OnFirmwareReflashProgress, 0);
@@ -509,9 +608,10 @@ void WorkerLogSink(uintptr_t, const char16_t* text) {
     AppDebugLog(text);
 }
 
-// The device data cache posts writes and erases here, with WorkerLock held.
-void PostFromCache(void*, const PWChar* taskName, const PVariantArray& arguments) {
-    PostWorkerTask(taskName, arguments);
+// The device data cache posts writes and erases here, with WorkerLock held; false once the worker
+// has unpublished its loop.
+bool PostFromCache(void*, const PWChar* taskName, const PVariantArray& arguments) {
+    return PostWorkerTask(taskName, arguments);
 }
 
 // ---- Thread body ---------------------------------------------------------------------------------
@@ -563,17 +663,23 @@ void RunWorker() {
 
     while (!stopRequested.load(std::memory_order_acquire))
         loop->RunFor(RunSliceMs, PRunLoopModeDefault, PRunLoopSourceAll);
+    {
+        // Unpublished before the drain: from here on a post is refused (and the poster told so)
+        // instead of being queued after the drain's last look and freed unrun.
+        Locked locked;
+        locked.state().runLoop = nullptr;
+    }
     DrainWritesAtShutdown(loop);
 
     // Drops an open device without a close.
     passThru.ShutdownLibrary();
     passThru.SetDataPortLogSink(nullptr, 0);
     {
-        // No thread reaches the loop once it is unpublished; only then is it freed.
         Locked locked;
-        locked.state().runLoop = nullptr;
         locked.state().connected = false;
         locked.state().deviceId = NoDeviceId;
+        // Writes and erases still queued go with the loop.
+        ForgetUserDataItemEdits();
     }
     PRunLoopReleaseCurrent();
 }
@@ -647,7 +753,7 @@ bool StartWorker() {
         return false;
     }
     state.running = true;
-    SetWorkerTaskPoster(&PostFromCache, nullptr);
+    SetCheckedWorkerTaskPoster(&PostFromCache, nullptr);
     return true;
 }
 
@@ -669,6 +775,15 @@ bool WaitForWorkerStop(uint32_t timeoutMs) {
         StopWorker();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void StopWorkerOrEndProcess(uint32_t timeoutMs, int exitStatus) {
+    StopWorker();
+    if (WaitForWorkerStop(timeoutMs)) return;
+    AppDebugLog(PWideString::FromFormat(
+        u"The device worker did not stop within %u ms; ending without clean-up.", timeoutMs));
+    std::fflush(nullptr);
+    std::_Exit(exitStatus);
 }
 
 PRunLoop* WaitForWorkerRunLoop(uint32_t timeoutMs) {
@@ -743,20 +858,30 @@ UserDataStorageInfo GetUserDataStorageInfo() {
 // ---- Firmware upgrade ----------------------------------------------------------------------------
 
 void StoreFirmwareUpgradeAnswer(int64_t flagAddress, bool goOn) {
-    if (flagAddress == 0) return;
-    auto* flag = reinterpret_cast<std::atomic<uint8_t>*>(static_cast<uintptr_t>(flagAddress));
-    flag->store(goOn ? 1 : 0, std::memory_order_release);
+    // The address comes back in a task argument: only the worker's own flag is ever written.
+    if (static_cast<uintptr_t>(flagAddress) != reinterpret_cast<uintptr_t>(&FirmwareUpgradeContinueFlag))
+        return;
+    // The answers arrive late (the main thread serves them after the worker asked): a "go on" could
+    // set the flag again after the upgrade ended, so an answer only ever lowers it.
+    if (!goOn) FirmwareUpgradeContinueFlag.store(0, std::memory_order_release);
 }
 
 uint8_t GetFirmwareUpgradeContinueFlag() {
     return FirmwareUpgradeContinueFlag.load(std::memory_order_acquire);
 }
 
+int64_t GetFirmwareUpgradeContinueFlagAddress() {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(&FirmwareUpgradeContinueFlag));
+}
+
+void SetFirmwareUpgradeContinueFlagForTesting(uint8_t value) {
+    FirmwareUpgradeContinueFlag.store(value, std::memory_order_release);
+}
+
 // ---- Main-thread helpers -------------------------------------------------------------------------
 
-bool PostConnectionChangeReads() {
+void PostConnectionChangeReads(bool connected) {
     PostWorkerTask(WorkerTaskUpdateBlockStats);
-    const bool connected = IsDeviceConnected();
     if (connected) {
         PostWorkerTask(WorkerTaskReadOrvaneInfo);
         PostWorkerTask(WorkerTaskReadOrvaneDisplayInfo);
@@ -764,7 +889,6 @@ bool PostConnectionChangeReads() {
         PostWorkerTask(WorkerTaskReadOrvaneDefaultPageDefinitions);
         PostWorkerTask(WorkerTaskReadAllUserDataItems);
     }
-    return connected;
 }
 
 void WaitForWorker(PRunLoop* ownLoop, const PWChar* taskName, void (*afterSlice)(void* context),
@@ -780,6 +904,8 @@ void WaitForWorker(PRunLoop* ownLoop, const PWChar* taskName, void (*afterSlice)
     // A slice can run out before it served what the worker had already posted (a busy machine):
     // serve that too, so the reads a connection change posts are queued before the worker is asked.
     ownLoop->RunUntilIdle(1, false, PRunLoopModeDefault, PRunLoopSourceAll);
-    while (HasWorkerPendingWork(PRunLoopPendingAll))
+    // Also while this loop has work due: a connection change that the worker's last task posted
+    // here asks for more reads, and the wait is not over until they are queued and done.
+    while (HasWorkerPendingWork(PRunLoopPendingAll) || ownLoop->HasDueWork())
         slice(10);
 }

@@ -7,7 +7,7 @@
 // Main thread, at start-up:   register the OrvaneAppTask_* tasks on its loop; SetMainRunLoop(loop);
 //                             StartWorker(); WaitForWorkerRunLoop(...);
 // asking for device work:     PostWorkerTask(WorkerTaskConnectToDevice); WaitForWorker(...);
-// at shut-down:               StopWorker(); WaitForWorkerStop(...); SetMainRunLoop(nullptr);
+// at shut-down:               StopWorkerOrEndProcess(...); SetMainRunLoop(nullptr);
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,11 @@ void StopWorker();
 // True when no worker runs any more; false after timeoutMs (PWaitInfinite waits without limit).
 // This wait and the next measure real time, also under a test's virtual clock.
 bool WaitForWorkerStop(uint32_t timeoutMs);
+// The program's last word to the worker at exit: StopWorker, then WaitForWorkerStop(timeoutMs).
+// Returns when the worker has ended. When it has not (a device call that will not time out soon
+// holds it), the process ends here with exitStatus, its output flushed and no static destructors
+// run: nothing may be torn down under a thread that still runs.
+void StopWorkerOrEndProcess(uint32_t timeoutMs, int exitStatus);
 // Waits until the worker has published its run loop; null when the worker is not running (it
 // could not start, or ended) or after timeoutMs.
 PRunLoop* WaitForWorkerRunLoop(uint32_t timeoutMs);
@@ -70,11 +75,13 @@ PRunLoop* WaitForWorkerRunLoop(uint32_t timeoutMs);
 bool IsWorkerRunning();
 
 // ---- Reaching the worker (any thread) ------------------------------------------------------------
-// The worker's run loop: null before its tasks are registered and after it has released the loop.
+// The worker's run loop: null before its tasks are registered and once the worker has left its
+// loop to stop (the writes and erases it still carries out are then beyond reach).
 // Only for comparisons; post and query through the functions below, which hold WorkerLock so the
 // loop cannot go away meanwhile.
 PRunLoop* GetWorkerRunLoop();
-// Posts a copy of the arguments to the worker; false when no worker loop exists.
+// Posts a copy of the arguments to the worker; false when no worker loop is published. A post that
+// returns true runs, or is logged as not carried out when the stopping worker runs out of time.
 bool PostWorkerTask(const PWChar* name);
 bool PostWorkerTask(const PWChar* name, const PVariantArray& arguments);
 // The run loop's pending queries on the worker loop; false when there is none.
@@ -91,20 +98,27 @@ PWideString GetFirmwareVersion();
 UserDataStorageInfo GetUserDataStorageInfo();
 
 // ---- Firmware upgrade ----------------------------------------------------------------------------
-// The main thread's answer to a progress task, written into the continue flag whose address came
-// with the start task (an address of 0 is ignored).
+// The main thread's answer to a progress task, for the continue flag whose address came with the
+// start task. "Stop" clears the flag; "go on" writes nothing (the flag is 1 while a reflash may go
+// on, and a late answer must not raise it after the end). Any other address is ignored.
 void StoreFirmwareUpgradeAnswer(int64_t flagAddress, bool goOn);
 // 1 while a reflash may go on.
 uint8_t GetFirmwareUpgradeContinueFlag();
+// The address the worker sends with the start task (the only one StoreFirmwareUpgradeAnswer writes).
+int64_t GetFirmwareUpgradeContinueFlagAddress();
+// Sets the flag as the start of a reflash does; for tests of the main thread's answers.
+void SetFirmwareUpgradeContinueFlagForTesting(uint8_t value);
 
 // ---- Main-thread helpers (no windows involved) ---------------------------------------------------
 // What the main thread's connection-change task asks of the worker: the block statistics read in
 // every case and, when connected, the device information, display, PID, default page and item
-// reads in this order. Returns the connected flag that decided it.
-bool PostConnectionChangeReads();
+// reads in this order. The caller reads the connected flag once, so the page it shows and the reads
+// always agree.
+void PostConnectionChangeReads(bool connected);
 // The main window's wait for the worker: serves ownLoop in 10 ms slices while taskName is queued or
 // running on the worker, then one 100 ms slice, then 10 ms slices until the worker has no task
-// queued or running at all (so a connect also waits for the reads that follow it). afterSlice (may
+// queued or running at all and ownLoop has nothing due (so a connect, or a connection change that
+// ends the worker's work, also waits for the reads that follow it). afterSlice (may
 // be null) runs after every slice. Ends at once when the worker is gone.
 void WaitForWorker(PRunLoop* ownLoop, const PWChar* taskName, void (*afterSlice)(void* context),
                    void* context);

@@ -1,8 +1,8 @@
 #include "app/core/worker_lock.h"
 
-// A function-local static: made thread-safely on first use, and destroyed after every static that
-// first used it later (the caches take the lock before they are built).
+// Made thread-safely on first use and never destroyed: a worker that is still running when the
+// process ends (a stop that timed out) must not find its lock freed under it.
 PLockOwner& GetWorkerLock() {
-    static PLockOwner workerLock;
-    return workerLock;
+    static PLockOwner* const workerLock = new PLockOwner;
+    return *workerLock;
 }

@@ -4,5 +4,5 @@
 
 #include "runtime/psystem.h"
 
-// Created on first use, freed at exit.
+// Created on first use; lives until the process ends.
 PLockOwner& GetWorkerLock();

@@ -32,7 +32,12 @@ wxString AskSaveFilePath(wxWindow* parent, const wxString& message, const wxStri
                         MakeFileWildcard(filterLabel, extension), wxFD_SAVE, wxDefaultPosition, wxDefaultSize,
                         "filedlg");
     if (dialog.ShowModal() != wxID_OK) return wxString();
-    const wxString path = AddDefaultExtension(dialog.GetPath(), extension);
+    return ConfirmSavePath(parent, dialog.GetPath(), extension);
+}
+
+wxString ConfirmSavePath(wxWindow* parent, const wxString& chosen, const wxString& extension) {
+    if (chosen.empty()) return wxString();
+    const wxString path = AddDefaultExtension(chosen, extension);
     if (wxFileName::Exists(path)) {
         const int answer = wxMessageBox(
             wxString::Format(_("File '%s' already exists, do you really want to overwrite it?"), path),

@@ -12,6 +12,10 @@ wxString MakeFileWildcard(const wxString& label, const wxString& extension);
 // The path with ".extension" added when its file name has no extension.
 wxString AddDefaultExtension(const wxString& path, const wxString& extension);
 
+// The path a save goes to for the name the user chose: the default extension added when the name
+// has none, and the user asked before an existing file is overwritten. "" when the user declines.
+wxString ConfirmSavePath(wxWindow* parent, const wxString& chosen, const wxString& extension);
+
 // A file to save to; "" when cancelled (also when the user declines to overwrite).
 wxString AskSaveFilePath(wxWindow* parent, const wxString& message, const wxString& filterLabel,
                          const wxString& extension);

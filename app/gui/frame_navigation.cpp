@@ -39,17 +39,19 @@ RowImageCache& RowImages() {
     return cache;
 }
 
-// Size events of the list that arrive while a page is being re-shown for a size are skipped.
+// Size events of the list that arrive while a page is being shown are skipped: the page draws its
+// rows after its own layout, at the width that layout gave the list. (A size event handled inside
+// the layout would show the page again within itself and add its rows twice.)
 bool listSizeBusy = false;
 
-// The memory file system and the PNG codec, registered once for the program.
-void EnsureImageFileSystem() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    if (!wxFileSystem::HasHandlerForPath(wxS("memory:x"))) wxFileSystem::AddHandler(new wxMemoryFSHandler);
-}
+class ListSizeGuard {
+public:
+    ListSizeGuard() : was_(listSizeBusy) { listSizeBusy = true; }
+    ~ListSizeGuard() { listSizeBusy = was_; }
+
+private:
+    bool was_;
+};
 
 // Draws the row and stores it as a PNG; a fast compression level, since rows are drawn while the
 // user waits for the page.
@@ -58,6 +60,8 @@ void AddRowImage(const wxString& name, const PWideString& text, int width, int h
     PGRenderButtonImage(width, height, text, image, 0, PGButtonStyleBlueGlass);
     wxImage picture = image.ToWxImage();
     picture.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
+    // No row filters: the list decodes every row image each time it shows or measures the rows.
+    picture.SetOption(wxIMAGE_OPTION_PNG_FILTER, 0x08);
     wxMemoryOutputStream stream;
     if (!picture.IsOk() || !picture.SaveFile(stream, wxBITMAP_TYPE_PNG)) {
         AppDebugLog(PWideString(u"Could not render a list row image: ") + FromWx(name) + u"\n");
@@ -132,6 +136,7 @@ void OrvaneFrame::ShowPage(PageType page) {
     const PageLayout layout = EnterPage(state, page);
     WriteState(*this, state);
 
+    ListSizeGuard sizing;
     Freeze();
     m_list->Freeze();
     m_list->Clear();
@@ -149,19 +154,9 @@ void OrvaneFrame::ShowPage(PageType page) {
     ShowHeader(m_description, layout.description);
     ShowHeader(m_secondaryDescription, layout.secondaryDescription);
 
-    std::vector<PWideString> onScreen;
     switch (layout.panel) {
-        case PagePanel::List: {
-            const int width = CurrentRowWidth(m_list);
-            for (const NavigationRow& row : layout.rows) {
-                const PWideString text = ListRowText(row.title, row.description);
-                onScreen.push_back(RowImageName(text, width, RowImageHeight(text)));
-                AddListItem(ToWx(row.title), ToWx(row.description), row.value);
-            }
-            renderedList = m_list;
-            renderedWidth = width;
+        case PagePanel::List:
             break;
-        }
         case PagePanel::TextEditor:
             m_pageText->ChangeValue(ToWx(layout.pageText));
             break;
@@ -175,17 +170,36 @@ void OrvaneFrame::ShowPage(PageType page) {
             LoadCalcPidEditor();
             break;
     }
-    for (const PWideString& name : RowImages().Trim(onScreen))
-        wxMemoryFSHandler::RemoveFile(ToWx(name));
-
-    m_list->Thaw();
-    m_list->Refresh(true);
     UpdateNavigationTitle();
     // The content panel's own sizer only runs when the panel's size changes: lay it out too, or
     // shown and hidden editors do not move.
     Layout();
     m_contentPanel->Layout();
     m_contentPanel->FitInside();
+
+    // The rows come after the layout, so they are drawn at the width the list has now (also on the
+    // first page, shown before the window is). They go in with one append: the list measures every
+    // row (parsing its HTML and decoding its image) on each append and each size change.
+    std::vector<PWideString> onScreen;
+    if (layout.panel == PagePanel::List) {
+        const int width = CurrentRowWidth(m_list);
+        wxArrayString items;
+        std::vector<void*> values;
+        for (const NavigationRow& row : layout.rows) {
+            const PWideString text = ListRowText(row.title, row.description);
+            onScreen.push_back(RowImageName(text, width, RowImageHeight(text)));
+            items.Add(RenderListItemHtml(ToWx(text), width));
+            values.push_back(reinterpret_cast<void*>(static_cast<intptr_t>(row.value)));
+        }
+        if (!items.empty()) m_list->Append(items, values.data());
+        renderedList = m_list;
+        renderedWidth = width;
+    }
+    for (const PWideString& name : RowImages().Trim(onScreen))
+        wxMemoryFSHandler::RemoveFile(ToWx(name));
+
+    m_list->Thaw();
+    m_list->Refresh(true);
     Thaw();
     Refresh(true);
 }
@@ -201,7 +215,6 @@ void OrvaneFrame::AddListItem(const wxString& title, const wxString& description
 }
 
 wxString OrvaneFrame::RenderListItemHtml(const wxString& text, int width) {
-    EnsureImageFileSystem();
     const PWideString rowText = FromWx(text);
     width = std::clamp<int>(width, RowImageMinWidth, RowImageMaxSide);
     const int height = RowImageHeight(rowText);
@@ -262,10 +275,11 @@ void OrvaneFrame::OnListSize(wxSizeEvent& event) {
     if (!m_list || !m_list->IsShown()) return;
     // GTK sends size events late and again when a scroll bar comes or goes: render once per width.
     if (renderedList == m_list && renderedWidth == CurrentRowWidth(m_list)) return;
-    listSizeBusy = true;
-    ShowPage(m_pageType);
-    m_list->Refresh(true);
-    listSizeBusy = false;
+    {
+        ListSizeGuard sizing;
+        ShowPage(m_pageType);
+        m_list->Refresh(true);
+    }
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "app/gui/orvane_app.h"
 
+#include <cstdlib>
+
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/image.h>
@@ -122,8 +124,9 @@ void OrvaneMainHost::EndProgress() {
 
 bool OrvaneApp::OnInit() {
     InitOrvaneToolkitSupport();
-    // Update-UI events every 80 ms instead of on every idle event.
-    wxUpdateUIEvent::SetUpdateInterval(80);
+    wxUpdateUIEvent::SetUpdateInterval(OrvaneUpdateUiIntervalMs);
+    m_updateUiTimer.reset(new wxTimer(this));
+    Bind(wxEVT_TIMER, &OrvaneApp::OnUpdateUiTimer, this, m_updateUiTimer->GetId());
 
     OrvaneFrame* frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
                                          wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
@@ -140,6 +143,10 @@ bool OrvaneApp::OnInit() {
 }
 
 int OrvaneApp::OnExit() {
+    m_updateUiTimer.reset();
+    // A worker still held by a device call after the limit must not see the program torn down
+    // under it: then the process ends here, without clean-up and with a failure status.
+    StopWorkerOrEndProcess(OrvaneWorkerStopTimeoutMs, EXIT_FAILURE);
     m_host.Stop(OrvaneWorkerStopTimeoutMs);
     return wxApp::OnExit();
 }
@@ -147,4 +154,14 @@ int OrvaneApp::OnExit() {
 void OrvaneApp::OnIdle(wxIdleEvent& event) {
     event.Skip();
     m_host.Pump();
+    // This idle round skips the update-UI pass when the last one is too recent; without another
+    // idle event the controls would stay stale until the next input.
+    OrvaneFrame* frame = m_host.GetFrame();
+    if (frame && !frame->IsClosing() && m_updateUiTimer && !m_updateUiTimer->IsRunning() &&
+        frame->IsShownOnScreen() && !wxUpdateUIEvent::CanUpdate(frame))
+        m_updateUiTimer->StartOnce(OrvaneUpdateUiIntervalMs);
+}
+
+void OrvaneApp::OnUpdateUiTimer(wxTimerEvent&) {
+    wxWakeUpIdle();
 }

@@ -3,7 +3,10 @@
 // stops the worker at exit.
 #pragma once
 
+#include <memory>
+
 #include <wx/app.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include "app/core/main_tasks.h"
@@ -54,6 +57,9 @@ private:
     bool m_started;
 };
 
+// Update-UI events (menu marks, Save buttons) run at most this often.
+const int OrvaneUpdateUiIntervalMs = 80;
+
 class OrvaneApp : public wxApp {
     wxDECLARE_CLASS(OrvaneApp);
     wxDECLARE_EVENT_TABLE();
@@ -66,9 +72,17 @@ public:
     OrvaneFrame* GetMainFrame() const { return m_host.GetFrame(); }
 
 private:
+    void OnUpdateUiTimer(wxTimerEvent& event);
+
     OrvaneMainHost m_host;
+    // Brings one more idle event when an idle event came too early for the update-UI pass. Made in
+    // OnInit: a timer needs the toolkit running.
+    std::unique_ptr<wxTimer> m_updateUiTimer;
 };
 
+// Defined by the program's main only. Window code reaches the main run loop through
+// GetMainRunLoop() (app_log.h) and the debug log through the core, never through wxGetApp(): GUI
+// tests run the windows under an application object of their own.
 wxDECLARE_APP(OrvaneApp);
 
 // Common start of every windowed entry: the image handlers and the in-memory file system the

@@ -14,6 +14,7 @@ struct PostedTask {
     std::u16string name;
     uint32_t argumentCount;
     int64_t id;
+    std::u16string bytes; // the write's second argument
     bool underWorkerLock;
 };
 
@@ -29,6 +30,8 @@ struct FakeWorker {
         t.id = arguments.GetCount() > 0 && arguments.GetAt(0)->GetKind() == PVariantKindInt64
                    ? arguments.GetAt(0)->GetInt64()
                    : -1;
+        if (arguments.GetCount() > 1 && arguments.GetAt(1)->GetKind() == PVariantKindString)
+            t.bytes = arguments.GetAt(1)->GetString().ToStd();
         t.underWorkerLock = PLockIsOwnedByCurrentThread(GetWorkerLock().GetLock());
         self->posted.push_back(t);
     }
@@ -74,9 +77,13 @@ TEST_F(DeviceCache, SetPostsAWriteUnderTheLock) {
     ASSERT_TRUE(SetAlarm(2, 3, Alarm("Hot")));
     ASSERT_EQ(worker.posted.size(), 1u);
     EXPECT_EQ(worker.posted[0].name, u"WorkerTask_WriteUserDataItem");
-    EXPECT_EQ(worker.posted[0].argumentCount, 1u);
+    EXPECT_EQ(worker.posted[0].argumentCount, 2u);
     EXPECT_EQ(worker.posted[0].id, 0x2203);
     EXPECT_TRUE(worker.posted[0].underWorkerLock);
+    // The write carries the stored bytes, whatever the cache holds when it runs.
+    UserDataItem stored;
+    ASSERT_TRUE(GetUserDataItem(0x2203, stored));
+    EXPECT_EQ(worker.posted[0].bytes, UserDataItemBytesToText(stored.bytes).ToStd());
 
     AlarmRecord back;
     ASSERT_TRUE(GetAlarm(2, 3, back));

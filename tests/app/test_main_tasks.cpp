@@ -170,41 +170,52 @@ TEST_F(MainTasksTest, TasksCheckTheirArgumentsAndMapAlertKinds) {
     EXPECT_FALSE(view.progressOpen);
 }
 
-TEST_F(MainTasksTest, ProgressWritesTheAnswerIntoTheContinueFlag) {
+TEST_F(MainTasksTest, ProgressAnswersReachTheWorkersContinueFlag) {
     MainTasks tasks(&view);
-    std::atomic<uint8_t> flag{7};
-    const int64_t address = static_cast<int64_t>(reinterpret_cast<uintptr_t>(&flag));
+    const int64_t address = GetFirmwareUpgradeContinueFlagAddress();
+    SetFirmwareUpgradeContinueFlagForTesting(1); // as the worker sets it when a reflash starts
 
-    // Without a dialog the answer is "go on".
     tasks.OnFirmwareUpgradeStart(Args({PVariant(u"/tmp/fw.ehx"), PVariant(address)}));
     ASSERT_TRUE(view.progressOpen);
     EXPECT_EQ(tasks.GetContinueFlagAddress(), address);
     tasks.OnFirmwareUpgradeProgress(Args({PVariant(0.29)}));
-    EXPECT_EQ(flag.load(), 1);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 1);
     view.answer = false; // the user pressed Cancel
     tasks.OnFirmwareUpgradeProgress(Args({PVariant(0.99999)}));
-    EXPECT_EQ(flag.load(), 0);
-    // A bad fraction still gets an answer, with the bar at 0.
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
+    // A bad fraction still gets an answer, with the bar at 0; a later "go on" never raises the flag.
     view.answer = true;
     tasks.OnFirmwareUpgradeProgress(Args({PVariant(std::numeric_limits<double>::quiet_NaN())}));
     tasks.OnFirmwareUpgradeProgress(Args({PVariant(u"half")}));
-    EXPECT_EQ(flag.load(), 1);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
     EXPECT_EQ(view.progressValues, (std::vector<int>{2899, 9999, 0, 0}));
 
     tasks.OnFirmwareUpgradeEnd();
     EXPECT_FALSE(view.progressOpen);
     EXPECT_EQ(tasks.GetContinueFlagAddress(), 0);
-    // After the end nothing is written any more.
-    flag = 9;
+    // After the end nothing is written any more, not even a "stop".
+    SetFirmwareUpgradeContinueFlagForTesting(1);
+    view.answer = false;
     tasks.OnFirmwareUpgradeProgress(Args({PVariant(0.5)}));
-    EXPECT_EQ(flag.load(), 9);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 1);
 
-    // With the view detached (the window is closing) the answer is still written.
+    // With the view detached (the window is closing) the answer is "go on": the flag stays.
     tasks.OnFirmwareUpgradeStart(Args({PVariant(u"/tmp/fw.ehx"), PVariant(address)}));
     tasks.SetView(nullptr);
-    flag = 0;
     tasks.OnFirmwareUpgradeProgress(Args({PVariant(0.5)}));
-    EXPECT_EQ(flag.load(), 1);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 1);
+    tasks.OnFirmwareUpgradeEnd();
+
+    // An address other than the worker's own is never written.
+    uint8_t other = 7;
+    tasks.OnFirmwareUpgradeStart(Args(
+        {PVariant(u"/tmp/fw.ehx"), PVariant(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&other)))}));
+    tasks.SetView(&view);
+    view.answer = false;
+    tasks.OnFirmwareUpgradeProgress(Args({PVariant(0.5)}));
+    EXPECT_EQ(other, 7);
+    tasks.OnFirmwareUpgradeEnd();
+    SetFirmwareUpgradeContinueFlagForTesting(0);
 }
 
 TEST_F(MainTasksTest, PumpNeverEntersTheLoopAgainFromInsideATask) {

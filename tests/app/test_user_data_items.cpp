@@ -233,6 +233,30 @@ TEST(PageDefinitionItem, Utf8AndSizes) {
     EXPECT_EQ(bytes.GetCount(), UserDataItemMaxSize + 1);
 }
 
+// The bytes a write task carries: every byte value survives, and a malformed text is refused
+// rather than written as something else.
+TEST(UserDataItemBytesText, RoundTripAndRefusals) {
+    PArray<unsigned char> bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.Append(static_cast<unsigned char>(b));
+    const PWideString text = UserDataItemBytesToText(bytes);
+    EXPECT_EQ(text.GetLength(), 512u);
+    PArray<unsigned char> back;
+    ASSERT_TRUE(UserDataItemBytesFromText(text, back));
+    ASSERT_EQ(back.GetCount(), 256u);
+    for (uint32_t i = 0; i < 256; ++i)
+        EXPECT_EQ(*back.ElementAt(i), i);
+    EXPECT_TRUE(UserDataItemBytesFromText(u"", back));
+    EXPECT_EQ(back.GetCount(), 0u);
+    EXPECT_TRUE(UserDataItemBytesFromText(u"0aFF", back));
+    EXPECT_EQ(back.GetCount(), 2u);
+    for (const PWChar* bad : {u"0", u"0g", u"zz", u"0a1", u" 0a", u"0x"}) {
+        back.Append(1);
+        EXPECT_FALSE(UserDataItemBytesFromText(bad, back)) << PWideToUtf8String(bad).GetBuffer();
+        EXPECT_EQ(back.GetCount(), 0u);
+    }
+}
+
 TEST(PageEditorText, SplitAtBraces) {
     struct Case {
         const char* text;

@@ -3,10 +3,12 @@
 // the firmware road, and starting and stopping the worker thread.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +68,8 @@ struct FakeDevice {
     std::condition_variable gate;
     // Virtual time a write takes.
     uint32_t writeDelayMs = 0;
+    // Runs on the worker thread inside the library shut-down.
+    std::function<void()> onShutdown;
 
     FakeDevice() {
         info.SupportedVehicleDisplays = VKRJ2534_VEHICLE_DISPLAY_HUD | VKRJ2534_VEHICLE_DISPLAY_DIC;
@@ -131,6 +135,7 @@ void FakeSetDataPortLogSink(LogSinkCallback, uintptr_t) {
 }
 int FakeShutdownLibrary() {
     fake->Record({"Shutdown"});
+    if (fake->onShutdown) fake->onShutdown();
     std::lock_guard<std::mutex> lock(fake->mutex);
     fake->open = false;
     return 0;
@@ -397,6 +402,38 @@ std::vector<std::u16string> Seq(std::initializer_list<const char16_t*> items) {
     return out;
 }
 
+// Holds the worker inside a task's first call of an I/O control (by default a device information
+// read) until Release.
+class HeldTask {
+public:
+    explicit HeldTask(FakeDevice& device, const PWChar* task = WorkerTaskReadOrvaneInfo,
+                      uint32_t ioctlId = VKR_IOCTL_GET_ORVANE_INFO)
+        : device_(device) {
+        {
+            std::lock_guard<std::mutex> lock(device_.mutex);
+            device_.holdIoctlId = ioctlId;
+            device_.ioctlHeld = false;
+        }
+        entered_ = PostWorkerTask(task);
+        std::unique_lock<std::mutex> lock(device_.mutex);
+        entered_ = entered_ &&
+                   device_.gate.wait_for(lock, std::chrono::seconds(20), [&] { return device_.ioctlHeld; });
+    }
+    ~HeldTask() { Release(); }
+    bool Entered() const { return entered_; }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(device_.mutex);
+            device_.holdIoctlId = 0;
+        }
+        device_.gate.notify_all();
+    }
+
+private:
+    FakeDevice& device_;
+    bool entered_ = false;
+};
+
 // ---- Connect ---------------------------------------------------------------------------------------
 
 TEST_F(Worker, ConnectOpensReadsTheVersionAndTheMainThreadPostsTheReads) {
@@ -646,45 +683,121 @@ TEST_F(Worker, DisplayAndPageReadsTryEveryBitOfTheMask) {
     EXPECT_TRUE(device_.DeviceCalls().empty());
 }
 
-TEST_F(Worker, FailedListReadsAlertPerCallAndGoOn) {
+struct ListFailureCase {
+    const char* name;
+    const PWChar* task;
+    uint32_t ioctlId;
+    std::vector<std::pair<uint32_t, J2534Status>> failing; // record key -> status; key 0xFFFFFFFF: all
+    size_t calls;                                          // calls the read makes
+    std::vector<std::string> alertLines;                   // of the one alert; empty: no alert
+};
+
+std::string PidLine(uint32_t index, int code) {
+    return "Failed to read Orvane PID info for PID index " + std::to_string(index) + "! Error code " +
+           std::to_string(code) + ".";
+}
+
+std::string PageLine(uint32_t display, uint32_t page, int code) {
+    char line[128];
+    std::snprintf(
+        line, sizeof line,
+        "Failed to read Orvane default page definition for display 0x%08x and page %u! Error code %d.",
+        display, page, code);
+    return line;
+}
+
+// A device lost in the middle of a list read must not cost a time-out and a modal box per item: a
+// failure of the link (time-out, not connected, invalid device id) ends the read, and the failures
+// of single items are gathered into one alert per task.
+TEST_F(Worker, FailedListReadsStopAtALinkFailureAndRaiseOneAlert) {
     main_->postReadsOnConnectionChange = false;
     device_.info.SupportedVehicleDisplays = 0x5;
-    device_.info.VehiclePidCount = 3;
+    device_.info.VehiclePidCount = 14;
     Connect();
     Do(WorkerTaskReadOrvaneInfo);
-    device_.keyStatus[{VKR_IOCTL_GET_ORVANE_DISPLAY_INFO, 1}] = ERR_DEVICE_NOT_CONNECTED;
-    device_.keyStatus[{VKR_IOCTL_GET_ORVANE_PID_INFO, 1}] = ERR_FAILED;
-    device_.keyStatus[{VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION, 4}] = ERR_TIMEOUT;
-    device_.lastError = "Invalid response from device.";
-    Forget();
-    Do(WorkerTaskReadOrvaneDisplayInfo);
-    Do(WorkerTaskReadOrvanePidInfo);
-    Do(WorkerTaskReadOrvaneDefaultPageDefinitions);
-
-    std::vector<std::string> messages;
-    for (const MainPost& a : main_->Alerts()) {
-        EXPECT_EQ(a.name, OrvaneAppTaskShowUserErrorAlert);
-        EXPECT_EQ(Utf8(a.strings[0]), "Error");
-        messages.push_back(Utf8(a.strings[1]));
-    }
-    std::vector<std::string> expected = {
-        "Failed to read Orvane display info for display 0x00000001! Error code 8.",
-        "Failed to read Orvane PID info for PID index 1! Error code 7.",
-    };
+    const uint32_t all = 0xFFFFFFFFu;
+    std::vector<std::string> manyPids;
+    for (uint32_t i = 0; i < 10; ++i)
+        manyPids.push_back(PidLine(i, 7));
+    manyPids.push_back("(and 4 more)");
+    std::vector<std::string> dicPages;
     for (uint32_t page = 1; page <= 8; ++page)
-        expected.push_back("Failed to read Orvane default page definition for display 0x00000004 and page " +
-                           std::to_string(page) + "! Error code 9.");
-    EXPECT_EQ(messages, expected);
-    EXPECT_TRUE(
-        HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DISPLAY_INFO) returned error code 8."));
-    EXPECT_TRUE(HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_PID_INFO) returned error code 7 "
-                           "(ERR_FAILED description: Invalid response from device.)."));
-    EXPECT_TRUE(HasLogLine(
-        "VKRJ2534_PassThruIoctl(VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION) returned error code 9."));
-    // The calls that worked are kept.
-    EXPECT_EQ(GetDisplayInfo(4).VehicleDisplay, 4u);
+        dicPages.push_back(PageLine(4, page, 5));
+
+    const ListFailureCase cases[] = {
+        {"display: not connected stops the read",
+         WorkerTaskReadOrvaneDisplayInfo,
+         VKR_IOCTL_GET_ORVANE_DISPLAY_INFO,
+         {{1, ERR_DEVICE_NOT_CONNECTED}},
+         1,
+         {"Failed to read Orvane display info for display 0x00000001! Error code 8."}},
+        {"PID: a time-out stops the read",
+         WorkerTaskReadOrvanePidInfo,
+         VKR_IOCTL_GET_ORVANE_PID_INFO,
+         {{2, ERR_TIMEOUT}},
+         3,
+         {PidLine(2, 9)}},
+        {"PID: item failures are gathered",
+         WorkerTaskReadOrvanePidInfo,
+         VKR_IOCTL_GET_ORVANE_PID_INFO,
+         {{1, ERR_FAILED}, {6, ERR_INVALID_IOCTL_VALUE}},
+         14,
+         {PidLine(1, 7), PidLine(6, 5)}},
+        {"PID: every item failing lists ten",
+         WorkerTaskReadOrvanePidInfo,
+         VKR_IOCTL_GET_ORVANE_PID_INFO,
+         {{all, ERR_FAILED}},
+         14,
+         manyPids},
+        {"pages: invalid device id stops the read",
+         WorkerTaskReadOrvaneDefaultPageDefinitions,
+         VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION,
+         {{4, ERR_INVALID_DEVICE_ID}},
+         9,
+         {PageLine(4, 1, 26)}},
+        {"pages: item failures go on",
+         WorkerTaskReadOrvaneDefaultPageDefinitions,
+         VKR_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION,
+         {{4, ERR_INVALID_IOCTL_VALUE}},
+         16,
+         dicPages},
+        {"all items: a time-out stops the read without alert",
+         WorkerTaskReadAllUserDataItems,
+         VKR_IOCTL_READ_USER_DATA_ITEM,
+         {{0x1111, ERR_TIMEOUT}},
+         2,
+         {}},
+    };
+    for (const ListFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.keyStatus.clear();
+        device_.ioctlStatus.clear();
+        for (const auto& f : c.failing) {
+            if (f.first == all)
+                device_.ioctlStatus[c.ioctlId] = f.second;
+            else
+                device_.keyStatus[{c.ioctlId, f.first}] = f.second;
+        }
+        Forget();
+        Do(c.task);
+        EXPECT_EQ(device_.IoctlCalls(c.ioctlId).size(), c.calls);
+        const std::vector<MainPost> alerts = main_->Alerts();
+        if (c.alertLines.empty()) {
+            EXPECT_TRUE(alerts.empty());
+            continue;
+        }
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].name, OrvaneAppTaskShowUserErrorAlert);
+        EXPECT_EQ(Utf8(alerts[0].strings[0]), "Error");
+        std::string expected;
+        for (const std::string& line : c.alertLines)
+            expected += (expected.empty() ? "" : "\n") + line;
+        EXPECT_EQ(Utf8(alerts[0].strings[1]), expected);
+    }
+    // Every failure is still logged, and the items that were read are kept.
+    EXPECT_TRUE(HasLogLine("VKRJ2534_PassThruIoctl(VKR_IOCTL_READ_USER_DATA_ITEM) returned error code 9."));
+    EXPECT_TRUE(HasLogLine("Reading all user data items stopped: the device link failed."));
     EXPECT_EQ(GetDisplayInfo(1).VehicleDisplay, 0u);
-    EXPECT_EQ(GetPidInfoCount(), 2u);
     EXPECT_EQ(Utf8(GetPageDefinition(1, 1, 8).ToStd()), "Default 1/8");
     EXPECT_EQ(GetPageDefinition(1, 4, 1).GetLength(), 0u);
 }
@@ -867,6 +980,73 @@ TEST_F(Worker, EditsInTheCacheReachTheDevice) {
     EXPECT_TRUE(main_->Alerts().empty());
 }
 
+enum class Edit { Store, Erase, StoreThenErase };
+
+struct EditDuringReadAllCase {
+    const char* name;
+    Edit edit;
+    bool readAllRunning; // else queued behind a busy worker
+};
+
+// The user edits while the reads after a connect are still queued or running: the edit must reach
+// the device with the user's bytes, the cache must end as the user left it, and no false alert.
+TEST_F(Worker, EditsDuringAReadOfAllItemsEndAsTheUserIntended) {
+    main_->postReadsOnConnectionChange = false;
+    const uint16_t id = 0x1201;
+    const std::vector<uint8_t> deviceBytes = {1, 0, 0, 0, 0, 0, 0, 'o', 'l', 'd', 0, 0};
+    const unsigned char userBytes[] = {1, 1, 7, 3, 0, 5, 2, 'n', 'e', 'w', 0, 0};
+    const EditDuringReadAllCase cases[] = {
+        {"store, read-all queued", Edit::Store, false},
+        {"store, read-all running", Edit::Store, true},
+        {"erase, read-all queued", Edit::Erase, false},
+        {"erase, read-all running", Edit::Erase, true},
+        {"store then erase, read-all queued", Edit::StoreThenErase, false},
+        {"store then erase, read-all running", Edit::StoreThenErase, true},
+    };
+    Connect();
+    for (const EditDuringReadAllCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.items.clear();
+        device_.items[id] = deviceBytes;
+        device_.items[0x2300] = {1, 2, 3};
+        Do(WorkerTaskReadAllUserDataItems); // the cache as the editor shows it
+        ASSERT_EQ(GetUserDataItemCount(), 2u);
+        Forget();
+        {
+            // Held before the item's read: in the read-all's first call, or in a task ahead of it.
+            std::unique_ptr<HeldTask> held(
+                c.readAllRunning
+                    ? new HeldTask(device_, WorkerTaskReadAllUserDataItems, VKR_IOCTL_READ_USER_DATA_ITEM)
+                    : new HeldTask(device_));
+            ASSERT_TRUE(held->Entered());
+            if (!c.readAllRunning) ASSERT_TRUE(PostWorkerTask(WorkerTaskReadAllUserDataItems));
+            UserDataItem item;
+            item.id = id;
+            item.SetBytes(userBytes, sizeof userBytes);
+            if (c.edit != Edit::Erase) EXPECT_TRUE(SetUserDataItem(item));
+            if (c.edit != Edit::Store) EXPECT_TRUE(EraseUserDataItem(id));
+            held->Release();
+        }
+        ASSERT_TRUE(main_->RunUntilQuiet());
+
+        UserDataItem cached;
+        if (c.edit == Edit::Store) {
+            ASSERT_EQ(device_.items.count(id), 1u);
+            EXPECT_EQ(device_.items[id], std::vector<uint8_t>(userBytes, userBytes + sizeof userBytes));
+            ASSERT_TRUE(GetUserDataItem(id, cached));
+            EXPECT_EQ(std::vector<uint8_t>(cached.bytes.ElementAt(0),
+                                           cached.bytes.ElementAt(0) + cached.bytes.GetCount()),
+                      std::vector<uint8_t>(userBytes, userBytes + sizeof userBytes));
+        } else {
+            EXPECT_EQ(device_.items.count(id), 0u);
+            EXPECT_FALSE(GetUserDataItem(id, cached));
+        }
+        EXPECT_EQ(GetUserDataItemCount(), c.edit == Edit::Store ? 2u : 1u) << "one entry per id";
+        EXPECT_TRUE(GetUserDataItem(0x2300, cached)) << "the other items are read";
+        EXPECT_TRUE(main_->Alerts().empty()) << Utf8(main_->Alerts()[0].strings[1]);
+    }
+}
+
 TEST_F(Worker, MissingArgumentsCountAsZeroOrEmpty) {
     main_->postReadsOnConnectionChange = false;
     Connect();
@@ -1045,6 +1225,24 @@ TEST_F(Worker, FirmwareUpgradeCancelledFromTheProgressDialog) {
     EXPECT_NE(endLine, std::string::npos);
 }
 
+// The main thread serves its progress tasks late: a "go on" that arrives after the upgrade ended
+// must not set the flag again (a later reflash would start from a stale answer), and only the
+// worker's own flag is ever written.
+TEST_F(Worker, LateOrStrayFirmwareAnswersChangeNothing) {
+    main_->postReadsOnConnectionChange = false;
+    TempFile file;
+    Do(WorkerTaskFirmwareUpgrade, PathArgument(file.Path()));
+    ASSERT_EQ(main_->Count(OrvaneAppTaskOnFirmwareUpgradeStart), 1u);
+    const int64_t flagAddress = main_->posts[1].number;
+    ASSERT_NE(flagAddress, 0);
+    ASSERT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
+    StoreFirmwareUpgradeAnswer(flagAddress, true);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0) << "a late go-on after the end";
+    std::atomic<uint8_t> stray{7};
+    StoreFirmwareUpgradeAnswer(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&stray)), false);
+    EXPECT_EQ(stray.load(), 7) << "an address that is not the worker's flag is not written";
+}
+
 TEST_F(Worker, FirmwareUpgradeWithAMissingFile) {
     main_->postReadsOnConnectionChange = false;
     Connect();
@@ -1074,35 +1272,6 @@ TEST_F(Worker, StartWhileRunningIsRefusedAndStopShutsTheLibraryDown) {
     ASSERT_TRUE(StartWorker());
     ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
 }
-
-// Holds the worker inside a device information read until Release.
-class HeldTask {
-public:
-    explicit HeldTask(FakeDevice& device) : device_(device) {
-        {
-            std::lock_guard<std::mutex> lock(device_.mutex);
-            device_.holdIoctlId = VKR_IOCTL_GET_ORVANE_INFO;
-            device_.ioctlHeld = false;
-        }
-        entered_ = PostWorkerTask(WorkerTaskReadOrvaneInfo);
-        std::unique_lock<std::mutex> lock(device_.mutex);
-        entered_ = entered_ &&
-                   device_.gate.wait_for(lock, std::chrono::seconds(20), [&] { return device_.ioctlHeld; });
-    }
-    ~HeldTask() { Release(); }
-    bool Entered() const { return entered_; }
-    void Release() {
-        {
-            std::lock_guard<std::mutex> lock(device_.mutex);
-            device_.holdIoctlId = 0;
-        }
-        device_.gate.notify_all();
-    }
-
-private:
-    FakeDevice& device_;
-    bool entered_ = false;
-};
 
 PVariantArray ItemArgument(uint16_t id) {
     PVariantArray arguments;
@@ -1134,6 +1303,45 @@ TEST_F(Worker, WritesAndErasesQueuedAtShutdownAreCarriedOut) {
     EXPECT_TRUE(HasLogLine("WorkerTask_ReadAllUserDataItems skipped: the worker is stopping."));
     // The statistics reads that the write and the erase posted to themselves are not carried out.
     EXPECT_TRUE(device_.IoctlCalls(VKR_IOCTL_GET_USER_DATA_STORAGE_INFO).empty());
+    ASSERT_TRUE(StartWorker());
+    ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+}
+
+// An edit that lands while the worker shuts down is either carried out or refused, and a refused
+// edit says so and leaves the cache as it was: never accepted and then dropped unrun. The library
+// shut-down is the last step before the loop goes away, so an edit made there lands in that window.
+TEST_F(Worker, AnEditDuringShutDownIsCarriedOutOrRefusedNeverDropped) {
+    main_->postReadsOnConnectionChange = false;
+    Connect();
+    const unsigned char bytes[] = {1, 1, 7, 3, 0, 5, 2, 'A', 0, 0};
+    AppendUserDataItem(0x1204, bytes, sizeof bytes);
+    AlarmRecord alarm;
+    std::memset(&alarm, 0, sizeof alarm);
+    std::strcpy(alarm.display_text, "late");
+    bool stored = true, erased = true;
+    device_.onShutdown = [&] {
+        stored = SetAlarm(1, 3, alarm);
+        erased = EraseAlarm(1, 4);
+    };
+    StopWorker();
+    ASSERT_TRUE(WaitForWorkerStop(60000));
+    device_.onShutdown = nullptr;
+    EXPECT_EQ(stored, device_.IoctlCalls(VKR_IOCTL_WRITE_USER_DATA_ITEM).size() == 1)
+        << "accepted means written";
+    EXPECT_EQ(erased, device_.IoctlCalls(VKR_IOCTL_ERASE_USER_DATA_ITEM).size() == 1)
+        << "accepted means erased";
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(erased);
+    AlarmRecord back;
+    EXPECT_FALSE(GetAlarm(1, 3, back)) << "a refused store changes nothing";
+    EXPECT_TRUE(GetAlarm(1, 4, back)) << "a refused erase changes nothing";
+    EXPECT_TRUE(HasLogLine("Storing user data item 0x1203 refused: the device worker is not running."));
+    EXPECT_TRUE(HasLogLine("Erasing user data item 0x1204 refused: the device worker is not running."));
+
+    // With no worker at all, the same.
+    EXPECT_FALSE(SetAlarm(1, 3, alarm));
+    EXPECT_FALSE(EraseAlarm(1, 4));
+    EXPECT_TRUE(GetAlarm(1, 4, back));
     ASSERT_TRUE(StartWorker());
     ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
 }
@@ -1217,7 +1425,8 @@ TEST_F(WorkerOnTheRealClock, WaitForWorkerWaitsForTheReadsThatFollowAConnect) {
     WaitForWorker(
         main_->Loop(), WorkerTaskConnectToDevice, [](void* context) { ++*static_cast<int*>(context); },
         &slices);
-    EXPECT_GT(slices, 1);
+    // At least the fixed slice; more only when the reads outlast it, which depends on the machine.
+    EXPECT_GE(slices, 1);
     EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
     EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_READ_USER_DATA_ITEM).size(), 123u);
     // The last read's status pop is posted as the worker ends it; the main loop serves it later.
@@ -1225,8 +1434,104 @@ TEST_F(WorkerOnTheRealClock, WaitForWorkerWaitsForTheReadsThatFollowAConnect) {
     EXPECT_EQ(main_->Count(OrvaneAppTaskPopLastStatusString), 6u);
 }
 
+struct StopDuringUpgradeCase {
+    const char* name;
+    const PWChar* stopAt; // the main-thread task on which the user quits
+    bool reflashEntered;
+};
+
+// Quitting during the pause before the reflash must not enter the boot loader, and quitting during
+// the reflash cancels it at its next progress call; either way the road ends cleanly and the
+// worker stops. On the real clock: the pause is what is being cut short.
+TEST_F(WorkerOnTheRealClock, AStopDuringTheFirmwareUpgradeEndsItCleanly) {
+    const StopDuringUpgradeCase cases[] = {
+        {"during the start pause", OrvaneAppTaskOnFirmwareUpgradeStart, false},
+        {"during the reflash", OrvaneAppTaskOnFirmwareUpgradeProgress, true},
+    };
+    main_->postReadsOnConnectionChange = false;
+    device_.reflashChunks = 2000; // about four seconds
+    TempFile file;
+    for (const StopDuringUpgradeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!IsWorkerRunning()) {
+            ASSERT_TRUE(StartWorker());
+            ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+        }
+        Forget();
+        main_->onPost = [&](const MainPost& post) {
+            if (post.name == c.stopAt) StopWorker();
+        };
+        ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, PathArgument(file.Path())));
+        ASSERT_TRUE(main_->RunUntil([&] { return main_->Count(OrvaneAppTaskPopLastStatusString) == 1; }));
+        ASSERT_TRUE(WaitForWorkerStop(20000));
+        main_->onPost = nullptr;
+
+        EXPECT_EQ(device_.CountOf("Reflash"), c.reflashEntered ? 1u : 0u);
+        EXPECT_LT(main_->Count(OrvaneAppTaskOnFirmwareUpgradeProgress), 100u) << "not run to its end";
+        EXPECT_EQ(main_->Count(OrvaneAppTaskOnFirmwareUpgradeEnd), 1u);
+        EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
+        const std::vector<std::u16string> sequence = main_->Sequence();
+        ASSERT_GE(sequence.size(), 2u);
+        EXPECT_EQ(sequence.back(), u"PopLastStatusString");
+        if (c.reflashEntered) {
+            EXPECT_EQ(sequence[sequence.size() - 2], u"ShowUserErrorAlert:User cancelled.");
+        } else {
+            EXPECT_EQ(sequence[sequence.size() - 2], u"OnFirmwareUpgradeEnd") << "no alert while quitting";
+            EXPECT_TRUE(HasLogLine("Firmware reflash not started: the worker is stopping."));
+        }
+    }
+}
+
+// A connection change that the worker posts near the end of the wait (here a reformat that the
+// user queued behind the reads) must still have its reads posted and done before the wait returns:
+// the wait also serves what is due on its own loop. The reformat ends between a slice and the
+// wait's next look, the moment that used to end the wait early.
+TEST_F(WorkerOnTheRealClock, WaitForWorkerServesAConnectionChangeThatEndsTheWorkersWork) {
+    main_->postReadsOnConnectionChange = true;
+    {
+        std::lock_guard<std::mutex> lock(device_.mutex);
+        device_.holdIoctlId = VKR_IOCTL_READ_USER_DATA_ITEM; // the read of all items after the connect
+        device_.ioctlHeld = false;
+    }
+    struct Step {
+        Worker* test;
+        FakeDevice* device;
+        int slicesSinceConnected = -1;
+        bool done = false;
+    } step{this, &device_};
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    WaitForWorker(
+        main_->Loop(), WorkerTaskConnectToDevice,
+        [](void* context) {
+            Step* s = static_cast<Step*>(context);
+            if (s->slicesSinceConnected < 0) {
+                if (!IsWorkerTaskPending(WorkerTaskConnectToDevice, PRunLoopPendingAll))
+                    s->slicesSinceConnected = 0;
+                return;
+            }
+            // The first slice after the connect ended is the wait's fixed one; act in the next.
+            if (++s->slicesSinceConnected < 2 || s->done) return;
+            s->done = true;
+            std::unique_lock<std::mutex> lock(s->device->mutex);
+            s->device->gate.wait_for(lock, std::chrono::seconds(20), [&] { return s->device->ioctlHeld; });
+            EXPECT_TRUE(PostWorkerTask(WorkerTaskReformatDataStorageArea));
+            s->device->holdIoctlId = 0;
+            s->device->gate.notify_all();
+            lock.unlock();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (HasWorkerPendingWork(PRunLoopPendingAll) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        &step);
+    ASSERT_TRUE(step.done);
+    EXPECT_EQ(main_->Count(OrvaneAppTaskOnConnectionStatusChange), 2u) << "the reformat's change was served";
+    EXPECT_EQ(device_.IoctlCalls(VKR_IOCTL_READ_USER_DATA_ITEM).size(), 2 * WorkerReadAllItemCount)
+        << "and the reads it asks for were done";
+    EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
+}
+
 TEST_F(Worker, ConnectionChangeReadsWithoutAConnection) {
-    ASSERT_FALSE(PostConnectionChangeReads());
+    PostConnectionChangeReads(false);
     ASSERT_TRUE(main_->RunUntilQuiet());
     EXPECT_EQ(main_->Sequence(), Seq({u"OnBlockStatsUpdated"}));
 }

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,8 +22,10 @@
 #include "app/core/device_cache.h"
 #include "app/core/worker.h"
 #include "app/core/worker_passthru.h"
+#include "devicelink/orvane_device_constants.h"
 #include "devicelink/vkrj2534_search.h"
 #include "tests/app/worker_test_util.h"
+#include "tests/common/netns_setup.h"
 #include "tests/common/private_netns.h"
 #include "tests/common/search_config.h"
 #include "tests/sim/sim_adapters.h"
@@ -211,6 +215,184 @@ TEST(WorkerEndToEnd, OverUdpOnLoopback) {
     ASSERT_TRUE(device.Start(&error)) << error;
 
     RunEndToEnd(*model, orvane::test::LoopbackSearchConfig(device.Port()));
+}
+
+// The worker with the real device link, connected to a simulated device on loopback; the calling
+// thread plays the main thread.
+class ConnectedToSim {
+public:
+    explicit ConnectedToSim(std::shared_ptr<sim::DeviceModel> model) : model_(model), udp_(model) {
+        std::string error;
+        started_ = udp_.Start(&error);
+        EXPECT_TRUE(started_) << error;
+        if (!started_) return;
+        const VKRJ2534SearchConfig search = orvane::test::LoopbackSearchConfig(udp_.Port());
+        VKRJ2534SetSearchConfig(&search);
+        SetWorkerPassThru(nullptr);
+        ResetDeviceDataCache();
+        ClearTechlog();
+        SetDebugEnabled(true);
+        main.postReadsOnConnectionChange = false;
+        started_ = StartWorker() && WaitForWorkerRunLoop(20000) && PostWorkerTask(WorkerTaskConnectToDevice);
+        if (started_) WaitForWorker(main.Loop(), WorkerTaskConnectToDevice, nullptr, nullptr);
+        started_ = started_ && IsDeviceConnected();
+        EXPECT_TRUE(started_) << GetTechlog().ToStd();
+    }
+    ~ConnectedToSim() {
+        StopWorker();
+        EXPECT_TRUE(WaitForWorkerStop(60000));
+        SetWorkerTaskPoster(nullptr, nullptr);
+        VKRJ2534SetSearchConfig(nullptr);
+        ResetDeviceDataCache();
+        SetDebugEnabled(false);
+        ClearTechlog();
+    }
+    bool Started() const { return started_; }
+    // Posts a task and serves the main loop until the worker is done with it.
+    void Do(const PWChar* task) {
+        ASSERT_TRUE(PostWorkerTask(task));
+        WaitForWorker(main.Loop(), task, nullptr, nullptr);
+    }
+
+    MainThreadStandIn main;
+
+private:
+    std::shared_ptr<sim::DeviceModel> model_;
+    sim::UdpSim udp_;
+    bool started_ = false;
+};
+
+// A device that falls silent in the middle of a long PID read: one alert, and the read gives up
+// after the one failing call (its attempts and time-outs) instead of waiting out every PID.
+TEST(WorkerEndToEnd, DeviceSilentDuringThePidReadRaisesOneAlertAndEndsTheRead) {
+    auto model = std::make_shared<sim::DeviceModel>();
+    model->Configure([](sim::DeviceConfig& c) {
+        const std::vector<sim::PidEntry> base = c.pids;
+        c.pids.clear();
+        for (uint32_t i = 0; i < 40; ++i) {
+            sim::PidEntry pid = base[i % base.size()];
+            pid.number = 100 + i;
+            c.pids.push_back(pid);
+        }
+    });
+    ConnectedToSim worker(model);
+    ASSERT_TRUE(worker.Started());
+    worker.Do(WorkerTaskReadOrvaneInfo);
+    ASSERT_EQ(GetOrvaneInfo().VehiclePidCount, 40u);
+
+    sim::Fault silence;
+    silence.command = orvane::device::CommandCode::PASS_THRU_IOCTL;
+    silence.ioctl_id = VKR_IOCTL_GET_ORVANE_PID_INFO;
+    silence.skip = 2;
+    silence.drop_request = true;
+    model->AddFault(silence);
+    model->ClearRequests();
+    worker.main.posts.clear();
+    const auto started = std::chrono::steady_clock::now();
+    worker.Do(WorkerTaskReadOrvanePidInfo);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    const std::vector<std::string> alerts = AlertMessages(worker.main);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("Failed to read Orvane PID info for PID index 2! Error code ", 0), 0u)
+        << alerts[0];
+    EXPECT_EQ(GetPidInfoCount(), 2u);
+    size_t unanswered = 0;
+    for (const sim::RequestRecord& r : model->Requests())
+        if (r.IoctlId() == VKR_IOCTL_GET_ORVANE_PID_INFO && r.ignored) ++unanswered;
+    EXPECT_GE(unanswered, 1u);
+    EXPECT_LE(unanswered, orvane::device::kRequestAttempts) << "only the one failing call's attempts";
+    // One failing call waits out its attempts; the margin is for slow (sanitized) runs.
+    const auto oneCall =
+        std::chrono::milliseconds(orvane::device::kRequestAttempts * orvane::device::kResponseTimeoutMs);
+    EXPECT_LT(took, oneCall + std::chrono::milliseconds(1500));
+}
+
+// ---- A worker that will not stop in time ----------------------------------------------------------
+
+const char kStuckWorkerVariable[] = "ORVANE_TEST_STUCK_WORKER_CHILD";
+const int kStuckExitStatus = 3;
+
+// A slow step at exit (a toolkit's own clean-up, say) that gives the stuck worker time to wake up
+// and go on, and then joins it. Registered before the worker's shared objects exist, so it runs
+// after any of them that exit would destroy.
+void SlowTeardownAtExit() {
+    if (!WaitForWorkerStop(10000)) std::_Exit(4);
+}
+
+// The child process: connects to a simulated device, lets it fall silent while a device call runs,
+// and quits with the worker stuck in that call: either the plain way (return from main; exit runs
+// what it runs while the worker wakes up) or through StopWorkerOrEndProcess.
+TEST(StuckWorkerChild, DISABLED_Quit) {
+    const char* how = std::getenv(kStuckWorkerVariable);
+    if (!how) GTEST_SKIP() << "runs only as the child of its parent test";
+    const bool plainReturn = std::string(how) == "return";
+    if (plainReturn) std::atexit(&SlowTeardownAtExit);
+
+    auto model = std::make_shared<sim::DeviceModel>();
+    sim::UdpSim device(model);
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+    const VKRJ2534SearchConfig search = orvane::test::LoopbackSearchConfig(device.Port());
+    VKRJ2534SetSearchConfig(&search);
+    SetWorkerPassThru(nullptr);
+    SetDebugEnabled(true);
+    MainThreadStandIn main;
+    main.postReadsOnConnectionChange = false;
+    ASSERT_TRUE(StartWorker());
+    ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    WaitForWorker(main.Loop(), WorkerTaskConnectToDevice, nullptr, nullptr);
+    ASSERT_TRUE(IsDeviceConnected());
+
+    sim::Fault silence;
+    silence.drop_request = true;
+    model->AddFault(silence);
+    const size_t before = model->RequestCount();
+    // A reformat waits long for its answer; a device information read about a second and a half.
+    ASSERT_TRUE(PostWorkerTask(plainReturn ? WorkerTaskReadOrvaneInfo : WorkerTaskReformatDataStorageArea));
+    ASSERT_TRUE(model->WaitForRequests(before + 1, 10000));
+    if (plainReturn) {
+        StopWorker();
+        EXPECT_FALSE(WaitForWorkerStop(100)) << "the worker should still be inside its device call";
+        return; // and so out of main, with the worker still running
+    }
+    StopWorkerOrEndProcess(300, kStuckExitStatus);
+    ADD_FAILURE() << "the process should have ended";
+}
+
+struct StuckWorkerCase {
+    const char* how;
+    int exitStatus;
+    bool passedLine; // the child's test ran to its end
+};
+
+// Quitting while the worker is stuck in a call to a silent device: the process ends with its own
+// exit status, never with a crash under the still running worker, and without waiting for the call.
+TEST(WorkerEndToEnd, AWorkerThatWillNotStopDoesNotCrashTheProcessAtExit) {
+    char self[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const StuckWorkerCase cases[] = {
+        {"return", 0, true},
+        {"end", kStuckExitStatus, false},
+    };
+    for (const StuckWorkerCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string command =
+            std::string(kStuckWorkerVariable) + "=" + c.how + " '" + self +
+            "' --gtest_also_run_disabled_tests --gtest_filter=StuckWorkerChild.DISABLED_Quit";
+        std::string output;
+        const auto started = std::chrono::steady_clock::now();
+        const int status = orvane::test::RunShell(command, &output);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(status, c.exitStatus) << output;
+        EXPECT_EQ(output.find("[  PASSED  ] 1 test") != std::string::npos, c.passedLine) << output;
+        EXPECT_EQ(output.find("ERROR: "), std::string::npos) << "a sanitizer report: " << output;
+        if (!c.passedLine) {
+            // Well short of the reformat's own time-out.
+            EXPECT_LT(took, std::chrono::milliseconds(orvane::device::kReformatTimeoutMs)) << output;
+        }
+    }
 }
 
 // ---- Inside a private network namespace ---------------------------------------------------------------

@@ -107,6 +107,8 @@ public:
     bool postReadsOnConnectionChange = true;
     // Progress answers: "go on" for the first this many progress tasks, then "stop" (-1: always go on).
     int progressAnswersBeforeCancel = -1;
+    // Called on the main thread after each post is recorded (and answered).
+    std::function<void(const MainPost&)> onPost;
 
 private:
     struct Slot {
@@ -130,7 +132,7 @@ private:
         self->posts.push_back(post);
 
         if (post.name == OrvaneAppTaskOnConnectionStatusChange && self->postReadsOnConnectionChange)
-            PostConnectionChangeReads();
+            PostConnectionChangeReads(IsDeviceConnected());
         if (post.name == OrvaneAppTaskOnFirmwareUpgradeStart) self->flagAddress_ = post.number;
         if (post.name == OrvaneAppTaskOnFirmwareUpgradeProgress) {
             const bool goOn = self->progressAnswersBeforeCancel < 0 ||
@@ -139,6 +141,7 @@ private:
             StoreFirmwareUpgradeAnswer(self->flagAddress_, goOn);
         }
         if (post.name == OrvaneAppTaskOnFirmwareUpgradeEnd) self->flagAddress_ = 0;
+        if (self->onPost) self->onPost(post);
     }
 
     PRunLoop* loop_;

@@ -14,6 +14,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/filefn.h>
 #include <wx/htmllbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -325,10 +326,10 @@ TEST_F(FrameTest, AlertFromTheWorkerThreadHoldsBackTheTasksBehindIt) {
 
 TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
     MainTasks tasks(frame);
-    std::atomic<uint8_t> flag{7};
+    SetFirmwareUpgradeContinueFlagForTesting(1); // as the worker sets it when a reflash starts
     PVariantArray start;
     start.Append(PVariant(u"/tmp/new-firmware.ehx"));
-    start.Append(PVariant(static_cast<int64_t>(reinterpret_cast<uintptr_t>(&flag))));
+    start.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
     auto progress = [&](double fraction) {
         PVariantArray arguments;
         arguments.Append(PVariant(fraction));
@@ -345,7 +346,7 @@ TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
 
     progress(0.29);
     EXPECT_EQ(dialog->GetValue(), 2899);
-    EXPECT_EQ(flag.load(), 1);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 1);
     progress(0.99999);
     EXPECT_EQ(dialog->GetValue(), 9999);
     progress(std::nan(""));
@@ -357,7 +358,7 @@ TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
     ASSERT_TRUE(cancel);
     gui::SendButton(cancel);
     progress(0.5);
-    EXPECT_EQ(flag.load(), 0);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
 
     tasks.OnFirmwareUpgradeEnd();
     EXPECT_EQ(frame->GetProgressDialog(), nullptr);
@@ -513,6 +514,24 @@ TEST_F(FrameTest, SaveTechlogWritesAContainerAndReportsAFailedWrite) {
     gui::ExpectDialog({"Save Techlog", "", 0, wxID_CANCEL, nullptr});
     gui::SendMenu(frame, ID_MENU_SAVE_TECHLOG);
     unlink(path.utf8_str());
+    rmdir(directory);
+}
+
+TEST_F(FrameTest, SavePathGetsTheExtensionBeforeTheOverwriteQuestion) {
+    char directory[] = "/tmp/orvane-techlog-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    const wxString typed = wxString(directory) + "/mylog";
+    const wxString saved = typed + ".tr";
+    // Nothing there yet: no question.
+    EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), saved);
+    ASSERT_TRUE(frame->SaveTechlogTo(saved));
+    // The name with its extension exists now: asked first; No saves nothing, Yes the same path.
+    gui::ExpectDialog({"Confirm", "mylog.tr", wxYES_NO, wxID_NO, nullptr});
+    EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), "");
+    gui::ExpectDialog({"Confirm", "mylog.tr", wxYES_NO, wxID_YES, nullptr});
+    EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), saved);
+    EXPECT_EQ(ConfirmSavePath(frame, "", "tr"), "");
+    wxRemoveFile(saved);
     rmdir(directory);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,40 @@ TEST(PRunLoopRegistration, PostingNeedsARegisteredTaskAndCopiesNothingOtherwise)
     EXPECT_FALSE(loop->PostTask(u"Tick", args));
     EXPECT_FALSE(loop->PostTask(nullptr));
     EXPECT_FALSE(loop->HasPendingWork(PRunLoopPendingAll));
+}
+
+// A queued post must never reach a context that its owner freed after unregistering the task,
+// nor the old context of a name registered again.
+TEST(PRunLoopRegistration, UnregisteringDropsTheQueuedPostsOfThatName) {
+    struct Target {
+        std::vector<const void*>* seen;
+        int calls = 0;
+    };
+    static const auto handler = [](PRunLoop*, void* context, PVariantArray*, PVariantArray*) {
+        Target* target = static_cast<Target*>(context);
+        target->seen->push_back(target); // the pointer first, so a stale one shows without ASan too
+        ++target->calls;
+    };
+    LoopPtr loop = NewLoop();
+    std::vector<const void*> seen;
+    Target* old = new Target{&seen};
+    ASSERT_TRUE(loop->RegisterTask(u"T", PRunLoopModeNormal, handler, old));
+    ASSERT_TRUE(loop->RegisterTask(u"Other", PRunLoopModeNormal, handler, old));
+    ASSERT_TRUE(loop->PostTask(u"T", Args({PVariant(u"an argument long enough to need its own block")})));
+    ASSERT_TRUE(loop->PostTask(u"T"));
+    ASSERT_TRUE(loop->PostTask(u"Other"));
+    EXPECT_TRUE(loop->Unregister(u"T"));
+    EXPECT_FALSE(loop->IsTaskPending(u"T", PRunLoopPendingAll));
+    EXPECT_TRUE(loop->IsTaskPending(u"Other", PRunLoopPendingQueued)) << "other names keep their posts";
+    EXPECT_TRUE(loop->Unregister(u"Other"));
+    delete old;
+
+    Target fresh{&seen};
+    ASSERT_TRUE(loop->RegisterTask(u"T", PRunLoopModeNormal, handler, &fresh));
+    ASSERT_TRUE(loop->PostTask(u"T"));
+    Drain(loop.get());
+    EXPECT_EQ(seen, std::vector<const void*>({&fresh}));
+    EXPECT_EQ(fresh.calls, 1);
 }
 
 TEST(PRunLoopRegistration, ConcurrentRegistrationOfOneNameSucceedsOnce) {
@@ -583,6 +618,25 @@ TEST(PRunLoopWakeHook, CalledOnEveryWakeFromThePosterUntilRemoved) {
     loop.SetWakeHook(nullptr, nullptr);
     EXPECT_TRUE(loop.PostTask(u"T"));
     EXPECT_EQ(calls.load(), 2);
+}
+
+// A throwing handler must not leave its name pending for ever (every wait on it would hang), nor
+// end the run or hold back the tasks behind it.
+TEST_F(PRunLoopVirtualTime, AThrowingHandlerIsNoLongerPendingAndTheRunGoesOn) {
+    LoopPtr loop = NewLoop();
+    Journal journal;
+    ASSERT_TRUE(journal.Task(loop.get(), "Throws", PRunLoopModeNormal,
+                             [](PRunLoop*, PVariantArray*) { throw std::runtime_error("task failure"); }));
+    ASSERT_TRUE(journal.Timer(loop.get(), "Tick", PRunLoopModeNormal, 0, 0, [](PRunLoop*) { throw 42; }));
+    ASSERT_TRUE(journal.Task(loop.get(), "After", PRunLoopModeNormal));
+    ASSERT_TRUE(
+        loop->PostTask(u"Throws", Args({PVariant(u"an argument long enough to need its own block")})));
+    ASSERT_TRUE(loop->PostTask(u"After"));
+    Drain(loop.get());
+    EXPECT_EQ(journal.Take(), "Throws After Tick");
+    EXPECT_FALSE(loop->IsTaskPending(u"Throws", PRunLoopPendingAll));
+    EXPECT_FALSE(loop->HasPendingWork(PRunLoopPendingAll));
+    EXPECT_TRUE(loop->GetCurrentMode().IsEmpty()) << "the run ended normally";
 }
 
 // ---- Per-thread loops ---------------------------------------------------------------------------

@@ -1,0 +1,491 @@
+// The main window's navigation under Xvfb: list rows as images in the memory file system, the
+// row image cache, what each page shows, resizing, row clicks and Back, and the connect row
+// against the simulated device on loopback.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <wx/bmpbuttn.h>
+#include <wx/choice.h>
+#include <wx/filesys.h>
+#include <wx/htmllbox.h>
+#include <wx/image.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/core/device_cache.h"
+#include "app/core/main_tasks.h"
+#include "app/core/navigation.h"
+#include "app/core/worker.h"
+#include "app/core/worker_passthru.h"
+#include "app/gui/frame_navigation.h"
+#include "app/gui/orvane_app.h"
+#include "app/gui/orvane_frame.h"
+#include "app/gui/string_bridge.h"
+#include "devicelink/orvane_device_constants.h"
+#include "devicelink/vkrj2534_search.h"
+#include "tests/common/search_config.h"
+#include "tests/gui/gui_harness.h"
+#include "tests/sim/sim_adapters.h"
+
+namespace sim = orvane::sim;
+
+namespace {
+
+std::string Utf8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+
+// The image stored under exactly this name, or an invalid image.
+wxImage StoredImage(const wxString& name) {
+    wxFileSystem fs;
+    std::unique_ptr<wxFSFile> file(fs.OpenFile(wxS("memory:") + name));
+    wxImage image;
+    if (file) image.LoadFile(*file->GetStream(), wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+// Every file in the memory file system (the test may use the wildcard search; the frame does not).
+size_t MemoryFileCount() {
+    wxFileSystem fs;
+    size_t n = 0;
+    for (wxString f = fs.FindFirst(wxS("memory:*"), wxFILE); !f.empty(); f = fs.FindNext())
+        ++n;
+    return n;
+}
+
+DisplayInfo Display(uint32_t bit, uint32_t lines, uint32_t chars) {
+    DisplayInfo d;
+    std::memset(&d, 0, sizeof d);
+    d.VehicleDisplay = bit;
+    d.NumberOfLines = lines;
+    d.LineCharacterCount = chars;
+    return d;
+}
+
+class FrameNavigation : public gui::GuiTest {
+protected:
+    void SetUp() override {
+        gui::GuiTest::SetUp();
+        SetWorkerTaskPoster(nullptr, nullptr);
+        ResetDeviceDataCache();
+        // A device with a HUD of 1 line and a DIC of 2 lines; the radio has no display record.
+        OrvaneInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.SupportedVehicleDisplays = 7;
+        SetOrvaneInfo(info);
+        AppendDisplayInfo(Display(1, 1, 12));
+        AppendDisplayInfo(Display(2, 2, 20));
+        SetPageDefinition(2, 2, 3, u"Speed $1\nFuel $2");
+
+        frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, wxS("Navigation test"), wxDefaultPosition,
+                                wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+        frame->Show();
+        ASSERT_TRUE(gui::PumpUntil([&] { return frame->m_list->GetClientSize().x > 200; }, 5000));
+        gui::Pump(100);
+        // The window starts on the not-connected page with its one row, drawn at the list's width.
+        ASSERT_EQ(frame->m_list->GetItemCount(), 1u);
+        EXPECT_EQ(Utf8(RowHtml(0)), Utf8(Html(u"Connect to Orvane", RowWidth())));
+    }
+    void TearDown() override {
+        gui::GuiTest::TearDown(); // destroys the window
+        ResetDeviceDataCache();
+    }
+
+    void Show(PageType page, uint16_t profile = 2, uint32_t display = 2, uint32_t pageNumber = 3) {
+        frame->m_profile = profile;
+        frame->m_display = display;
+        frame->m_page = pageNumber;
+        frame->ShowPage(page);
+    }
+    int RowWidth() const {
+        return RowImageWidth(frame->m_list->GetClientSize().x,
+                             wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, frame->m_list));
+    }
+    // A click on a row as the toolkit reports it.
+    void Click(int row) {
+        frame->m_list->SetSelection(row);
+        wxCommandEvent event(wxEVT_LISTBOX, ID_PAGE_LIST);
+        event.SetEventObject(frame->m_list);
+        event.SetInt(row);
+        frame->m_list->GetEventHandler()->ProcessEvent(event);
+    }
+    void Back() { gui::SendButton(frame->m_backButton); }
+    wxString Title() const { return frame->m_navigationTitle->GetLabel(); }
+    // Resizes the window and waits until the list has its new width and the rows were re-rendered.
+    void ResizeTo(int width) {
+        frame->SetSize(width, OrvaneFrameHeight);
+        gui::PumpUntil([&] { return frame->m_contentPanel->GetSize().x > width - 40; }, 3000);
+        gui::Pump(100);
+    }
+    wxString RowHtml(int row) const { return frame->m_list->GetString(row); }
+    static wxString Html(const PWideString& rowText, int width) {
+        return wxS("<center><img src=\"memory:") +
+               ToWx(RowImageName(rowText, width, RowImageHeight(rowText))) + wxS("\"></center>");
+    }
+
+    OrvaneFrame* frame = nullptr;
+};
+
+TEST_F(FrameNavigation, RowsAreImagesStoredUnderTheirExactNames) {
+    Show(PageType::Pages);
+    ASSERT_EQ(frame->m_list->GetItemCount(), 8u);
+    const int width = RowWidth();
+    ASSERT_GT(width, RowImageMinWidth);
+
+    // Page 3 holds a two-line text: three lines, 90 pixels.
+    const PWideString text = u"Page 3\nSpeed $1\nFuel $2";
+    EXPECT_EQ(Utf8(RowHtml(2)), Utf8(Html(text, width)));
+    const wxImage image = StoredImage(ToWx(RowImageName(text, width, 90)));
+    ASSERT_TRUE(image.IsOk());
+    EXPECT_EQ(image.GetWidth(), width);
+    EXPECT_EQ(image.GetHeight(), 90);
+    EXPECT_TRUE(image.HasAlpha());
+    // The list shows the image: the row is as high as it.
+    EXPECT_GE(frame->m_list->GetItemRect(2).height, 90);
+    // A row without a description is one line.
+    EXPECT_EQ(StoredImage(ToWx(RowImageName(u"Page 1", width, 50))).GetHeight(), 50);
+    EXPECT_LT(frame->m_list->GetItemRect(0).height, 70);
+    EXPECT_GE(frame->m_list->GetItemRect(0).height, 50);
+    // Each row hands its value to the click.
+    for (unsigned i = 0; i < 8; ++i)
+        EXPECT_EQ(reinterpret_cast<intptr_t>(frame->m_list->GetClientData(i)), intptr_t(i + 1));
+}
+
+TEST_F(FrameNavigation, RowImagesAreReusedPerTextAndWidth) {
+    Show(PageType::Pages);
+    const size_t first = GetRowImageCache().GetCount();
+    const size_t files = MemoryFileCount();
+    const int width = RowWidth();
+    Show(PageType::Pages);
+    EXPECT_EQ(GetRowImageCache().GetCount(), first) << "re-showing a page draws nothing";
+    EXPECT_EQ(MemoryFileCount(), files);
+
+    ResizeTo(OrvaneFrameWidth + 180);
+    const int wider = RowWidth();
+    ASSERT_NE(wider, width);
+    EXPECT_EQ(Utf8(RowHtml(0)), Utf8(Html(u"Page 1", wider))) << "the resize re-rendered the rows";
+    const size_t afterWider = GetRowImageCache().GetCount();
+    EXPECT_GE(afterWider, first + 8) << "a new width draws every row";
+    EXPECT_EQ(MemoryFileCount(), files + (afterWider - first));
+
+    ResizeTo(OrvaneFrameWidth);
+    ASSERT_EQ(RowWidth(), width);
+    EXPECT_EQ(Utf8(RowHtml(0)), Utf8(Html(u"Page 1", width)));
+    EXPECT_EQ(GetRowImageCache().GetCount(), afterWider) << "an earlier width reuses its images";
+
+    // Once the window is closing a resize draws nothing.
+    frame->m_closing = true;
+    ResizeTo(OrvaneFrameWidth + 100);
+    EXPECT_EQ(Utf8(RowHtml(0)), Utf8(Html(u"Page 1", width)));
+    EXPECT_EQ(GetRowImageCache().GetCount(), afterWider);
+}
+
+TEST_F(FrameNavigation, NamesThatLookLikePatternsOrMarkupGetTheirOwnImages) {
+    const wxString ab = frame->RenderListItemHtml(wxS("AB"), 300);
+    const wxString star = frame->RenderListItemHtml(wxS("A*"), 300);
+    EXPECT_EQ(Utf8(ab), "<center><img src=\"memory:AB_300x50\"></center>");
+    EXPECT_EQ(Utf8(star), "<center><img src=\"memory:A*_300x50\"></center>");
+    EXPECT_TRUE(StoredImage(wxS("AB_300x50")).IsOk());
+    EXPECT_TRUE(StoredImage(wxS("A*_300x50")).IsOk()) << "\"A*\" found \"AB\"'s image instead of drawing";
+    // A width below the minimum is drawn and named at the minimum.
+    EXPECT_EQ(Utf8(frame->RenderListItemHtml(wxS("AB"), 0)),
+              "<center><img src=\"memory:AB_100x50\"></center>");
+    EXPECT_EQ(StoredImage(wxS("AB_100x50")).GetWidth(), RowImageMinWidth);
+
+    // A page text with markup characters still shows its image.
+    SetPageDefinition(2, 2, 1, u"a <b \"c\" & d");
+    Show(PageType::Pages);
+    EXPECT_GE(frame->m_list->GetItemRect(0).height, 70);
+    EXPECT_TRUE(StoredImage(ToWx(RowImageName(u"Page 1\na <b \"c\" & d", RowWidth(), 70))).IsOk());
+}
+
+TEST_F(FrameNavigation, ImageCacheStaysBoundedAcrossWidths) {
+    Show(PageType::Pages);
+    const size_t baseFiles = MemoryFileCount() - GetRowImageCache().GetCount();
+    for (int i = 0; i < 200; ++i) {
+        // Rows take the list's width at the time the page is shown.
+        frame->m_list->SetSize(300 + i, 400);
+        frame->ShowPage(PageType::Pages);
+        ASSERT_LE(GetRowImageCache().GetCount(), GetRowImageCache().GetCap());
+    }
+    EXPECT_EQ(MemoryFileCount(), baseFiles + GetRowImageCache().GetCount()) << "evicted images were freed";
+    gui::Pump(100);
+    // Every row on screen still has its image.
+    for (unsigned i = 0; i < frame->m_list->GetItemCount(); ++i) {
+        const wxString html = RowHtml(i);
+        const wxString name = html.AfterFirst(':').BeforeFirst('"');
+        EXPECT_TRUE(StoredImage(name).IsOk()) << Utf8(name);
+    }
+}
+
+TEST_F(FrameNavigation, EachPageShowsItsControls) {
+    struct Case {
+        PageType page;
+        uint32_t display;
+        bool back, disconnect, list, text, simple, line1, line2, alarm, calcPid, secondary;
+        const char* description;
+        const char* title;
+    };
+    const Case cases[] = {
+        {PageType::NotConnected, 2, false, false, true, false, false, false, false, false, false, false,
+         "Not currently connected to the Orvane device.", ""},
+        {PageType::Profiles, 2, false, true, true, false, false, false, false, false, false, false,
+         "Please select a profile to edit:", ""},
+        {PageType::Features, 2, true, true, true, false, false, false, false, false, false, false,
+         "Please select a feature to edit:", "Profile 2"},
+        {PageType::Pages, 2, true, true, true, false, false, false, false, false, false, false,
+         "Please select a page to edit:", "Profile 2 -> DIC"},
+        {PageType::EditMode, 2, true, true, true, false, false, false, false, false, false, false,
+         "Do you want simple or advanced editing:", "Profile 2 -> DIC -> Page 3"},
+        {PageType::TextEditor, 2, false, false, false, true, false, false, false, false, false, true,
+         "This display supports 2 lines of text.", "Profile 2 -> DIC -> Page 3"},
+        {PageType::SimpleEditor, 2, false, false, false, false, true, true, true, false, false, true,
+         "This display supports 2 lines of text.", "Profile 2 -> DIC -> Page 3"},
+        {PageType::SimpleEditor, 1, false, false, false, false, true, true, false, false, false, true,
+         "This display supports 1 lines of text.", "Profile 2 -> HUD -> Page 3"},
+        {PageType::SimpleEditor, 4, false, false, false, false, true, false, false, false, false, true,
+         "This display supports 0 lines of text.", "Profile 2 -> Radio -> Page 3"},
+        {PageType::Alarms, 0, true, true, true, false, false, false, false, false, false, false,
+         "Please select an alarm to edit:", "Profile 2 -> Alarms"},
+        {PageType::AlarmEditor, 0, false, false, false, false, false, false, false, true, false, false,
+         "Editing alarm 0.", "Profile 2 -> Alarms -> Alarm 0"},
+        {PageType::CalcPids, 0, true, true, true, false, false, false, false, false, false, false,
+         "Please select a calculation PID to edit:", "Profile 2 -> Calculation PIDs"},
+        {PageType::CalcPidEditor, 0, false, false, false, false, false, false, false, false, true, false,
+         "Editing calculation PID 0.", "Profile 2 -> Calculation PIDs -> Calc PID 0"},
+        {static_cast<PageType>(12), 0, true, false, true, false, false, false, false, false, false, false,
+         "Unknown page!", "Profile 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.page) * 10 + static_cast<int>(c.display));
+        Show(c.page, 2, c.display, 3);
+        gui::Pump(20);
+        EXPECT_EQ(frame->m_backButton->IsShown(), c.back);
+        EXPECT_EQ(frame->m_disconnectButton->IsShown(), c.disconnect);
+        EXPECT_EQ(frame->m_list->IsShown(), c.list);
+        EXPECT_EQ(frame->m_pageSizer->IsShown(frame->m_textEditorSizer), c.text);
+        EXPECT_EQ(frame->m_pageText->IsShown(), c.text);
+        EXPECT_EQ(frame->m_pageSizer->IsShown(frame->m_simpleEditorSizer), c.simple);
+        EXPECT_EQ(frame->m_line1LeftChoice->IsShown(), c.line1);
+        EXPECT_EQ(frame->m_line1RightChoice->IsShown(), c.line1);
+        EXPECT_EQ(frame->m_line2LeftChoice->IsShown(), c.line2);
+        EXPECT_EQ(frame->m_line2RightChoice->IsShown(), c.line2);
+        EXPECT_EQ(frame->m_pageSizer->IsShown(frame->m_alarmEditorSizer), c.alarm);
+        EXPECT_EQ(frame->m_alarmCondition->IsShown(), c.alarm);
+        EXPECT_EQ(frame->m_pageSizer->IsShown(frame->m_calcPidEditorSizer), c.calcPid);
+        EXPECT_EQ(frame->m_calcPidExpression->IsShown(), c.calcPid);
+        EXPECT_TRUE(frame->m_description->IsShown());
+        EXPECT_EQ(Utf8(frame->m_description->GetLabel()), c.description);
+        EXPECT_EQ(frame->m_secondaryDescription->IsShown(), c.secondary);
+        EXPECT_EQ(Utf8(Title()), c.title);
+        if (c.text) {
+            // The editor moved up under the headers, not left where the hidden list was laid out.
+            const int top = frame->m_pageText->GetPosition().y;
+            EXPECT_GT(top, frame->m_secondaryDescription->GetPosition().y);
+            EXPECT_LT(top, frame->m_secondaryDescription->GetPosition().y + 80);
+        }
+    }
+}
+
+TEST_F(FrameNavigation, TextEditorLoadsWithoutMarkingThePageModified) {
+    Show(PageType::TextEditor);
+    EXPECT_EQ(Utf8(frame->m_pageText->GetValue()), "Speed $1\nFuel $2");
+    EXPECT_FALSE(frame->m_pageModified);
+    EXPECT_EQ(Utf8(frame->m_secondaryDescription->GetLabel()), "Each line supports 20 characters.");
+
+    // The user types (after the toolkit has shown the control: GTK crashes when a multiline text
+    // control first shown inside a frozen window is written to before it handled its events); a
+    // resize must not re-show the page and lose it.
+    gui::Pump(100);
+    frame->m_pageText->SetValue(wxS("edited"));
+    EXPECT_TRUE(frame->m_pageModified);
+    ResizeTo(OrvaneFrameWidth + 120);
+    ResizeTo(OrvaneFrameWidth - 60);
+    EXPECT_EQ(Utf8(frame->m_pageText->GetValue()), "edited");
+    EXPECT_TRUE(frame->m_pageModified);
+    EXPECT_EQ(frame->m_pageType, PageType::TextEditor);
+}
+
+TEST_F(FrameNavigation, ClicksAndBackWalkThePages) {
+    Show(PageType::Profiles, 0, 0, 0);
+    Click(1);
+    EXPECT_EQ(frame->m_pageType, PageType::Features);
+    EXPECT_EQ(Utf8(Title()), "Profile 2");
+    ASSERT_EQ(frame->m_list->GetItemCount(), 7u);
+    Click(1); // DIC
+    EXPECT_EQ(frame->m_pageType, PageType::Pages);
+    Click(2); // page 3
+    EXPECT_EQ(frame->m_pageType, PageType::EditMode);
+    Click(1); // advanced
+    EXPECT_EQ(frame->m_pageType, PageType::TextEditor);
+    EXPECT_EQ(Utf8(Title()), "Profile 2 -> DIC -> Page 3");
+    EXPECT_EQ(frame->m_list->GetSelection(), wxNOT_FOUND);
+
+    frame->ShowPage(PageType::EditMode);
+    Back();
+    EXPECT_EQ(frame->m_pageType, PageType::Pages);
+    EXPECT_EQ(frame->m_page, 0u);
+    Back();
+    Click(3); // alarms: the fourth row with all three displays
+    EXPECT_EQ(frame->m_pageType, PageType::Alarms);
+    Click(0);
+    EXPECT_EQ(Utf8(Title()), "Profile 2 -> Alarms -> Alarm 0");
+    frame->ShowPage(PageType::Alarms);
+    Back();
+    Back();
+    EXPECT_EQ(frame->m_pageType, PageType::Profiles);
+    EXPECT_EQ(Utf8(Title()), "");
+
+    // A selection event without a selected row does nothing.
+    Show(PageType::Features);
+    frame->m_list->SetSelection(wxNOT_FOUND);
+    wxCommandEvent none(wxEVT_LISTBOX, ID_PAGE_LIST);
+    none.SetInt(wxNOT_FOUND);
+    frame->m_list->GetEventHandler()->ProcessEvent(none);
+    EXPECT_EQ(frame->m_pageType, PageType::Features);
+    EXPECT_EQ(frame->m_profile, 2);
+}
+
+// Without a running worker the connect row posts nothing and returns at once.
+TEST_F(FrameNavigation, ConnectWithoutWorkerReturns) {
+    ASSERT_EQ(GetWorkerRunLoop(), nullptr);
+    Show(PageType::NotConnected, 0, 0, 0);
+    Click(0);
+    EXPECT_EQ(frame->m_pageType, PageType::NotConnected);
+    EXPECT_EQ(frame->m_list->GetItemCount(), 1u);
+}
+
+// ---- The connect row against the simulated device ------------------------------------------------------
+
+class FrameConnect : public FrameNavigation {
+protected:
+    void SetUp() override {
+        FrameNavigation::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ResetDeviceDataCache();
+        model = std::make_shared<sim::DeviceModel>();
+        device = std::make_unique<sim::UdpSim>(model);
+        std::string error;
+        ASSERT_TRUE(device->Start(&error)) << error;
+        search = orvane::test::LoopbackSearchConfig(device->Port());
+        VKRJ2534SetSearchConfig(&search);
+        SetWorkerPassThru(nullptr);
+        loop = PRunLoopGetCurrent(false);
+        tasks = std::make_unique<MainTasks>(frame);
+        PWideString why;
+        ASSERT_TRUE(StartApplication(loop, *tasks, 10000, &why)) << Utf8(ToWx(why));
+        started = true;
+        frame->ShowPage(PageType::NotConnected);
+    }
+    void TearDown() override {
+        if (started) {
+            tasks->SetView(nullptr);
+            EXPECT_TRUE(StopApplication(10000));
+        }
+        if (loop) {
+            loop->Clear();
+            PRunLoopReleaseCurrent();
+        }
+        VKRJ2534SetSearchConfig(nullptr);
+        FrameNavigation::TearDown();
+    }
+
+    std::shared_ptr<sim::DeviceModel> model;
+    std::unique_ptr<sim::UdpSim> device;
+    VKRJ2534SearchConfig search;
+    PRunLoop* loop = nullptr;
+    std::unique_ptr<MainTasks> tasks;
+    bool started = false;
+};
+
+TEST_F(FrameConnect, ConnectRowShowsProfilesWithTheDeviceRead) {
+    Click(0);
+    // When the click returns the connection change has run and the reads are done.
+    EXPECT_TRUE(IsDeviceConnected());
+    EXPECT_EQ(frame->m_pageType, PageType::Profiles);
+    EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
+    EXPECT_EQ(GetOrvaneInfo().SupportedVehicleDisplays, model->Config().supported_displays);
+    for (const sim::DisplayEntry& d : model->Config().displays)
+        EXPECT_EQ(GetDisplayInfo(d.bit).NumberOfLines, d.lines);
+    EXPECT_EQ(frame->m_list->GetItemCount(), 3u);
+    EXPECT_TRUE(frame->m_disconnectButton->IsShown());
+    EXPECT_FALSE(wxIsBusy());
+}
+
+void SecondClick(PRunLoop*, void* context, PVariantArray*, PVariantArray*) {
+    OrvaneFrame* frame = static_cast<OrvaneFrame*>(context);
+    frame->m_list->SetSelection(0);
+    wxCommandEvent event(wxEVT_LISTBOX, ID_PAGE_LIST);
+    event.SetInt(0);
+    frame->m_list->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(FrameConnect, SecondClickWhileConnectingIsRefused) {
+    // The device answers the open late, so the second click comes while the connect still runs.
+    sim::Fault late;
+    late.command = orvane::device::CommandCode::PASS_THRU_OPEN;
+    late.delay_ms = 300; // within the link's 500 ms reply time-out: no resend
+    late.times = 1;
+    model->AddFault(late);
+    ASSERT_TRUE(loop->RegisterTask(u"Test_SecondClick", PRunLoopModeNormal, &SecondClick, frame));
+    ASSERT_TRUE(loop->PostTask(u"Test_SecondClick"));
+    gui::ExpectDialog({wxS("Error"), wxS("A connection is already in progress!"), wxOK | wxICON_ERROR});
+    Click(0);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_EQ(frame->m_pageType, PageType::Profiles);
+    EXPECT_EQ(model->CountRequests(orvane::device::CommandCode::PASS_THRU_OPEN), 1u);
+}
+
+TEST_F(FrameConnect, NoDeviceShowsTheFailureAndStaysNotConnected) {
+    sim::Fault silent;
+    silent.drop_request = true;
+    model->AddFault(silent);
+    gui::ExpectDialog(
+        {wxS("Error"), wxS("Failed to open connection to Orvane device!"), wxOK | wxICON_ERROR});
+    Click(0);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_FALSE(IsDeviceConnected());
+    EXPECT_EQ(frame->m_pageType, PageType::NotConnected);
+    EXPECT_EQ(frame->m_list->GetItemCount(), 1u);
+}
+
+// With ORVANE_SCREENSHOT_DIR set, saves a picture of every list page with the device's data.
+TEST_F(FrameNavigation, Screenshots) {
+    const char* dir = getenv("ORVANE_SCREENSHOT_DIR");
+    if (!dir) GTEST_SKIP() << "ORVANE_SCREENSHOT_DIR not set";
+    AlarmRecord alarm;
+    std::memset(&alarm, 0, sizeof alarm);
+    std::strcpy(alarm.display_text, "Oil pressure low");
+    SetAlarm(2, 1, alarm);
+    CalcPidRecord pid;
+    std::memset(&pid, 0, sizeof pid);
+    std::strcpy(pid.name, "Boost (psi)");
+    SetCalcPid(2, 0, pid);
+    const std::pair<PageType, const char*> pages[] = {
+        {PageType::NotConnected, "notconnected"}, {PageType::Profiles, "profiles"},
+        {PageType::Features, "features"},         {PageType::Pages, "pages"},
+        {PageType::EditMode, "editmode"},         {PageType::Alarms, "alarms"},
+        {PageType::CalcPids, "calcpids"},         {PageType::TextEditor, "texteditor"},
+        {PageType::SimpleEditor, "simpleeditor"},
+    };
+    for (const auto& p : pages) {
+        // As reached through the list: the alarm and calculation-PID pages come from the features.
+        const bool byFeature = p.first == PageType::Alarms || p.first == PageType::CalcPids;
+        Show(p.first, 2, byFeature ? 0 : 2, byFeature ? 0 : 3);
+        gui::Pump(300);
+        // The whole screen as the X server shows it (imagemagick).
+        const std::string file = std::string(dir) + "/" + p.second + ".png";
+        EXPECT_EQ(std::system(("import -window root '" + file + "'").c_str()), 0) << file;
+    }
+}
+
+} // namespace
