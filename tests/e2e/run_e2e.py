@@ -30,7 +30,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import traceback
 import xml.etree.ElementTree as ET
@@ -460,13 +459,6 @@ class Ui:
         self.screen.click(x + w // 2, y + h // 2)
 
     # -- the main window --
-
-    def header(self):
-        """The page's first header text (a showing label whose text is a known page header)."""
-        frame = self.frame()
-        if frame is None:
-            return None
-        return self.texts(frame)
 
     def wait_page(self, header, timeout=20):
         def seen():
@@ -1464,15 +1456,6 @@ class deadline:
         return False
 
 
-def find_files(root, name):
-    found = []
-    for folder, _, files in os.walk(root):
-        for f in files:
-            if f == name or f.startswith(name + "."):
-                found.append(os.path.join(folder, f))
-    return found
-
-
 def inside(args):
     """Runs in the private namespaces: sets them up, starts everything, runs the roads."""
     signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit("e2e: stopped by SIGTERM"))
@@ -1541,9 +1524,8 @@ def main():
                    os.path.join(args.build, "tests", "app", "orvane-e2e-container-cat")):
         if not os.path.exists(helper):
             missing.append(helper)
-    try:
-        import pyatspi  # noqa: F401
-    except ImportError:
+    import importlib.util
+    if importlib.util.find_spec("pyatspi") is None:
         missing.append("python3-pyatspi")
     if missing:
         log("e2e: FAILED: missing %s (scripts/setup.sh installs the packages)" % ", ".join(missing))
