@@ -143,7 +143,7 @@ done
 echo "-- end-to-end measures (the installed program)"
 if [ -x "$ROOT/build/app/orvane-config" ] && [ "$(id -u)" -eq 0 ]; then
   if ! /usr/bin/python3 "$ROOT/tests/e2e/run_e2e.py" --build "$ROOT/build" --roads 1,2 --measure \
-       | grep -E '^(measure|e2e):'; then
+       | grep -E '^(measure: connect|measure: resident size over|e2e:)'; then
     failed=$((failed + 1)); status=1; summary+=("bench: end-to-end measures FAILED")
   fi
 fi

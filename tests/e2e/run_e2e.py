@@ -1382,10 +1382,7 @@ class Suite:
                 (user * 1e3, worker * 1e3, user / worker))
         else:
             log("measure: connect as a user %.1f ms; no worker baseline (bench_worker not built or it failed)" % (user * 1e3))
-        after_roads = [v for k, v in self.rss.items() if k.startswith("after road") and v]
-        if self.rss.get("start") and after_roads:
-            log("measure: resident size after the roads %d kB / after start-up %d kB = %.2fx (goal under 1.5x)" %
-                (max(after_roads), self.rss["start"], max(after_roads) / self.rss["start"]))
+        self.log_resident_ratio()
         # Road 2 twenty times: the resident size must level off.
         sizes = []
         for i in range(20):
@@ -1394,6 +1391,14 @@ class Suite:
             sizes.append(self.resident_kb())
         log("measure: resident size over 20 x road 2: first %d kB, last %d kB, growth %.2fx (goal: none)" %
             (sizes[0], sizes[-1], sizes[-1] / sizes[0]))
+
+    def log_resident_ratio(self):
+        """Resident size after the roads (the largest seen while the program ran) against start-up."""
+        after = {k: v for k, v in self.rss.items() if k.startswith("after road") and v}
+        if self.rss.get("start") and after:
+            log("measure: resident size after %s: %d kB / after start-up %d kB = %.2fx (goal under 1.5x)" %
+                (", ".join(k[6:] for k in after), max(after.values()), self.rss["start"],
+                 max(after.values()) / self.rss["start"]))
 
     # -- running --
 
@@ -1486,6 +1491,7 @@ def inside(args):
         failed = len(suite.results) - passed
         if suite.rss:
             log("resident size (kB): %s" % ", ".join("%s %d" % kv for kv in suite.rss.items()))
+            suite.log_resident_ratio()
         log("e2e: %d passed, %d failed" % (passed, failed))
         with open(os.path.join(work, "results.json"), "w") as f:
             json.dump({"results": suite.results, "rss_kb": suite.rss}, f, indent=1)
