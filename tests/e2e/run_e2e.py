@@ -1028,9 +1028,31 @@ class Suite:
         enabled = self.ui.find(frame, role="check box", name="Alarm Enabled")
         if enabled is None:
             raise RoadFailure("no 'Alarm Enabled' box")
+        hud = wait_for(lambda: self.ui.find(frame, role="check box", name="HUD", showing=False), 5, "the HUD box")
+        # The fields follow "Alarm Enabled" at once, with no further input: a program that updated its
+        # controls only on the next event left them disabled, now and then, after the first click in a
+        # freshly shown editor, until the mouse moved. So: a few fresh editors, one click each.
+        for attempt in range(4):
+            want = not enabled.getState().contains(self.ui.at.STATE_CHECKED)
+            self.ui.click_node(enabled)
+            try:
+                wait_for(lambda: hud.getState().contains(self.ui.at.STATE_ENABLED) == want, 2,
+                         "the alarm fields to follow 'Alarm Enabled'", interval=0.05)
+            except Timeout:
+                raise RoadFailure("'Alarm Enabled' %s in a fresh editor, but the HUD box stayed %s with no "
+                                  "further input" % ("ticked" if want else "cleared", "disabled" if want else "enabled"))
+            if attempt == 3:
+                break
+            self.ui.press("Cancel")
+            self.expect_alert("Confirm", "Are you sure that you want to cancel?", button="Yes")
+            self.ui.wait_page(ALARMS)
+            self.ui.click_row(0, expected=8)
+            self.ui.wait_page("Editing alarm 0.")
+            frame = self.ui.frame()
+            enabled = self.ui.find(frame, role="check box", name="Alarm Enabled")
+            hud = self.ui.find(frame, role="check box", name="HUD", showing=False)
         if not enabled.getState().contains(self.ui.at.STATE_CHECKED):
             self.ui.click_node(enabled)
-        hud = wait_for(lambda: self.ui.find(frame, role="check box", name="HUD"), 5, "the HUD box")
         wait_for(lambda: hud.getState().contains(self.ui.at.STATE_ENABLED), 5, "the HUD box to be enabled")
         if not hud.getState().contains(self.ui.at.STATE_CHECKED):
             self.ui.click_node(hud)
