@@ -1432,6 +1432,8 @@ class Suite:
             name = ROAD_NAMES[n]
             t0 = time.monotonic()
             why = ""
+            log_path = os.path.join(self.work, "orvane-config.log")
+            log_start = os.path.getsize(log_path) if os.path.exists(log_path) else 0
             try:
                 with deadline(ROAD_SECONDS[n]):
                     if n != 1:
@@ -1441,6 +1443,14 @@ class Suite:
                 why = str(e) or e.__class__.__name__
                 if not isinstance(e, RoadFailure):
                     why += "\n" + traceback.format_exc()
+            # What the toolkit complains about on the way (a widget used after it went away, a failed
+            # assertion) fails the road too.
+            if os.path.exists(log_path):
+                with open(log_path, errors="replace") as f:
+                    f.seek(log_start)
+                    complaints = [l.strip() for l in f if re.search(r"CRITICAL|Gtk-WARNING|assert", l, re.I)]
+                if complaints:
+                    why = (why + "; " if why else "") + "the program logged: %s" % " | ".join(complaints[:3])
             if n != 8 and self.program is not None and self.program.poll() is not None:
                 why = "the program ended during the road with status %s (%s)" % (self.program.returncode, why)
             stray = []
