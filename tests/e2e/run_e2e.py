@@ -2,11 +2,12 @@
 """End-to-end suite: the installed orvane-config against orvane-devsim, driven as a person would.
 
 The build is installed with `cmake --install` (prefix /usr, DESTDIR under the build tree) and the
-program runs from there, finding its device library by its own run path. Everything runs inside a private network namespace (and mount namespace) that
-this script makes with `unshare`: loopback and a veth pair carry the product's UDP discovery
-broadcast to the simulated device on port 1302; the machine's serial ports and USB devices are
-hidden by empty mounts, so the program's search finds only the simulator. Xvfb (-displayfd) and a
-session D-Bus (for the accessibility bus) are started inside.
+program runs from there, finding its device library by its own run path. Everything runs inside a
+private network namespace (and mount namespace) that this script makes with `unshare`: loopback
+and a veth pair carry the product's UDP discovery broadcast to the simulated device on port 1302;
+the machine's serial ports and USB devices are hidden by empty mounts, so the program's own search
+finds only the simulator. Xvfb (-displayfd) and a session D-Bus (for the accessibility bus) are
+started inside.
 
 The program is driven by its menus, its list, its buttons and its dialogs: clicks and keys go in
 through xdotool at the places the accessibility tree reports; texts are read from the
@@ -16,6 +17,9 @@ pixels. The simulator's control socket only injects device faults and reads the 
 Roads (each bounded in time; a screenshot at each road's end goes to BUILD/e2e/screens/):
   1 connect      2 page-edit    3 alarm-calc   4 export-import
   5 firmware     6 lost-link    7 techlog      8 exit-with-write
+
+A road fails on its own checks, on a dialog left open (closed, never waited on), on the program
+ending or logging a toolkit warning. --measure adds the connect-time and memory ratios.
 
 Needs root (for the namespaces); without it, it says so and skips. Exit status 0 when every road
 chosen passed (or the suite skipped), 1 otherwise.
