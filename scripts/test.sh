@@ -38,6 +38,24 @@ run_ctest() {
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# run_e2e LABEL BUILD_DIR: the end-to-end suite against one build tree; adds its counts to the totals.
+run_e2e() {
+  local label="$1" dir="$2"
+  local log="$ROOT/$dir/e2e-summary.log"
+  /usr/bin/python3 "$ROOT/tests/e2e/run_e2e.py" --build "$ROOT/$dir" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '^e2e: ' "$log" | tail -n 1)
+  if grep -qE '^e2e: [0-9]+ passed, [0-9]+ failed' <<<"$line"; then
+    passed=$((passed + $(sed -E 's/^e2e: ([0-9]+) passed.*/\1/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")))
+  elif [ "$rc" -ne 0 ]; then
+    failed=$((failed + 1))
+  fi
+  summary+=("$label ${line:-e2e: no result (exit $rc)}")
+  [ "$rc" -eq 0 ] || status=1
+}
+
 step "Format check"
 if command -v clang-format >/dev/null; then
   mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.hpp' '*.cc' 2>/dev/null)
@@ -74,25 +92,15 @@ else
 fi
 
 step "End-to-end (the installed program, as root in a private network namespace)"
-e2e_log="$ROOT/build/e2e-summary.log"
-/usr/bin/python3 "$ROOT/tests/e2e/run_e2e.py" --build "$ROOT/build" 2>&1 | tee "$e2e_log"
-e2e_rc=${PIPESTATUS[0]}
-e2e_line=$(grep -E '^e2e: ' "$e2e_log" | tail -n 1)
-if grep -qE '^e2e: [0-9]+ passed, [0-9]+ failed' <<<"$e2e_line"; then
-  passed=$((passed + $(sed -E 's/^e2e: ([0-9]+) passed.*/\1/' <<<"$e2e_line")))
-  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$e2e_line")))
-fi
-summary+=("${e2e_line:-e2e: no result (exit $e2e_rc)}")
-if [ "$e2e_rc" -ne 0 ]; then
-  status=1
-  grep -qE '^e2e: [0-9]+ passed' <<<"$e2e_line" || failed=$((failed + 1))
-fi
+run_e2e "plain" build
 
 step "ASan+UBSan build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if build_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZER=address -DORVANE_BENCH=OFF; then
   run_ctest "asan+ubsan" build-asan
+  # The end-to-end roads once more with the sanitized program (GTK's own leaks are not ours).
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" run_e2e "asan+ubsan" build-asan
 else
   status=1; failed=$((failed + 1)); summary+=("asan+ubsan: BUILD FAILED")
 fi
