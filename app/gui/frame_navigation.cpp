@@ -5,16 +5,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <cairo.h>
+
 #include <wx/bmpbuttn.h>
+#include <wx/dc.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
+#include <wx/html/htmlcell.h>
+#include <wx/html/winpars.h>
 #include <wx/htmllbox.h>
 #include <wx/image.h>
-#include <wx/imagpng.h>
 #include <wx/msgdlg.h>
-#include <wx/mstream.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -29,14 +34,31 @@
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
 #include "graphics/pgimage.h"
+#include "graphics/pgpng.h"
 #include "runtime/prunloop.h"
 #include "runtime/psystem.h"
 
 namespace {
 
-RowImageCache& RowImages() {
-    static RowImageCache cache;
-    return cache;
+// The row images: their names (bounded, exact lookups) and, beside each name, the decoded bitmap that
+// the list draws, so the list never decodes our PNGs again. A name and its bitmap and file leave
+// together.
+struct RowImageStore {
+    RowImageCache names;
+    std::unordered_map<wxString, wxBitmap, wxStringHash, wxStringEqual> bitmaps;
+
+    void Drop(const std::vector<PWideString>& dropped) {
+        for (const PWideString& name : dropped) {
+            const wxString wxName = ToWx(name);
+            bitmaps.erase(wxName);
+            wxMemoryFSHandler::RemoveFile(wxName);
+        }
+    }
+};
+
+RowImageStore& RowImages() {
+    static RowImageStore store;
+    return store;
 }
 
 // Size events of the list that arrive while a page is being shown are skipped: the page draws its
@@ -53,23 +75,122 @@ private:
     bool was_;
 };
 
-// Draws the row and stores it as a PNG; a fast compression level, since rows are drawn while the
-// user waits for the page.
+// The drawn row as a bitmap, copied from its premultiplied pixels (cairo's own format on GTK 3, so no
+// conversion and nothing to do when it is painted).
+wxBitmap RowBitmap(PGImage& image) {
+#ifdef __WXGTK3__
+    wxBitmap bitmap(image.GetWidth(), image.GetHeight(), 32);
+    cairo_t* cr = bitmap.CairoCreate();
+    cairo_surface_t* surface = image.CreateCairoSurface();
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return bitmap;
+#else
+    return wxBitmap(image.ToWxImage());
+#endif
+}
+
+// Draws the row, stores it as a PNG (a fast compression level, since rows are drawn while the user
+// waits for the page) and keeps its bitmap.
 void AddRowImage(const wxString& name, const PWideString& text, int width, int height) {
     PGImage image;
     PGRenderButtonImage(width, height, text, image, 0, PGButtonStyleBlueGlass);
-    wxImage picture = image.ToWxImage();
-    picture.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
-    // No row filters: the list decodes every row image each time it shows or measures the rows.
-    picture.SetOption(wxIMAGE_OPTION_PNG_FILTER, 0x08);
-    wxMemoryOutputStream stream;
-    if (!picture.IsOk() || !picture.SaveFile(stream, wxBITMAP_TYPE_PNG)) {
+    std::vector<unsigned char> png;
+    if (!PGEncodePng(image, 1, &png)) {
         AppDebugLog(PWideString(u"Could not render a list row image: ") + FromWx(name) + u"\n");
         return;
     }
-    const wxStreamBuffer* buffer = stream.GetOutputStreamBuffer();
-    wxMemoryFSHandler::AddFileWithMimeType(name, buffer->GetBufferStart(), buffer->GetBufferSize(),
-                                           wxS("image/png"));
+    wxMemoryFSHandler::AddFileWithMimeType(name, png.data(), png.size(), wxS("image/png"));
+    RowImages().bitmaps[name] = RowBitmap(image);
+}
+
+// ---- The list's <img> cells --------------------------------------------------------------------
+// wxHtmlListBox parses and lays out a row each time it measures it (on every append and size
+// change) and again to draw it; its image tag handler decodes the PNG each time. The lists that use
+// row bitmaps get a handler that makes a cell of the kept bitmap instead, and hands every other image
+// (a name not in the store) to the toolkit's own handler.
+
+std::unordered_set<const wxWindow*>& RowLists() {
+    static std::unordered_set<const wxWindow*> lists;
+    return lists;
+}
+
+// An image cell of a bitmap, placed as the toolkit's image cell places an image without attributes.
+class RowBitmapCell : public wxHtmlCell {
+public:
+    RowBitmapCell(const wxBitmap& bitmap, double scale) : bitmap_(bitmap) {
+        m_Width = static_cast<int>(scale * bitmap.GetWidth());
+        m_Height = static_cast<int>(scale * bitmap.GetHeight());
+        m_Descent = 0;
+        SetCanLiveOnPagebreak(false);
+    }
+    void Draw(wxDC& dc, int x, int y, int, int, wxHtmlRenderingInfo&) override {
+        dc.DrawBitmap(bitmap_, x + m_PosX, y + m_PosY, true);
+    }
+
+private:
+    wxBitmap bitmap_;
+};
+
+class RowImageTagHandler : public wxHtmlWinTagHandler {
+public:
+    explicit RowImageTagHandler(wxHtmlTagHandler* fallback) : fallback_(fallback) {}
+    wxString GetSupportedTags() override { return wxS("IMG"); }
+    bool HandleTag(const wxHtmlTag& tag) override {
+        wxString src, name;
+        if (tag.GetParamAsString(wxS("SRC"), &src) && src.StartsWith(wxS("memory:"), &name)) {
+            const auto& bitmaps = RowImages().bitmaps;
+            const auto it = bitmaps.find(name);
+            if (it != bitmaps.end() && it->second.IsOk()) {
+                wxHtmlCell* cell = new RowBitmapCell(it->second, m_WParser->GetPixelScale());
+                m_WParser->ApplyStateToCell(cell);
+                m_WParser->StopCollapsingSpaces();
+                m_WParser->GetContainer()->InsertCell(cell);
+                return false;
+            }
+        }
+        return fallback_ ? fallback_->HandleTag(tag) : false;
+    }
+
+private:
+    wxHtmlTagHandler* fallback_; // owned by the parser, like this handler
+};
+
+// The parser keeps its handlers in a protected table by tag name; a derived class may name it.
+struct ParserHandlers : wxHtmlWinParser {
+    static wxHtmlTagHandler* Find(wxHtmlParser& parser, const wxString& tag) {
+        const wxHtmlTagHandlersHash& table = parser.*(&ParserHandlers::m_HandlersHash);
+        const auto it = table.find(tag);
+        return it == table.end() ? nullptr : it->second;
+    }
+};
+
+// Called for every HTML parser the toolkit creates; adds the row handler to the parsers of the row
+// lists only, after the toolkit's own handlers.
+class RowImageTagsModule : public wxHtmlTagsModule {
+public:
+    void FillHandlersTable(wxHtmlWinParser* parser) override {
+        wxHtmlWindowInterface* window = parser->GetWindowInterface();
+        if (!window || !RowLists().count(window->GetHTMLWindow())) return;
+        parser->AddTagHandler(new RowImageTagHandler(ParserHandlers::Find(*parser, wxS("IMG"))));
+    }
+};
+
+// Makes the list's rows use the kept bitmaps. The list makes its parser when it first measures a row,
+// so this comes before its first row.
+void UseRowBitmaps(wxHtmlListBox* list) {
+    if (!RowLists().insert(list).second) return;
+    static RowImageTagsModule module;
+    // Last in the parsers' module list, so the toolkit's image handler is there to fall back on.
+    wxHtmlWinParser::RemoveModule(&module);
+    wxHtmlWinParser::AddModule(&module);
+    list->Bind(wxEVT_DESTROY, [list](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == list) RowLists().erase(list);
+        event.Skip();
+    });
 }
 
 NavigationState ReadState(const OrvaneFrame& frame) {
@@ -120,13 +241,16 @@ int renderedWidth = 0;
 } // namespace
 
 const RowImageCache& GetRowImageCache() {
-    return RowImages();
+    return RowImages().names;
+}
+
+bool HasRowBitmap(const wxString& name) {
+    return RowImages().bitmaps.count(name) != 0;
 }
 
 void ClearRowImages() {
-    RowImageCache& cache = RowImages();
-    for (const PWideString& name : cache.Clear())
-        wxMemoryFSHandler::RemoveFile(ToWx(name));
+    RowImageStore& store = RowImages();
+    store.Drop(store.names.Clear());
 }
 
 void OrvaneFrame::ShowPage(PageType page) {
@@ -137,6 +261,7 @@ void OrvaneFrame::ShowPage(PageType page) {
     WriteState(*this, state);
 
     ListSizeGuard sizing;
+    UseRowBitmaps(m_list);
     Freeze();
     m_list->Freeze();
     m_list->Clear();
@@ -195,8 +320,8 @@ void OrvaneFrame::ShowPage(PageType page) {
         renderedList = m_list;
         renderedWidth = width;
     }
-    for (const PWideString& name : RowImages().Trim(onScreen))
-        wxMemoryFSHandler::RemoveFile(ToWx(name));
+    RowImageStore& store = RowImages();
+    store.Drop(store.names.Trim(onScreen));
 
     m_list->Thaw();
     m_list->Refresh(true);
@@ -220,7 +345,7 @@ wxString OrvaneFrame::RenderListItemHtml(const wxString& text, int width) {
     const int height = RowImageHeight(rowText);
     const PWideString name = RowImageName(rowText, width, height);
     const wxString wxName = ToWx(name);
-    RowImageCache& cache = RowImages();
+    RowImageCache& cache = RowImages().names;
     if (!cache.Lookup(name)) {
         AddRowImage(wxName, rowText, width, height);
         cache.Add(name);
