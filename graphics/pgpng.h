@@ -6,6 +6,6 @@
 
 #include "graphics/pgimage.h"
 
-// Appends nothing and returns false for an invalid or untagged image or a zlib failure; otherwise
+// Leaves `out` alone and returns false for an invalid or untagged image or a zlib failure; otherwise
 // replaces `out` with the PNG file. `level` is zlib's compression level (0 to 9; 1 is fast).
 bool PGEncodePng(const PGImage& image, int level, std::vector<unsigned char>* out);

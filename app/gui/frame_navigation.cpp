@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -93,18 +96,84 @@ wxBitmap RowBitmap(PGImage& image) {
 #endif
 }
 
-// Draws the row, stores it as a PNG (a fast compression level, since rows are drawn while the user
-// waits for the page) and keeps its bitmap.
-void AddRowImage(const wxString& name, const PWideString& text, int width, int height) {
-    PGImage image;
-    PGRenderButtonImage(width, height, text, image, 0, PGButtonStyleBlueGlass);
-    std::vector<unsigned char> png;
-    if (!PGEncodePng(image, 1, &png)) {
-        AppDebugLog(PWideString(u"Could not render a list row image: ") + FromWx(name) + u"\n");
+// Stores a row's PNG (or logs why there is none).
+void StoreRowPng(const wxString& name, const std::vector<unsigned char>& png) {
+    if (png.empty()) {
+        AppDebugLog(PWideString(u"Could not store a list row image: ") + FromWx(name) + u"\n");
         return;
     }
     wxMemoryFSHandler::AddFileWithMimeType(name, png.data(), png.size(), wxS("image/png"));
+}
+
+// A fast compression level: rows are drawn and stored while the user waits for the page.
+std::vector<unsigned char> EncodeRowPng(const PGImage& image) {
+    std::vector<unsigned char> png;
+    if (!PGEncodePng(image, 1, &png)) png.clear();
+    return png;
+}
+
+// The PNGs of the rows drawn for one page: each is compressed on a thread of its own while the next
+// rows are drawn (compressing takes longer than drawing), and all are stored, on this thread, when
+// the page's rows are done. Only the image, the encoder and zlib are used off this thread.
+class RowPngBatch {
+public:
+    RowPngBatch() = default;
+    RowPngBatch(const RowPngBatch&) = delete;
+    RowPngBatch& operator=(const RowPngBatch&) = delete;
+    ~RowPngBatch() { Finish(); }
+
+    void Start(const wxString& name, PGImage&& drawn) {
+        auto image = std::make_shared<PGImage>(std::move(drawn));
+        try {
+            jobs_.push_back({name, std::async(std::launch::async, [image] { return EncodeRowPng(*image); })});
+        } catch (const std::system_error&) { // no thread to be had: compress it here
+            StoreRowPng(name, EncodeRowPng(*image));
+        }
+    }
+    // Stores every PNG started, in the order the rows were drawn.
+    void Finish() {
+        for (Job& job : jobs_)
+            StoreRowPng(job.name, job.png.get());
+        jobs_.clear();
+    }
+
+private:
+    struct Job {
+        wxString name;
+        std::future<std::vector<unsigned char>> png;
+    };
+    std::vector<Job> jobs_;
+};
+
+// Draws the row, keeps its bitmap and stores it as a PNG: through the batch when there is one, else
+// before returning.
+void AddRowImage(const wxString& name, const PWideString& text, int width, int height, RowPngBatch* batch) {
+    PGImage image;
+    PGRenderButtonImage(width, height, text, image, 0, PGButtonStyleBlueGlass);
+    if (!image.IsValid()) {
+        AppDebugLog(PWideString(u"Could not render a list row image: ") + FromWx(name) + u"\n");
+        return;
+    }
     RowImages().bitmaps[name] = RowBitmap(image);
+    if (batch)
+        batch->Start(name, std::move(image));
+    else
+        StoreRowPng(name, EncodeRowPng(image));
+}
+
+// The row's HTML, drawing its image first when the store has none of this name.
+wxString RowHtml(const wxString& text, int width, RowPngBatch* batch) {
+    const PWideString rowText = FromWx(text);
+    width = std::clamp<int>(width, RowImageMinWidth, RowImageMaxSide);
+    const int height = RowImageHeight(rowText);
+    const PWideString name = RowImageName(rowText, width, height);
+    const wxString wxName = ToWx(name);
+    RowImageCache& cache = RowImages().names;
+    if (!cache.Lookup(name)) {
+        AddRowImage(wxName, rowText, width, height, batch);
+        cache.Add(name);
+    }
+    return wxS("<center><img src=\"memory:") + wxName + wxS("\"></center>");
 }
 
 // ---- The list's <img> cells --------------------------------------------------------------------
@@ -310,13 +379,16 @@ void OrvaneFrame::ShowPage(PageType page) {
         const int width = CurrentRowWidth(m_list);
         wxArrayString items;
         std::vector<void*> values;
+        RowPngBatch pngs;
         for (const NavigationRow& row : layout.rows) {
             const PWideString text = ListRowText(row.title, row.description);
             onScreen.push_back(RowImageName(text, width, RowImageHeight(text)));
-            items.Add(RenderListItemHtml(ToWx(text), width));
+            items.Add(RowHtml(ToWx(text), width, &pngs));
             values.push_back(reinterpret_cast<void*>(static_cast<intptr_t>(row.value)));
         }
+        // The list draws from the bitmaps, so it takes the rows while the last PNGs are compressed.
         if (!items.empty()) m_list->Append(items, values.data());
+        pngs.Finish();
         renderedList = m_list;
         renderedWidth = width;
     }
@@ -340,17 +412,7 @@ void OrvaneFrame::AddListItem(const wxString& title, const wxString& description
 }
 
 wxString OrvaneFrame::RenderListItemHtml(const wxString& text, int width) {
-    const PWideString rowText = FromWx(text);
-    width = std::clamp<int>(width, RowImageMinWidth, RowImageMaxSide);
-    const int height = RowImageHeight(rowText);
-    const PWideString name = RowImageName(rowText, width, height);
-    const wxString wxName = ToWx(name);
-    RowImageCache& cache = RowImages().names;
-    if (!cache.Lookup(name)) {
-        AddRowImage(wxName, rowText, width, height);
-        cache.Add(name);
-    }
-    return wxS("<center><img src=\"memory:") + wxName + wxS("\"></center>");
+    return RowHtml(text, width, nullptr);
 }
 
 void OrvaneFrame::OnListSelected(wxCommandEvent&) {
