@@ -45,7 +45,7 @@ void StraightRgbaRow(const unsigned char* in, unsigned char* out, int width, PGP
         } else {
             b = in[0], g = in[1], r = in[2], a = in[3];
         }
-        if (a == 0) {
+        if (premultiplied && a == 0) {
             r = g = b = 0;
         } else if (premultiplied && a != 255) {
             r = Unpremultiply(r, a);
