@@ -317,6 +317,10 @@ bool HasRowBitmap(const wxString& name) {
     return RowImages().bitmaps.count(name) != 0;
 }
 
+size_t GetRowBitmapCount() {
+    return RowImages().bitmaps.size();
+}
+
 void ClearRowImages() {
     RowImageStore& store = RowImages();
     store.Drop(store.names.Clear());

@@ -12,5 +12,6 @@
 const RowImageCache& GetRowImageCache();
 // Removes every row image from the memory file system and forgets them.
 void ClearRowImages();
-// True while the list keeps a decoded bitmap for the row image of this name (beside its PNG).
+// The decoded bitmaps that the list draws, kept beside the PNGs: one for each name in the cache.
 bool HasRowBitmap(const wxString& name);
+size_t GetRowBitmapCount();
