@@ -171,7 +171,8 @@ wxString RowHtml(const wxString& text, int width, RowPngBatch* batch) {
     RowImageCache& cache = RowImages().names;
     if (!cache.Lookup(name)) {
         AddRowImage(wxName, rowText, width, height, batch);
-        cache.Add(name);
+        // The bitmap's pixels: the PNG beside it is far smaller.
+        cache.Add(name, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     }
     return wxS("<center><img src=\"memory:") + wxName + wxS("\"></center>");
 }
