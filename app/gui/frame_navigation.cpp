@@ -289,12 +289,17 @@ void WriteState(OrvaneFrame& frame, const NavigationState& state) {
     frame.m_calcPidModified = state.calcPidModified;
 }
 
+// GTK lays a label out again whenever its text is set, also to the same text.
+void SetLabelTextIfChanged(wxStaticText* label, const wxString& text) {
+    if (label->GetLabelText() != text) label->SetLabelText(text);
+}
+
 void ShowHeader(wxStaticText* label, const PWideString& text) {
     if (text.IsEmpty()) {
         label->Hide();
         return;
     }
-    label->SetLabelText(ToWx(text));
+    SetLabelTextIfChanged(label, ToWx(text));
     label->Show();
 }
 
@@ -407,7 +412,7 @@ void OrvaneFrame::ShowPage(PageType page) {
 }
 
 void OrvaneFrame::UpdateNavigationTitle() {
-    m_navigationTitle->SetLabelText(ToWx(BuildNavigationTitle(ReadState(*this))));
+    SetLabelTextIfChanged(m_navigationTitle, ToWx(BuildNavigationTitle(ReadState(*this))));
 }
 
 void OrvaneFrame::AddListItem(const wxString& title, const wxString& description, int value) {
