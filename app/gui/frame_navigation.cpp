@@ -49,8 +49,11 @@ namespace {
 struct RowImageStore {
     RowImageCache names;
     std::unordered_map<wxString, wxBitmap, wxStringHash, wxStringEqual> bitmaps;
+    // The page list's measured heights of rows of kept bitmaps, by markup and list width.
+    std::unordered_map<wxString, wxCoord, wxStringHash, wxStringEqual> heights;
 
     void Drop(const std::vector<PWideString>& dropped) {
+        if (!dropped.empty()) heights.clear();
         for (const PWideString& name : dropped) {
             const wxString wxName = ToWx(name);
             bitmaps.erase(wxName);
@@ -313,7 +316,43 @@ int CurrentRowWidth(wxSimpleHtmlListBox* list) {
 const wxWindow* renderedList = nullptr;
 int renderedWidth = 0;
 
+// The page list: the toolkit's list of HTML rows, measuring each row of a kept bitmap once per
+// markup and width. (The toolkit parses and lays out a row for every measure, about three times per
+// row and page; a kept row's height depends on nothing but its markup and the list's width.)
+class PageListBox : public wxSimpleHtmlListBox {
+public:
+    PageListBox(wxWindow* parent, wxWindowID id)
+        : wxSimpleHtmlListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxNO_BORDER,
+                              wxDefaultValidator, "simpleHtmlListBox") {}
+
+protected:
+    wxCoord OnMeasureItem(size_t n) const override {
+        const wxString markup = GetString(n);
+        wxString name;
+        if (!markup.StartsWith(wxS("<center><img src=\"memory:"), &name) ||
+            !name.EndsWith(wxS("\"></center>"), &name) || !RowImages().bitmaps.count(name))
+            return wxSimpleHtmlListBox::OnMeasureItem(n);
+        auto& heights = RowImages().heights;
+        const wxString key = markup + wxString::Format(wxS("@%d"), GetClientSize().x);
+        const auto it = heights.find(key);
+        if (it != heights.end()) return it->second;
+        const wxCoord height = wxSimpleHtmlListBox::OnMeasureItem(n);
+        if (heights.size() >= RowHeightMemoCap) heights.clear();
+        heights[key] = height;
+        return height;
+    }
+
+private:
+    enum : size_t { RowHeightMemoCap = 1024 };
+};
+
 } // namespace
+
+wxSimpleHtmlListBox* CreatePageList(wxWindow* parent, int id) {
+    PageListBox* list = new PageListBox(parent, id);
+    UseRowBitmaps(list);
+    return list;
+}
 
 const RowImageCache& GetRowImageCache() {
     return RowImages().names;
@@ -340,7 +379,6 @@ void OrvaneFrame::ShowPage(PageType page) {
     WriteState(*this, state);
 
     ListSizeGuard sizing;
-    UseRowBitmaps(m_list);
     Freeze();
     m_list->Freeze();
     m_list->Clear();

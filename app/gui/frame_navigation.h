@@ -3,9 +3,16 @@
 
 #include <cstddef>
 
+#include <wx/defs.h>
 #include <wx/string.h>
 
 #include "app/core/navigation.h"
+
+class wxSimpleHtmlListBox;
+class wxWindow;
+
+// The main window's page list, drawing its rows from the kept bitmaps (no border).
+wxSimpleHtmlListBox* CreatePageList(wxWindow* parent, int id);
 
 // The names of the row images in the memory file system (one set for the program, like the file
 // system itself).

@@ -236,6 +236,29 @@ TEST_F(FrameNavigation, ImageCacheStaysBoundedAcrossWidths) {
     EXPECT_EQ(MemoryFileCount(), baseFiles);
 }
 
+// The page list measures a kept row once per markup and width: the heights are those the toolkit's
+// own list gives the same rows from their PNGs, on the first show and on the next.
+TEST_F(FrameNavigation, RowHeightsMatchTheToolkitsOwnList) {
+    SetPageDefinition(2, 2, 5, u"one\ntwo\nthree");
+    wxSimpleHtmlListBox* plain = new wxSimpleHtmlListBox(frame->m_contentPanel, wxID_ANY, wxDefaultPosition,
+                                                         frame->m_list->GetSize(), 0, nullptr, wxNO_BORDER);
+    for (int pass = 0; pass < 2; ++pass) {
+        Show(PageType::Pages);
+        plain->SetSize(frame->m_list->GetSize());
+        plain->Clear();
+        for (unsigned i = 0; i < frame->m_list->GetItemCount(); ++i)
+            plain->Append(RowHtml(i));
+        int compared = 0;
+        for (unsigned i = 0; i < frame->m_list->GetItemCount(); ++i) {
+            const int height = plain->GetItemRect(i).height;
+            EXPECT_EQ(frame->m_list->GetItemRect(i).height, height) << "row " << i << ", pass " << pass;
+            if (height > 0) ++compared;
+        }
+        EXPECT_GE(compared, 4) << "rows in view";
+    }
+    plain->Destroy();
+}
+
 // The list draws and measures its rows from the bitmaps kept beside the PNGs; an image that is not
 // one of ours still goes through the toolkit's own image handling.
 TEST_F(FrameNavigation, ListRowsUseTheKeptBitmapsAndOtherImagesTheToolkit) {
