@@ -421,7 +421,7 @@ void OrvaneFrame::ShowPage(PageType page) {
 
     // The rows come after the layout, so they are drawn at the width the list has now (also on the
     // first page, shown before the window is). They go in with one append: the list measures every
-    // row (parsing its HTML and decoding its image) on each append and each size change.
+    // row on each append and each size change.
     std::vector<PWideString> onScreen;
     if (layout.panel == PagePanel::List) {
         const int width = CurrentRowWidth(m_list);
