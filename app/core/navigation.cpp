@@ -368,12 +368,14 @@ PWideString RowImageName(const PWideString& rowText, int32_t width, int32_t heig
 bool RowImageCache::Lookup(const PWideString& name) {
     auto it = names_.find(name.ToStd());
     if (it == names_.end()) return false;
-    it->second = ++clock_;
+    it->second.lastUse = ++clock_;
     return true;
 }
 
-void RowImageCache::Add(const PWideString& name) {
-    names_[name.ToStd()] = ++clock_;
+void RowImageCache::Add(const PWideString& name, size_t bytes) {
+    Entry& entry = names_[name.ToStd()];
+    bytes_ = bytes_ - entry.bytes + bytes;
+    entry = Entry{++clock_, bytes};
 }
 
 bool RowImageCache::Contains(const PWideString& name) const {
@@ -382,17 +384,18 @@ bool RowImageCache::Contains(const PWideString& name) const {
 
 std::vector<PWideString> RowImageCache::Trim(const std::vector<PWideString>& onScreen) {
     std::vector<PWideString> dropped;
-    if (names_.size() <= cap_) return dropped;
+    if (names_.size() <= cap_ && bytes_ <= byteBudget_) return dropped;
     std::unordered_set<std::u16string> keep;
     for (const PWideString& name : onScreen)
         keep.insert(name.ToStd());
     std::vector<std::pair<uint64_t, std::u16string>> candidates;
     for (const auto& entry : names_)
-        if (!keep.count(entry.first)) candidates.emplace_back(entry.second, entry.first);
+        if (!keep.count(entry.first)) candidates.emplace_back(entry.second.lastUse, entry.first);
     std::sort(candidates.begin(), candidates.end());
-    size_t excess = names_.size() - cap_;
-    for (size_t i = 0; i < candidates.size() && i < excess; ++i) {
-        names_.erase(candidates[i].second);
+    for (size_t i = 0; i < candidates.size() && (names_.size() > cap_ || bytes_ > byteBudget_); ++i) {
+        auto it = names_.find(candidates[i].second);
+        bytes_ -= it->second.bytes;
+        names_.erase(it);
         dropped.emplace_back(candidates[i].second);
     }
     return dropped;
@@ -403,5 +406,6 @@ std::vector<PWideString> RowImageCache::Clear() {
     for (const auto& entry : names_)
         names.emplace_back(entry.first);
     names_.clear();
+    bytes_ = 0;
     return names;
 }

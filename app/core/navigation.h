@@ -110,22 +110,26 @@ int32_t RowImageWidth(int32_t listWidth, int32_t scrollBarWidth);
 PWideString RowImageName(const PWideString& rowText, int32_t width, int32_t height);
 
 // The names of the row images the frame has put into the memory file system. Lookups are exact
-// (the file system's own lookup takes "*" in a name as a wildcard). The set is bounded: past its cap
-// the least recently used names not shown on screen are dropped and handed back for removal from the
-// file system, so a window dragged through many widths does not grow memory without limit.
+// (the file system's own lookup takes "*" in a name as a wildcard). The set is bounded in count and
+// in the bytes its images take (the frame keeps a decoded bitmap beside each PNG): past either bound
+// the least recently used names not shown on screen are dropped and handed back for removal, so a
+// window dragged through many widths does not grow memory without limit.
 class RowImageCache {
 public:
-    // The default holds many pages of rows at one width.
-    enum : size_t { DefaultCap = 256 };
+    // The defaults hold many pages of rows at one width.
+    enum : size_t { DefaultCap = 256, DefaultByteBudget = 48u << 20 };
 
-    explicit RowImageCache(size_t cap = DefaultCap) : cap_(cap) {}
+    explicit RowImageCache(size_t cap = DefaultCap, size_t byteBudget = DefaultByteBudget)
+        : cap_(cap), byteBudget_(byteBudget) {}
 
     // True when the name was added and not evicted since; counts as a use.
     bool Lookup(const PWideString& name);
-    // Records a name whose image the caller has just added (a known name just counts as a use).
-    void Add(const PWideString& name);
+    // Records a name whose image the caller has just added, with the bytes it takes (a known name
+    // counts as a use and takes the new size).
+    void Add(const PWideString& name, size_t bytes = 0);
     // Called after a page's rows are in place with the names they show: while the set is above its
-    // cap, drops the least recently used names that are not among them. Returns the dropped names.
+    // cap or its byte budget, drops the least recently used names that are not among them. Returns
+    // the dropped names.
     std::vector<PWideString> Trim(const std::vector<PWideString>& onScreen);
 
     // Forgets every name; returns them for removal.
@@ -134,9 +138,17 @@ public:
     bool Contains(const PWideString& name) const;
     size_t GetCount() const { return names_.size(); }
     size_t GetCap() const { return cap_; }
+    size_t GetBytes() const { return bytes_; }
+    size_t GetByteBudget() const { return byteBudget_; }
 
 private:
+    struct Entry {
+        uint64_t lastUse;
+        size_t bytes;
+    };
     size_t cap_;
+    size_t byteBudget_;
+    size_t bytes_ = 0;
     uint64_t clock_ = 0;
-    std::unordered_map<std::u16string, uint64_t> names_; // name -> last use
+    std::unordered_map<std::u16string, Entry> names_;
 };

@@ -5,16 +5,24 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <cairo.h>
+
 #include <wx/bmpbuttn.h>
+#include <wx/dc.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
+#include <wx/html/htmlcell.h>
+#include <wx/html/winpars.h>
 #include <wx/htmllbox.h>
 #include <wx/image.h>
-#include <wx/imagpng.h>
 #include <wx/msgdlg.h>
-#include <wx/mstream.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -29,14 +37,34 @@
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
 #include "graphics/pgimage.h"
+#include "graphics/pgpng.h"
 #include "runtime/prunloop.h"
 #include "runtime/psystem.h"
 
 namespace {
 
-RowImageCache& RowImages() {
-    static RowImageCache cache;
-    return cache;
+// The row images: their names (bounded, exact lookups) and, beside each name, the decoded bitmap that
+// the list draws, so the list never decodes our PNGs again. A name and its bitmap and file leave
+// together.
+struct RowImageStore {
+    RowImageCache names;
+    std::unordered_map<wxString, wxBitmap, wxStringHash, wxStringEqual> bitmaps;
+    // The page list's measured heights of rows of kept bitmaps, by markup and list width.
+    std::unordered_map<wxString, wxCoord, wxStringHash, wxStringEqual> heights;
+
+    void Drop(const std::vector<PWideString>& dropped) {
+        if (!dropped.empty()) heights.clear();
+        for (const PWideString& name : dropped) {
+            const wxString wxName = ToWx(name);
+            bitmaps.erase(wxName);
+            wxMemoryFSHandler::RemoveFile(wxName);
+        }
+    }
+};
+
+RowImageStore& RowImages() {
+    static RowImageStore store;
+    return store;
 }
 
 // Size events of the list that arrive while a page is being shown are skipped: the page draws its
@@ -53,23 +81,189 @@ private:
     bool was_;
 };
 
-// Draws the row and stores it as a PNG; a fast compression level, since rows are drawn while the
-// user waits for the page.
-void AddRowImage(const wxString& name, const PWideString& text, int width, int height) {
+// The drawn row as a bitmap, copied from its premultiplied pixels (cairo's own format on GTK 3, so no
+// conversion and nothing to do when it is painted).
+wxBitmap RowBitmap(PGImage& image) {
+#ifdef __WXGTK3__
+    wxBitmap bitmap(image.GetWidth(), image.GetHeight(), 32);
+    cairo_t* cr = bitmap.CairoCreate();
+    cairo_surface_t* surface = image.CreateCairoSurface();
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return bitmap;
+#else
+    return wxBitmap(image.ToWxImage());
+#endif
+}
+
+// Stores a row's PNG (or logs why there is none).
+void StoreRowPng(const wxString& name, const std::vector<unsigned char>& png) {
+    if (png.empty()) {
+        AppDebugLog(PWideString(u"Could not store a list row image: ") + FromWx(name) + u"\n");
+        return;
+    }
+    wxMemoryFSHandler::AddFileWithMimeType(name, png.data(), png.size(), wxS("image/png"));
+}
+
+// A fast compression level: rows are drawn and stored while the user waits for the page.
+std::vector<unsigned char> EncodeRowPng(const PGImage& image) {
+    std::vector<unsigned char> png;
+    if (!PGEncodePng(image, 1, &png)) png.clear();
+    return png;
+}
+
+// The PNGs of the rows drawn for one page: each is compressed on a thread of its own while the next
+// rows are drawn (compressing takes longer than drawing), and all are stored, on this thread, when
+// the page's rows are done. Only the image, the encoder and zlib are used off this thread.
+class RowPngBatch {
+public:
+    RowPngBatch() = default;
+    RowPngBatch(const RowPngBatch&) = delete;
+    RowPngBatch& operator=(const RowPngBatch&) = delete;
+    ~RowPngBatch() { Finish(); }
+
+    void Start(const wxString& name, PGImage&& drawn) {
+        auto image = std::make_shared<PGImage>(std::move(drawn));
+        try {
+            jobs_.push_back({name, std::async(std::launch::async, [image] { return EncodeRowPng(*image); })});
+        } catch (const std::system_error&) { // no thread to be had: compress it here
+            StoreRowPng(name, EncodeRowPng(*image));
+        }
+    }
+    // Stores every PNG started, in the order the rows were drawn.
+    void Finish() {
+        for (Job& job : jobs_)
+            StoreRowPng(job.name, job.png.get());
+        jobs_.clear();
+    }
+
+private:
+    struct Job {
+        wxString name;
+        std::future<std::vector<unsigned char>> png;
+    };
+    std::vector<Job> jobs_;
+};
+
+// Draws the row, keeps its bitmap and stores it as a PNG: through the batch when there is one, else
+// before returning.
+void AddRowImage(const wxString& name, const PWideString& text, int width, int height, RowPngBatch* batch) {
     PGImage image;
     PGRenderButtonImage(width, height, text, image, 0, PGButtonStyleBlueGlass);
-    wxImage picture = image.ToWxImage();
-    picture.SetOption(wxIMAGE_OPTION_PNG_COMPRESSION_LEVEL, 1);
-    // No row filters: the list decodes every row image each time it shows or measures the rows.
-    picture.SetOption(wxIMAGE_OPTION_PNG_FILTER, 0x08);
-    wxMemoryOutputStream stream;
-    if (!picture.IsOk() || !picture.SaveFile(stream, wxBITMAP_TYPE_PNG)) {
+    if (!image.IsValid()) {
         AppDebugLog(PWideString(u"Could not render a list row image: ") + FromWx(name) + u"\n");
         return;
     }
-    const wxStreamBuffer* buffer = stream.GetOutputStreamBuffer();
-    wxMemoryFSHandler::AddFileWithMimeType(name, buffer->GetBufferStart(), buffer->GetBufferSize(),
-                                           wxS("image/png"));
+    RowImages().bitmaps[name] = RowBitmap(image);
+    if (batch)
+        batch->Start(name, std::move(image));
+    else
+        StoreRowPng(name, EncodeRowPng(image));
+}
+
+// The row's HTML, drawing its image first when the store has none of this name.
+wxString RowHtml(const wxString& text, int width, RowPngBatch* batch) {
+    const PWideString rowText = FromWx(text);
+    width = std::clamp<int>(width, RowImageMinWidth, RowImageMaxSide);
+    const int height = RowImageHeight(rowText);
+    const PWideString name = RowImageName(rowText, width, height);
+    const wxString wxName = ToWx(name);
+    RowImageCache& cache = RowImages().names;
+    if (!cache.Lookup(name)) {
+        AddRowImage(wxName, rowText, width, height, batch);
+        // The bitmap's pixels: the PNG beside it is far smaller.
+        cache.Add(name, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    }
+    return wxS("<center><img src=\"memory:") + wxName + wxS("\"></center>");
+}
+
+// ---- The list's <img> cells --------------------------------------------------------------------
+// wxHtmlListBox parses and lays out a row each time it measures it (on every append and size
+// change) and again to draw it; its image tag handler decodes the PNG each time. The lists that use
+// row bitmaps get a handler that makes a cell of the kept bitmap instead, and hands every other image
+// (a name not in the store) to the toolkit's own handler.
+
+std::unordered_set<const wxWindow*>& RowLists() {
+    static std::unordered_set<const wxWindow*> lists;
+    return lists;
+}
+
+// An image cell of a bitmap, placed as the toolkit's image cell places an image without attributes.
+class RowBitmapCell : public wxHtmlCell {
+public:
+    RowBitmapCell(const wxBitmap& bitmap, double scale) : bitmap_(bitmap) {
+        m_Width = static_cast<int>(scale * bitmap.GetWidth());
+        m_Height = static_cast<int>(scale * bitmap.GetHeight());
+        m_Descent = 0;
+        SetCanLiveOnPagebreak(false);
+    }
+    void Draw(wxDC& dc, int x, int y, int, int, wxHtmlRenderingInfo&) override {
+        dc.DrawBitmap(bitmap_, x + m_PosX, y + m_PosY, true);
+    }
+
+private:
+    wxBitmap bitmap_;
+};
+
+class RowImageTagHandler : public wxHtmlWinTagHandler {
+public:
+    explicit RowImageTagHandler(wxHtmlTagHandler* fallback) : fallback_(fallback) {}
+    wxString GetSupportedTags() override { return wxS("IMG"); }
+    bool HandleTag(const wxHtmlTag& tag) override {
+        wxString src, name;
+        if (tag.GetParamAsString(wxS("SRC"), &src) && src.StartsWith(wxS("memory:"), &name)) {
+            const auto& bitmaps = RowImages().bitmaps;
+            const auto it = bitmaps.find(name);
+            if (it != bitmaps.end() && it->second.IsOk()) {
+                wxHtmlCell* cell = new RowBitmapCell(it->second, m_WParser->GetPixelScale());
+                m_WParser->ApplyStateToCell(cell);
+                m_WParser->StopCollapsingSpaces();
+                m_WParser->GetContainer()->InsertCell(cell);
+                return false;
+            }
+        }
+        return fallback_ ? fallback_->HandleTag(tag) : false;
+    }
+
+private:
+    wxHtmlTagHandler* fallback_; // owned by the parser, like this handler
+};
+
+// The parser keeps its handlers in a protected table by tag name; a derived class may name it.
+struct ParserHandlers : wxHtmlWinParser {
+    static wxHtmlTagHandler* Find(wxHtmlParser& parser, const wxString& tag) {
+        const wxHtmlTagHandlersHash& table = parser.*(&ParserHandlers::m_HandlersHash);
+        const auto it = table.find(tag);
+        return it == table.end() ? nullptr : it->second;
+    }
+};
+
+// Called for every HTML parser the toolkit creates; adds the row handler to the parsers of the row
+// lists only, after the toolkit's own handlers.
+class RowImageTagsModule : public wxHtmlTagsModule {
+public:
+    void FillHandlersTable(wxHtmlWinParser* parser) override {
+        wxHtmlWindowInterface* window = parser->GetWindowInterface();
+        if (!window || !RowLists().count(window->GetHTMLWindow())) return;
+        parser->AddTagHandler(new RowImageTagHandler(ParserHandlers::Find(*parser, wxS("IMG"))));
+    }
+};
+
+// Makes the list's rows use the kept bitmaps. The list makes its parser when it first measures a row,
+// so this comes before its first row.
+void UseRowBitmaps(wxHtmlListBox* list) {
+    if (!RowLists().insert(list).second) return;
+    static RowImageTagsModule module;
+    // Last in the parsers' module list, so the toolkit's image handler is there to fall back on.
+    wxHtmlWinParser::RemoveModule(&module);
+    wxHtmlWinParser::AddModule(&module);
+    list->Bind(wxEVT_DESTROY, [list](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == list) RowLists().erase(list);
+        event.Skip();
+    });
 }
 
 NavigationState ReadState(const OrvaneFrame& frame) {
@@ -98,12 +292,17 @@ void WriteState(OrvaneFrame& frame, const NavigationState& state) {
     frame.m_calcPidModified = state.calcPidModified;
 }
 
+// GTK lays a label out again whenever its text is set, also to the same text.
+void SetLabelTextIfChanged(wxStaticText* label, const wxString& text) {
+    if (label->GetLabelText() != text) label->SetLabelText(text);
+}
+
 void ShowHeader(wxStaticText* label, const PWideString& text) {
     if (text.IsEmpty()) {
         label->Hide();
         return;
     }
-    label->SetLabelText(ToWx(text));
+    SetLabelTextIfChanged(label, ToWx(text));
     label->Show();
 }
 
@@ -117,16 +316,59 @@ int CurrentRowWidth(wxSimpleHtmlListBox* list) {
 const wxWindow* renderedList = nullptr;
 int renderedWidth = 0;
 
+// The page list: the toolkit's list of HTML rows, measuring each row of a kept bitmap once per
+// markup and width. (The toolkit parses and lays out a row for every measure, about three times per
+// row and page; a kept row's height depends on nothing but its markup and the list's width.)
+class PageListBox : public wxSimpleHtmlListBox {
+public:
+    PageListBox(wxWindow* parent, wxWindowID id)
+        : wxSimpleHtmlListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxNO_BORDER,
+                              wxDefaultValidator, "simpleHtmlListBox") {}
+
+protected:
+    wxCoord OnMeasureItem(size_t n) const override {
+        const wxString markup = GetString(n);
+        wxString name;
+        if (!markup.StartsWith(wxS("<center><img src=\"memory:"), &name) ||
+            !name.EndsWith(wxS("\"></center>"), &name) || !RowImages().bitmaps.count(name))
+            return wxSimpleHtmlListBox::OnMeasureItem(n);
+        auto& heights = RowImages().heights;
+        const wxString key = markup + wxString::Format(wxS("@%d"), GetClientSize().x);
+        const auto it = heights.find(key);
+        if (it != heights.end()) return it->second;
+        const wxCoord height = wxSimpleHtmlListBox::OnMeasureItem(n);
+        if (heights.size() >= RowHeightMemoCap) heights.clear();
+        heights[key] = height;
+        return height;
+    }
+
+private:
+    enum : size_t { RowHeightMemoCap = 1024 };
+};
+
 } // namespace
 
+wxSimpleHtmlListBox* CreatePageList(wxWindow* parent, int id) {
+    PageListBox* list = new PageListBox(parent, id);
+    UseRowBitmaps(list);
+    return list;
+}
+
 const RowImageCache& GetRowImageCache() {
-    return RowImages();
+    return RowImages().names;
+}
+
+bool HasRowBitmap(const wxString& name) {
+    return RowImages().bitmaps.count(name) != 0;
+}
+
+size_t GetRowBitmapCount() {
+    return RowImages().bitmaps.size();
 }
 
 void ClearRowImages() {
-    RowImageCache& cache = RowImages();
-    for (const PWideString& name : cache.Clear())
-        wxMemoryFSHandler::RemoveFile(ToWx(name));
+    RowImageStore& store = RowImages();
+    store.Drop(store.names.Clear());
 }
 
 void OrvaneFrame::ShowPage(PageType page) {
@@ -179,24 +421,27 @@ void OrvaneFrame::ShowPage(PageType page) {
 
     // The rows come after the layout, so they are drawn at the width the list has now (also on the
     // first page, shown before the window is). They go in with one append: the list measures every
-    // row (parsing its HTML and decoding its image) on each append and each size change.
+    // row on each append and each size change.
     std::vector<PWideString> onScreen;
     if (layout.panel == PagePanel::List) {
         const int width = CurrentRowWidth(m_list);
         wxArrayString items;
         std::vector<void*> values;
+        RowPngBatch pngs;
         for (const NavigationRow& row : layout.rows) {
             const PWideString text = ListRowText(row.title, row.description);
             onScreen.push_back(RowImageName(text, width, RowImageHeight(text)));
-            items.Add(RenderListItemHtml(ToWx(text), width));
+            items.Add(RowHtml(ToWx(text), width, &pngs));
             values.push_back(reinterpret_cast<void*>(static_cast<intptr_t>(row.value)));
         }
+        // The list draws from the bitmaps, so it takes the rows while the last PNGs are compressed.
         if (!items.empty()) m_list->Append(items, values.data());
+        pngs.Finish();
         renderedList = m_list;
         renderedWidth = width;
     }
-    for (const PWideString& name : RowImages().Trim(onScreen))
-        wxMemoryFSHandler::RemoveFile(ToWx(name));
+    RowImageStore& store = RowImages();
+    store.Drop(store.names.Trim(onScreen));
 
     m_list->Thaw();
     m_list->Refresh(true);
@@ -205,7 +450,7 @@ void OrvaneFrame::ShowPage(PageType page) {
 }
 
 void OrvaneFrame::UpdateNavigationTitle() {
-    m_navigationTitle->SetLabelText(ToWx(BuildNavigationTitle(ReadState(*this))));
+    SetLabelTextIfChanged(m_navigationTitle, ToWx(BuildNavigationTitle(ReadState(*this))));
 }
 
 void OrvaneFrame::AddListItem(const wxString& title, const wxString& description, int value) {
@@ -215,17 +460,7 @@ void OrvaneFrame::AddListItem(const wxString& title, const wxString& description
 }
 
 wxString OrvaneFrame::RenderListItemHtml(const wxString& text, int width) {
-    const PWideString rowText = FromWx(text);
-    width = std::clamp<int>(width, RowImageMinWidth, RowImageMaxSide);
-    const int height = RowImageHeight(rowText);
-    const PWideString name = RowImageName(rowText, width, height);
-    const wxString wxName = ToWx(name);
-    RowImageCache& cache = RowImages();
-    if (!cache.Lookup(name)) {
-        AddRowImage(wxName, rowText, width, height);
-        cache.Add(name);
-    }
-    return wxS("<center><img src=\"memory:") + wxName + wxS("\"></center>");
+    return RowHtml(text, width, nullptr);
 }
 
 void OrvaneFrame::OnListSelected(wxCommandEvent&) {

@@ -27,6 +27,7 @@
 #include "app/gui/about_dialog.h"
 #include "app/gui/embedded_images.h"
 #include "app/gui/file_dialogs.h"
+#include "app/gui/frame_navigation.h"
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
 #include "runtime/pfilecrypto.h"
@@ -270,8 +271,7 @@ void OrvaneFrame::CreateControls() {
         new wxStaticText(m_contentPanel, wxID_STATIC, _("Secondary Description"), wxDefaultPosition,
                          wxDefaultSize, wxALIGN_CENTRE | wxST_NO_AUTORESIZE, "staticText");
     m_pageSizer->Add(m_secondaryDescription, 0, wxEXPAND | wxBOTTOM, 10);
-    m_list = new wxSimpleHtmlListBox(m_contentPanel, ID_PAGE_LIST, wxDefaultPosition, wxDefaultSize, 0,
-                                     nullptr, wxNO_BORDER, wxDefaultValidator, "simpleHtmlListBox");
+    m_list = CreatePageList(m_contentPanel, ID_PAGE_LIST);
     m_pageSizer->Add(m_list, 1, wxEXPAND, 5);
     CreateTextEditorPanel();
     CreateSimpleEditorPanel();

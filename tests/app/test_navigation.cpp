@@ -541,6 +541,32 @@ TEST(NavigationRows, CacheEvictsLeastRecentlyUsedOffScreenNames) {
         EXPECT_TRUE(cache.Contains(name));
 }
 
+TEST(NavigationRows, CacheEvictsPastItsByteBudget) {
+    RowImageCache cache(100, 1000);
+    cache.Add(u"a", 400);
+    cache.Add(u"b", 400);
+    EXPECT_TRUE(cache.Trim({}).empty());
+    cache.Add(u"c", 400);
+    EXPECT_EQ(cache.GetBytes(), 1200u);
+    // Well under the count cap, over the budget: the oldest off-screen name goes.
+    std::vector<PWideString> dropped = cache.Trim({u"c"});
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(S(dropped[0]), u"a");
+    EXPECT_EQ(cache.GetBytes(), 800u);
+
+    // A known name added again takes its new size, not a second one.
+    cache.Add(u"b", 100);
+    EXPECT_EQ(cache.GetBytes(), 500u);
+    // Rows on screen stay even when they alone are over the budget.
+    cache.Add(u"big", 5000);
+    dropped = cache.Trim({u"big"});
+    EXPECT_EQ(dropped.size(), 2u);
+    EXPECT_TRUE(cache.Contains(u"big"));
+    EXPECT_EQ(cache.GetBytes(), 5000u);
+    cache.Clear();
+    EXPECT_EQ(cache.GetBytes(), 0u);
+}
+
 // A window dragged through many widths: the set stays at its cap and keeps the current rows.
 TEST(NavigationRows, CacheStaysBoundedAcrossWidths) {
     RowImageCache cache;

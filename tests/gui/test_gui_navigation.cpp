@@ -13,6 +13,7 @@
 #include <wx/bmpbuttn.h>
 #include <wx/choice.h>
 #include <wx/filesys.h>
+#include <wx/fs_mem.h>
 #include <wx/htmllbox.h>
 #include <wx/image.h>
 #include <wx/scrolwin.h>
@@ -218,13 +219,82 @@ TEST_F(FrameNavigation, ImageCacheStaysBoundedAcrossWidths) {
         ASSERT_LE(GetRowImageCache().GetCount(), GetRowImageCache().GetCap());
     }
     EXPECT_EQ(MemoryFileCount(), baseFiles + GetRowImageCache().GetCount()) << "evicted images were freed";
+    EXPECT_EQ(GetRowBitmapCount(), GetRowImageCache().GetCount()) << "evicted bitmaps were freed";
+    const wxString firstWidth = ToWx(RowImageName(u"Page 1", 300, 50));
+    EXPECT_FALSE(GetRowImageCache().Contains(FromWx(firstWidth)));
+    EXPECT_FALSE(HasRowBitmap(firstWidth));
     gui::Pump(100);
-    // Every row on screen still has its image.
+    // Every row on screen still has its image and its bitmap.
     for (unsigned i = 0; i < frame->m_list->GetItemCount(); ++i) {
         const wxString html = RowHtml(i);
         const wxString name = html.AfterFirst(':').BeforeFirst('"');
         EXPECT_TRUE(StoredImage(name).IsOk()) << Utf8(name);
+        EXPECT_TRUE(HasRowBitmap(name)) << Utf8(name);
     }
+    ClearRowImages();
+    EXPECT_EQ(GetRowBitmapCount(), 0u);
+    EXPECT_EQ(MemoryFileCount(), baseFiles);
+}
+
+// The page list measures a kept row once per markup and width: the heights are those the toolkit's
+// own list gives the same rows from their PNGs, on the first show and on the next.
+TEST_F(FrameNavigation, RowHeightsMatchTheToolkitsOwnList) {
+    SetPageDefinition(2, 2, 5, u"one\ntwo\nthree");
+    wxSimpleHtmlListBox* plain = new wxSimpleHtmlListBox(frame->m_contentPanel, wxID_ANY, wxDefaultPosition,
+                                                         frame->m_list->GetSize(), 0, nullptr, wxNO_BORDER);
+    for (int pass = 0; pass < 2; ++pass) {
+        Show(PageType::Pages);
+        plain->SetSize(frame->m_list->GetSize());
+        plain->Clear();
+        for (unsigned i = 0; i < frame->m_list->GetItemCount(); ++i)
+            plain->Append(RowHtml(i));
+        int compared = 0;
+        for (unsigned i = 0; i < frame->m_list->GetItemCount(); ++i) {
+            const int height = plain->GetItemRect(i).height;
+            EXPECT_EQ(frame->m_list->GetItemRect(i).height, height) << "row " << i << ", pass " << pass;
+            if (height > 0) ++compared;
+        }
+        EXPECT_GE(compared, 4) << "rows in view";
+    }
+    plain->Destroy();
+}
+
+// The list draws and measures its rows from the bitmaps kept beside the PNGs; an image that is not
+// one of ours still goes through the toolkit's own image handling.
+TEST_F(FrameNavigation, ListRowsUseTheKeptBitmapsAndOtherImagesTheToolkit) {
+    Show(PageType::Pages);
+    const wxString name = RowHtml(2).AfterFirst(':').BeforeFirst('"');
+    ASSERT_TRUE(HasRowBitmap(name));
+    // With its PNG gone, a row of this name is still measured at the bitmap's height (the toolkit's
+    // handler would show a small "missing image" icon).
+    wxFileSystem fs;
+    std::unique_ptr<wxFSFile> file(fs.OpenFile(wxS("memory:") + name));
+    ASSERT_TRUE(file);
+    std::vector<char> png(file->GetStream()->GetLength());
+    file->GetStream()->Read(png.data(), png.size());
+    file.reset();
+    const wxString html = RowHtml(2);
+    wxMemoryFSHandler::RemoveFile(name);
+    // Only the rows below, so all are in view (rows out of view have no rectangle).
+    frame->m_list->Clear();
+    const int row = frame->m_list->Append(html);
+    EXPECT_GE(frame->m_list->GetItemRect(row).height, 90);
+    wxMemoryFSHandler::AddFileWithMimeType(name, png.data(), png.size(), wxS("image/png"));
+
+    // A PNG of the memory file system that is not a row image: decoded by the toolkit, at its size.
+    wxImage other(40, 120);
+    other.SetRGB(wxRect(0, 0, 40, 120), 200, 0, 0);
+    wxMemoryFSHandler::AddFile(wxS("other_40x120.png"), other, wxBITMAP_TYPE_PNG);
+    ASSERT_FALSE(HasRowBitmap(wxS("other_40x120.png")));
+    const int otherRow = frame->m_list->Append(wxS("<center><img src=\"memory:other_40x120.png\"></center>"));
+    EXPECT_GE(frame->m_list->GetItemRect(otherRow).height, 120);
+    EXPECT_LT(frame->m_list->GetItemRect(otherRow).height, 140);
+    // And a missing file gets the toolkit's small "missing image" icon, not a row's bitmap.
+    const int missingRow =
+        frame->m_list->Append(wxS("<center><img src=\"memory:no_such_row_300x90\"></center>"));
+    EXPECT_LT(frame->m_list->GetItemRect(missingRow).height, 50);
+    wxMemoryFSHandler::RemoveFile(wxS("other_40x120.png"));
+    gui::Pump(100); // the rows are drawn
 }
 
 TEST_F(FrameNavigation, EachPageShowsItsControls) {
