@@ -1408,7 +1408,6 @@ class Suite:
                 (user * 1e3, worker * 1e3, user / worker))
         else:
             log("measure: connect as a user %.1f ms; no worker baseline (bench_worker not built or it failed)" % (user * 1e3))
-        self.log_resident_ratio()
         # Road 2 twenty times: the resident size must level off.
         sizes = []
         for i in range(20):
