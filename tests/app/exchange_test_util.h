@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "app/core/device_cache.h"
+#include "tests/app/cache_records.h"
 
 namespace exchangetest {
 
@@ -21,10 +21,7 @@ struct PostedIds {
 inline void StartHudAndDicCache(PostedIds* posted) {
     ResetDeviceDataCache();
     SetWorkerTaskPoster(&PostedIds::Post, posted);
-    OrvaneInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.SupportedVehicleDisplays = VehicleDisplayHud | VehicleDisplayDic;
-    SetOrvaneInfo(info);
+    cachetest::SetSupportedDisplays(VehicleDisplayHud | VehicleDisplayDic);
 }
 
 inline void StopHudAndDicCache() {
