@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "tests/common/xvfb_process.h"
 
 namespace {
 
@@ -50,37 +51,15 @@ pid_t Spawn(const char* path, bool quiet) {
 class Display {
 public:
     Display() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            dup2(fds[1], 3);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number.push_back(c);
-        close(fds[0]);
-        if (number.empty()) return;
-        name_ = ":" + number;
-        setenv("DISPLAY", name_.c_str(), 1);
+        std::string why;
+        pid_ = orvane::test::StartXvfb(&name_, &why);
+        if (pid_ < 0) return;
         setenv("NO_AT_BRIDGE", "1", 1);
         display_ = XOpenDisplay(name_.c_str());
     }
     ~Display() {
         if (display_) XCloseDisplay(display_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        orvane::test::StopXvfb(pid_);
     }
     bool Ok() const { return display_ != nullptr; }
 

@@ -89,6 +89,51 @@ void NarrowChild(PXml& doc, PXmlNode element, const PWChar* name, char* field, s
     std::memcpy(field, latin1.GetBuffer(), n);
 }
 
+// The child elements of an alarm and of a calculation PID, in file order. One list serves both
+// writing and reading, so the two cannot drift apart.
+template <typename Visitor>
+void VisitFields(AlarmRecord& record, Visitor&& visit) {
+    visit.Number(u"enabled", record.enabled);
+    visit.Number(u"display_mask", record.display_mask);
+    visit.Number(u"flags", record.flags);
+    visit.Number(u"app_flags", record.app_flags);
+    visit.Number(u"duration", record.duration);
+    visit.Number(u"beep_type", record.beep_type);
+    visit.Text(u"display_text", record.display_text, sizeof record.display_text);
+    visit.Text(u"condition_expression", record.condition_expression, sizeof record.condition_expression);
+}
+
+template <typename Visitor>
+void VisitFields(CalcPidRecord& record, Visitor&& visit) {
+    visit.Number(u"valid", record.valid);
+    visit.Number(u"flags", record.flags);
+    visit.Number(u"app_flags", record.app_flags);
+    visit.Number(u"default_precision", record.default_precision);
+    visit.Text(u"acronym", record.acronym, sizeof record.acronym);
+    visit.Text(u"units", record.units, sizeof record.units);
+    visit.Text(u"name", record.name, sizeof record.name);
+    visit.Text(u"calculation_expression", record.calculation_expression,
+               sizeof record.calculation_expression);
+}
+
+struct FieldWriter {
+    PXml& doc;
+    PXmlNode element;
+    void Number(const PWChar* name, uint8_t& value) { doc.SetChildUInt8(element, name, value); }
+    void Text(const PWChar* name, char* field, size_t width) {
+        doc.SetChildText(element, name, Widen(field, width));
+    }
+};
+
+struct FieldReader {
+    PXml& doc;
+    PXmlNode element;
+    void Number(const PWChar* name, uint8_t& value) { value = doc.GetChildUInt8(element, name); }
+    void Text(const PWChar* name, char* field, size_t width) {
+        NarrowChild(doc, element, name, field, width);
+    }
+};
+
 PWideString FormatTranslated(const PWChar* format, uint32_t number) {
     return PWideString::FromFormat(TranslateText(format).GetBuffer(), number);
 }
@@ -121,15 +166,7 @@ void WriteSection(PXml& doc, PXmlNode root, uint32_t profile, const ExchangeCate
             }
             PXmlNode alarm = doc.AddChildElement(section, AlarmName);
             doc.SetAttrUInt32(alarm, u"alarm_number", item.number);
-            doc.SetChildUInt8(alarm, u"enabled", record.enabled);
-            doc.SetChildUInt8(alarm, u"display_mask", record.display_mask);
-            doc.SetChildUInt8(alarm, u"flags", record.flags);
-            doc.SetChildUInt8(alarm, u"app_flags", record.app_flags);
-            doc.SetChildUInt8(alarm, u"duration", record.duration);
-            doc.SetChildUInt8(alarm, u"beep_type", record.beep_type);
-            doc.SetChildText(alarm, u"display_text", Widen(record.display_text, sizeof record.display_text));
-            doc.SetChildText(alarm, u"condition_expression",
-                             Widen(record.condition_expression, sizeof record.condition_expression));
+            VisitFields(record, FieldWriter{doc, alarm});
         } else {
             CalcPidRecord record;
             if (!GetCalcPid(profile, item.number, record)) {
@@ -138,15 +175,7 @@ void WriteSection(PXml& doc, PXmlNode root, uint32_t profile, const ExchangeCate
             }
             PXmlNode pid = doc.AddChildElement(section, CalcPidName);
             doc.SetAttrUInt32(pid, u"pid_number", item.number);
-            doc.SetChildUInt8(pid, u"valid", record.valid);
-            doc.SetChildUInt8(pid, u"flags", record.flags);
-            doc.SetChildUInt8(pid, u"app_flags", record.app_flags);
-            doc.SetChildUInt8(pid, u"default_precision", record.default_precision);
-            doc.SetChildText(pid, u"acronym", Widen(record.acronym, sizeof record.acronym));
-            doc.SetChildText(pid, u"units", Widen(record.units, sizeof record.units));
-            doc.SetChildText(pid, u"name", Widen(record.name, sizeof record.name));
-            doc.SetChildText(pid, u"calculation_expression",
-                             Widen(record.calculation_expression, sizeof record.calculation_expression));
+            VisitFields(record, FieldWriter{doc, pid});
         }
     }
 }
@@ -396,30 +425,14 @@ std::vector<ExchangeCategory> ReadImportCategories(PXml& doc, uint32_t supported
 AlarmRecord DecodeAlarmElement(PXml& doc, PXmlNode element) {
     AlarmRecord record;
     std::memset(&record, 0, sizeof record);
-    record.enabled = doc.GetChildUInt8(element, u"enabled");
-    record.display_mask = doc.GetChildUInt8(element, u"display_mask");
-    record.flags = doc.GetChildUInt8(element, u"flags");
-    record.app_flags = doc.GetChildUInt8(element, u"app_flags");
-    record.duration = doc.GetChildUInt8(element, u"duration");
-    record.beep_type = doc.GetChildUInt8(element, u"beep_type");
-    NarrowChild(doc, element, u"display_text", record.display_text, sizeof record.display_text);
-    NarrowChild(doc, element, u"condition_expression", record.condition_expression,
-                sizeof record.condition_expression);
+    VisitFields(record, FieldReader{doc, element});
     return record;
 }
 
 CalcPidRecord DecodeCalcPidElement(PXml& doc, PXmlNode element) {
     CalcPidRecord record;
     std::memset(&record, 0, sizeof record);
-    record.valid = doc.GetChildUInt8(element, u"valid");
-    record.flags = doc.GetChildUInt8(element, u"flags");
-    record.app_flags = doc.GetChildUInt8(element, u"app_flags");
-    record.default_precision = doc.GetChildUInt8(element, u"default_precision");
-    NarrowChild(doc, element, u"acronym", record.acronym, sizeof record.acronym);
-    NarrowChild(doc, element, u"units", record.units, sizeof record.units);
-    NarrowChild(doc, element, u"name", record.name, sizeof record.name);
-    NarrowChild(doc, element, u"calculation_expression", record.calculation_expression,
-                sizeof record.calculation_expression);
+    VisitFields(record, FieldReader{doc, element});
     return record;
 }
 

@@ -50,6 +50,20 @@ void AddRow(PageLayout& layout, const PWChar* title, int32_t value) {
     layout.rows.push_back(row);
 }
 
+// One row for each item numbered first to last, described by what the item holds (empty when
+// nothing is stored there).
+template <typename Describe>
+void AddNumberedRows(PageLayout& layout, const PWChar* titleFormat, uint32_t first, uint32_t last,
+                     Describe describe) {
+    for (uint32_t n = first; n <= last; ++n) {
+        NavigationRow row;
+        row.title = FormatNumber(titleFormat, n);
+        row.description = describe(n);
+        row.value = static_cast<int32_t>(n);
+        layout.rows.push_back(row);
+    }
+}
+
 // The two headers of the page editors; returns the display's record (all zero when unknown).
 DisplayInfo AddEditorHeaders(const NavigationState& state, PageLayout& layout) {
     const DisplayInfo info = GetDisplayInfo(state.display);
@@ -117,13 +131,8 @@ PageLayout EnterPage(NavigationState& state, PageType page) {
             state.pageModified = false;
             layout.disconnectShown = true;
             layout.description = Translated(u"Please select a page to edit:");
-            for (uint32_t k = 1; k <= PagesPerDisplay; ++k) {
-                NavigationRow row;
-                row.title = FormatNumber(u"Page %u", k);
-                row.description = GetPageDefinition(profile, display, k);
-                row.value = static_cast<int32_t>(k);
-                layout.rows.push_back(row);
-            }
+            AddNumberedRows(layout, u"Page %u", 1, PagesPerDisplay,
+                            [&](uint32_t k) { return GetPageDefinition(profile, display, k); });
             break;
         case PageType::EditMode:
             layout.disconnectShown = true;
@@ -152,15 +161,11 @@ PageLayout EnterPage(NavigationState& state, PageType page) {
             state.alarmModified = false;
             layout.disconnectShown = true;
             layout.description = Translated(u"Please select an alarm to edit:");
-            for (uint32_t j = 0; j < AlarmsPerProfile; ++j) {
-                NavigationRow row;
-                row.title = FormatNumber(u"Alarm %u", j);
+            AddNumberedRows(layout, u"Alarm %u", 0, AlarmsPerProfile - 1, [&](uint32_t j) {
                 AlarmRecord record;
-                if (GetAlarm(profile, j, record))
-                    row.description = FieldText(record.display_text, sizeof record.display_text);
-                row.value = static_cast<int32_t>(j);
-                layout.rows.push_back(row);
-            }
+                if (!GetAlarm(profile, j, record)) return PWideString();
+                return FieldText(record.display_text, sizeof record.display_text);
+            });
             break;
         case PageType::AlarmEditor:
             layout.backShown = false;
@@ -172,15 +177,11 @@ PageLayout EnterPage(NavigationState& state, PageType page) {
             state.calcPidModified = false;
             layout.disconnectShown = true;
             layout.description = Translated(u"Please select a calculation PID to edit:");
-            for (uint32_t j = 0; j < CalcPidCount; ++j) {
-                NavigationRow row;
-                row.title = FormatNumber(u"Calculation PID %u", j);
+            AddNumberedRows(layout, u"Calculation PID %u", 0, CalcPidCount - 1, [&](uint32_t j) {
                 CalcPidRecord record;
-                if (GetCalcPid(profile, j, record))
-                    row.description = FieldText(record.name, sizeof record.name);
-                row.value = static_cast<int32_t>(j);
-                layout.rows.push_back(row);
-            }
+                if (!GetCalcPid(profile, j, record)) return PWideString();
+                return FieldText(record.name, sizeof record.name);
+            });
             break;
         case PageType::CalcPidEditor:
             layout.backShown = false;

@@ -7,6 +7,10 @@
 #include "app/core/alarm_calc_forms.h"
 #include "app/core/device_cache.h"
 #include "app/core/page_editor_model.h"
+#include "tests/app/cache_records.h"
+
+using cachetest::DisplayRecord;
+using cachetest::SetSupportedDisplays;
 
 namespace {
 
@@ -52,14 +56,7 @@ protected:
         std::strcpy(p.Units, units);
         AppendPidInfo(p);
     }
-    static void AddDisplay(uint32_t bit, uint32_t lines) {
-        DisplayInfo d;
-        std::memset(&d, 0, sizeof d);
-        d.VehicleDisplay = bit;
-        d.NumberOfLines = lines;
-        d.LineCharacterCount = 20;
-        AppendDisplayInfo(d);
-    }
+    static void AddDisplay(uint32_t bit, uint32_t lines) { AppendDisplayInfo(DisplayRecord(bit, lines, 20)); }
     static void Post(void* context, const PWChar* taskName, const PVariantArray&) {
         static_cast<std::vector<std::u16string>*>(context)->push_back(taskName);
     }
@@ -338,15 +335,11 @@ TEST_F(EditorModels, AlarmEnableMatrix) {
 }
 
 TEST_F(EditorModels, MaskBoxesFollowTheDevicesDisplays) {
-    OrvaneInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.SupportedVehicleDisplays = VehicleDisplayHud;
-    SetOrvaneInfo(info);
+    SetSupportedDisplays(VehicleDisplayHud);
     AlarmMaskShown shown = GetAlarmMaskShown();
     EXPECT_TRUE(shown.hud);
     EXPECT_FALSE(shown.dic || shown.radio);
-    info.SupportedVehicleDisplays = VehicleDisplayDic | VehicleDisplayRadio;
-    SetOrvaneInfo(info);
+    SetSupportedDisplays(VehicleDisplayDic | VehicleDisplayRadio);
     shown = GetAlarmMaskShown();
     EXPECT_FALSE(shown.hud);
     EXPECT_TRUE(shown.dic && shown.radio);

@@ -12,6 +12,7 @@
 #include "app/core/worker.h"
 #include "app/core/worker_passthru.h"
 #include "devicelink/vkrj2534_search.h"
+#include "tests/app/real_link_worker.h"
 #include "tests/app/worker_test_util.h"
 #include "tests/common/search_config.h"
 #include "tests/runtime/file_test_util.h"
@@ -49,9 +50,7 @@ TEST(ExchangeEndToEnd, ExportReformatImportRestoresTheDevice) {
     std::string error;
     ASSERT_TRUE(device.Start(&error)) << error;
     const VKRJ2534SearchConfig search = orvane::test::LoopbackSearchConfig(device.Port());
-    VKRJ2534SetSearchConfig(&search);
-    SetWorkerPassThru(nullptr);
-    ResetDeviceDataCache();
+    workertest::UseRealDeviceLink(search, false);
 
     // Profile 2 as the device stores it: a HUD page, two alarms and a calculation PID.
     PArray<unsigned char> bytes;
@@ -85,15 +84,7 @@ TEST(ExchangeEndToEnd, ExportReformatImportRestoresTheDevice) {
     MainThreadStandIn main;
     ASSERT_TRUE(StartWorker());
     ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
-    struct Cleanup {
-        ~Cleanup() {
-            StopWorker();
-            EXPECT_TRUE(WaitForWorkerStop(60000));
-            SetWorkerTaskPoster(nullptr, nullptr);
-            VKRJ2534SetSearchConfig(nullptr);
-            ResetDeviceDataCache();
-        }
-    } cleanup;
+    workertest::StopWorkerAtExit cleanup(false);
     Connect(main);
 
     testutil::TempDir dir;

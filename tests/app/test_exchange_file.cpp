@@ -10,6 +10,7 @@
 #include "app/core/device_cache.h"
 #include "app/core/exchange_file.h"
 #include "runtime/pxml.h"
+#include "tests/app/exchange_test_util.h"
 #include "tests/runtime/file_test_util.h"
 
 namespace {
@@ -18,13 +19,7 @@ std::string Utf8(const PWideString& s) {
     return PWideToUtf8String(s.GetBuffer()).ToStd();
 }
 
-// Records the ids of the writes the cache posts.
-struct PostedIds {
-    std::vector<int64_t> ids;
-    static void Post(void* context, const PWChar*, const PVariantArray& arguments) {
-        static_cast<PostedIds*>(context)->ids.push_back(arguments.GetAt(0)->GetInt64());
-    }
-};
+using exchangetest::PostedIds;
 
 AlarmRecord Alarm(const char* text, const char* condition) {
     AlarmRecord a;
@@ -64,18 +59,8 @@ bool SameCalcPid(const CalcPidRecord& a, const CalcPidRecord& b) {
 // A device with a HUD and a DIC but no radio display.
 class Exchange : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetDeviceDataCache();
-        SetWorkerTaskPoster(&PostedIds::Post, &posted);
-        OrvaneInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.SupportedVehicleDisplays = VehicleDisplayHud | VehicleDisplayDic;
-        SetOrvaneInfo(info);
-    }
-    void TearDown() override {
-        SetWorkerTaskPoster(nullptr, nullptr);
-        ResetDeviceDataCache();
-    }
+    void SetUp() override { exchangetest::StartHudAndDicCache(&posted); }
+    void TearDown() override { exchangetest::StopHudAndDicCache(); }
 
     // Profile 1: HUD pages 1 and 3, the device's default DIC page 2, alarm 3 only, calc PID 0.
     void FillProfileOne() {

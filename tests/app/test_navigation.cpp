@@ -7,6 +7,10 @@
 #include "app/core/device_cache.h"
 #include "app/core/navigation.h"
 #include "app/core/translate.h"
+#include "tests/app/cache_records.h"
+
+using cachetest::DisplayRecord;
+using cachetest::SetSupportedDisplays;
 
 namespace {
 
@@ -35,9 +39,9 @@ protected:
     void SetUp() override {
         SetWorkerTaskPoster(nullptr, nullptr);
         ResetDeviceDataCache();
-        SetDisplays(VKRJ2534_VEHICLE_DISPLAY_HUD | VKRJ2534_VEHICLE_DISPLAY_DIC);
-        AppendDisplayInfo(Display(2, 2, 20));
-        AppendDisplayInfo(Display(1, 1, 12));
+        SetSupportedDisplays(VKRJ2534_VEHICLE_DISPLAY_HUD | VKRJ2534_VEHICLE_DISPLAY_DIC);
+        AppendDisplayInfo(DisplayRecord(2, 2, 20));
+        AppendDisplayInfo(DisplayRecord(1, 1, 12));
         DefaultPageDefinition def;
         std::memset(&def, 0, sizeof def);
         def.VehicleDisplay = 2;
@@ -51,20 +55,6 @@ protected:
         ResetDeviceDataCache();
     }
 
-    static void SetDisplays(uint32_t mask) {
-        OrvaneInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.SupportedVehicleDisplays = mask;
-        SetOrvaneInfo(info);
-    }
-    static DisplayInfo Display(uint32_t bit, uint32_t lines, uint32_t chars) {
-        DisplayInfo d;
-        std::memset(&d, 0, sizeof d);
-        d.VehicleDisplay = bit;
-        d.NumberOfLines = lines;
-        d.LineCharacterCount = chars;
-        return d;
-    }
     // Everything selected and modified: what a page clears shows against it.
     static NavigationState Full(PageType page) {
         NavigationState s;
@@ -164,19 +154,19 @@ TEST_F(Navigation, FeaturesListOnlyTheDisplaysTheDeviceHas) {
     };
     for (uint32_t mask = 0; mask < 8; ++mask) {
         SCOPED_TRACE(mask);
-        SetDisplays(mask);
+        SetSupportedDisplays(mask);
         NavigationState s = Full(PageType::Profiles);
         EXPECT_EQ(Values(EnterPage(s, PageType::Features)), expected[mask]);
     }
 
-    SetDisplays(7);
+    SetSupportedDisplays(7);
     NavigationState s;
     EXPECT_EQ(
         Titles(EnterPage(s, PageType::Features)),
         (std::vector<std::u16string>{u"Heads-Up Display (HUD)", u"Driver Information Center (DIC)", u"Radio",
                                      u"Alarms", u"Calculation PIDs", u"Import Data", u"Export Data"}));
     // HUD only: "Alarms" keeps its value 4 although it is the second row.
-    SetDisplays(1);
+    SetSupportedDisplays(1);
     const PageLayout hudOnly = EnterPage(s, PageType::Features);
     EXPECT_EQ(Titles(hudOnly),
               (std::vector<std::u16string>{u"Heads-Up Display (HUD)", u"Alarms", u"Calculation PIDs",

@@ -24,6 +24,7 @@
 #include "app/core/worker_passthru.h"
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/vkrj2534_search.h"
+#include "tests/app/real_link_worker.h"
 #include "tests/app/worker_test_util.h"
 #include "tests/common/netns_setup.h"
 #include "tests/common/private_netns.h"
@@ -83,25 +84,11 @@ private:
 
 // The whole road, as the user triggers it, against a device behind `device`.
 void RunEndToEnd(sim::DeviceModel& device, const VKRJ2534SearchConfig& search) {
-    VKRJ2534SetSearchConfig(&search);
-    SetWorkerPassThru(nullptr);
-    ResetDeviceDataCache();
-    ClearTechlog();
-    SetDebugEnabled(true);
+    workertest::UseRealDeviceLink(search, true);
     MainThreadStandIn main;
     ASSERT_TRUE(StartWorker());
     ASSERT_NE(WaitForWorkerRunLoop(20000), nullptr);
-    struct Cleanup {
-        ~Cleanup() {
-            StopWorker();
-            EXPECT_TRUE(WaitForWorkerStop(60000));
-            SetWorkerTaskPoster(nullptr, nullptr);
-            VKRJ2534SetSearchConfig(nullptr);
-            ResetDeviceDataCache();
-            SetDebugEnabled(false);
-            ClearTechlog();
-        }
-    } cleanup;
+    workertest::StopWorkerAtExit cleanup(true);
 
     // A stored alarm of profile 2, slot 0, as the device holds it.
     const sim::Bytes stored = {1, 1, 7, 3, 0, 5, 2, 'A', 0, 0};
@@ -227,26 +214,14 @@ public:
         EXPECT_TRUE(started_) << error;
         if (!started_) return;
         const VKRJ2534SearchConfig search = orvane::test::LoopbackSearchConfig(udp_.Port());
-        VKRJ2534SetSearchConfig(&search);
-        SetWorkerPassThru(nullptr);
-        ResetDeviceDataCache();
-        ClearTechlog();
-        SetDebugEnabled(true);
+        workertest::UseRealDeviceLink(search, true);
         main.postReadsOnConnectionChange = false;
         started_ = StartWorker() && WaitForWorkerRunLoop(20000) && PostWorkerTask(WorkerTaskConnectToDevice);
         if (started_) WaitForWorker(main.Loop(), WorkerTaskConnectToDevice, nullptr, nullptr);
         started_ = started_ && IsDeviceConnected();
         EXPECT_TRUE(started_) << GetTechlog().ToStd();
     }
-    ~ConnectedToSim() {
-        StopWorker();
-        EXPECT_TRUE(WaitForWorkerStop(60000));
-        SetWorkerTaskPoster(nullptr, nullptr);
-        VKRJ2534SetSearchConfig(nullptr);
-        ResetDeviceDataCache();
-        SetDebugEnabled(false);
-        ClearTechlog();
-    }
+    ~ConnectedToSim() { workertest::StopWorkerAndRestore(true); }
     bool Started() const { return started_; }
     // Posts a task and serves the main loop until the worker is done with it.
     void Do(const PWChar* task) {

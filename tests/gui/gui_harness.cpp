@@ -1,11 +1,6 @@
 #include "tests/gui/gui_harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +20,7 @@
 #include <wx/utils.h>
 
 #include "app/gui/orvane_app.h"
+#include "tests/common/xvfb_process.h"
 
 namespace gui {
 namespace {
@@ -32,70 +28,6 @@ namespace {
 // ---- The display ---------------------------------------------------------------------------------
 
 pid_t xvfbPid = -1;
-
-// Starts Xvfb on a display number of its own choosing and points DISPLAY at it.
-bool StartXvfb(std::string* why) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        *why = "pipe2 failed";
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        *why = "fork failed";
-        return false;
-    }
-    if (pid == 0) {
-        // Xvfb ends with the test process, however that ends.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(fds[1], 3); // dup2 leaves the copy open across exec
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-               "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    xvfbPid = pid;
-    std::string number;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char c;
-        const ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0) break;
-        if (c == '\n') break;
-        number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        *why = "Xvfb did not report a display (is the xvfb package installed?)";
-        return false;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
-
-void StopXvfb() {
-    if (xvfbPid <= 0) return;
-    kill(xvfbPid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(xvfbPid, &status, WNOHANG) == xvfbPid) {
-            xvfbPid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(xvfbPid, SIGKILL);
-    waitpid(xvfbPid, &status, 0);
-    xvfbPid = -1;
-}
 
 // ---- The toolkit ---------------------------------------------------------------------------------
 
@@ -159,8 +91,9 @@ bool toolkitUp = false;
 
 void EnsureToolkit() {
     if (toolkitUp) return;
-    std::string why;
-    if (!StartXvfb(&why)) {
+    std::string display, why;
+    xvfbPid = orvane::test::StartXvfb(&display, &why);
+    if (xvfbPid < 0) {
         std::fprintf(stderr, "GUI tests need a display: %s\n", why.c_str());
         std::abort();
     }
@@ -208,7 +141,8 @@ public:
         eventLoop = nullptr;
         wxEntryCleanup();
         toolkitUp = false;
-        StopXvfb();
+        orvane::test::StopXvfb(xvfbPid);
+        xvfbPid = -1;
     }
 };
 

@@ -20,9 +20,13 @@
 #include "app/gui/orvane_frame.h"
 #include "app/gui/string_bridge.h"
 #include "devicelink/vkrj2534_search.h"
+#include "tests/app/cache_records.h"
 #include "tests/common/search_config.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/sim/sim_adapters.h"
+
+using cachetest::DisplayRecord;
+using cachetest::SetSupportedDisplays;
 
 namespace {
 
@@ -61,15 +65,6 @@ PidInfo Pid(uint32_t number, const char* name, const char* units) {
     return p;
 }
 
-DisplayInfo Display(uint32_t bit, uint32_t lines) {
-    DisplayInfo d;
-    std::memset(&d, 0, sizeof d);
-    d.VehicleDisplay = bit;
-    d.NumberOfLines = lines;
-    d.LineCharacterCount = 16;
-    return d;
-}
-
 // The frame over a cache filled by the test; what the cache asks of the worker is recorded.
 class EditorTest : public gui::GuiTest {
 protected:
@@ -77,14 +72,11 @@ protected:
         gui::GuiTest::SetUp();
         ResetDeviceDataCache();
         SetWorkerTaskPoster(&Record, &posted);
-        OrvaneInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.SupportedVehicleDisplays = VehicleDisplayHud | VehicleDisplayDic | VehicleDisplayRadio;
-        SetOrvaneInfo(info);
+        SetSupportedDisplays(VehicleDisplayHud | VehicleDisplayDic | VehicleDisplayRadio);
         AppendPidInfo(Pid(12, "Engine Speed", "rpm"));
         AppendPidInfo(Pid(13, "Vehicle Speed", "mph"));
-        AppendDisplayInfo(Display(VehicleDisplayHud, 3));
-        AppendDisplayInfo(Display(VehicleDisplayDic, 2));
+        AppendDisplayInfo(DisplayRecord(VehicleDisplayHud, 3, 16));
+        AppendDisplayInfo(DisplayRecord(VehicleDisplayDic, 2, 16));
         // The radio reports no display information.
         frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
                                 wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);

@@ -11,17 +11,13 @@
 #include "app/core/device_cache.h"
 #include "app/gui/import_export_dialog.h"
 #include "app/gui/orvane_frame.h"
+#include "tests/app/exchange_test_util.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/runtime/file_test_util.h"
 
 namespace {
 
-struct PostedIds {
-    std::vector<int64_t> ids;
-    static void Post(void* context, const PWChar*, const PVariantArray& arguments) {
-        static_cast<PostedIds*>(context)->ids.push_back(arguments.GetAt(0)->GetInt64());
-    }
-};
+using exchangetest::PostedIds;
 
 AlarmRecord Alarm(const char* text) {
     AlarmRecord a;
@@ -35,12 +31,7 @@ class ImportExportDialogTest : public gui::GuiTest {
 protected:
     void SetUp() override {
         gui::GuiTest::SetUp();
-        ResetDeviceDataCache();
-        SetWorkerTaskPoster(&PostedIds::Post, &posted);
-        OrvaneInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.SupportedVehicleDisplays = VehicleDisplayHud | VehicleDisplayDic;
-        SetOrvaneInfo(info);
+        exchangetest::StartHudAndDicCache(&posted);
         ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayHud, 2, PWideString(u"Speed {13}")));
         for (uint32_t index : {0u, 3u, 5u})
             ASSERT_TRUE(SetAlarm(1, index, Alarm(index == 5 ? "Five" : "Other")));
@@ -52,8 +43,7 @@ protected:
         ASSERT_TRUE(dir.Ok());
     }
     void TearDown() override {
-        SetWorkerTaskPoster(nullptr, nullptr);
-        ResetDeviceDataCache();
+        exchangetest::StopHudAndDicCache();
         gui::GuiTest::TearDown();
     }
 

@@ -33,9 +33,13 @@
 #include "app/gui/string_bridge.h"
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/vkrj2534_search.h"
+#include "tests/app/cache_records.h"
 #include "tests/common/search_config.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/sim/sim_adapters.h"
+
+using cachetest::DisplayRecord;
+using cachetest::SetSupportedDisplays;
 
 namespace sim = orvane::sim;
 
@@ -63,15 +67,6 @@ size_t MemoryFileCount() {
     return n;
 }
 
-DisplayInfo Display(uint32_t bit, uint32_t lines, uint32_t chars) {
-    DisplayInfo d;
-    std::memset(&d, 0, sizeof d);
-    d.VehicleDisplay = bit;
-    d.NumberOfLines = lines;
-    d.LineCharacterCount = chars;
-    return d;
-}
-
 class FrameNavigation : public gui::GuiTest {
 protected:
     void SetUp() override {
@@ -79,12 +74,9 @@ protected:
         SetWorkerTaskPoster(nullptr, nullptr);
         ResetDeviceDataCache();
         // A device with a HUD of 1 line and a DIC of 2 lines; the radio has no display record.
-        OrvaneInfo info;
-        std::memset(&info, 0, sizeof info);
-        info.SupportedVehicleDisplays = 7;
-        SetOrvaneInfo(info);
-        AppendDisplayInfo(Display(1, 1, 12));
-        AppendDisplayInfo(Display(2, 2, 20));
+        SetSupportedDisplays(7);
+        AppendDisplayInfo(DisplayRecord(1, 1, 12));
+        AppendDisplayInfo(DisplayRecord(2, 2, 20));
         SetPageDefinition(2, 2, 3, u"Speed $1\nFuel $2");
 
         frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, wxS("Navigation test"), wxDefaultPosition,
