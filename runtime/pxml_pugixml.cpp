@@ -114,6 +114,36 @@ size_t FirstBadByte(const char* text, size_t size, bool utf8) {
     return utf8 ? PUtf8StrictPrefix(text, checked) : checked;
 }
 
+// The first unit of a UTF-16 or UTF-32 document (after its mark) that is not text: a zero, a lone
+// surrogate half, or beyond U+10FFFF (the parser would drop or mangle it). Its line, or 0 when all
+// is text.
+uint32_t FirstBadUnitLine(const unsigned char* data, size_t size, pugi::xml_encoding encoding) {
+    const bool wide = encoding == pugi::encoding_utf32_le || encoding == pugi::encoding_utf32_be;
+    const bool big = encoding == pugi::encoding_utf16_be || encoding == pugi::encoding_utf32_be;
+    const size_t unit = wide ? 4 : 2;
+    const auto at = [&](size_t i) -> uint32_t {
+        const unsigned char* p = data + i * unit;
+        uint32_t value = 0;
+        for (size_t k = 0; k < unit; ++k)
+            value |= uint32_t(p[big ? unit - 1 - k : k]) << (8 * k);
+        return value;
+    };
+    const size_t count = size / unit;
+    uint32_t line = 1;
+    for (size_t i = 1; i < count; ++i) { // unit 0 is the mark
+        const uint32_t u = at(i);
+        if (u == '\n') ++line;
+        if (u == 0 || u > 0x10FFFF) return line;
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            if (wide || u >= 0xDC00 || i + 1 >= count) return line;
+            const uint32_t next = at(i + 1);
+            if (next < 0xDC00 || next > 0xDFFF) return line;
+            ++i;
+        }
+    }
+    return size % unit ? line : 0;
+}
+
 // Each character reference to a surrogate reads as U+FFFD. Iterative: documents may nest deeply.
 void ReplaceSurrogates(pugi::xml_node root) {
     pugi::xml_node node = root;
@@ -152,7 +182,19 @@ bool PXmlPugiXml::ParseOwnedBuffer(char* buffer, size_t size) {
         encoding = pugi::encoding_utf16_le;
     else if (size >= 2 && b[0] == 0xFE && b[1] == 0xFF)
         encoding = pugi::encoding_utf16_be;
-    else {
+    if (encoding != pugi::encoding_utf8) {
+        if (const uint32_t line = FirstBadUnitLine(b, size, encoding)) {
+            PXmlLoadProblem problem;
+            problem.kind = PXmlLoadProblemBadText;
+            problem.line = line;
+            problem.encoding = (encoding == pugi::encoding_utf16_le || encoding == pugi::encoding_utf16_be)
+                                   ? "UTF-16"
+                                   : "UTF-32";
+            SetLoadProblem(problem);
+            std::free(buffer);
+            return false;
+        }
+    } else {
         const size_t bom = (size >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) ? 3 : 0;
         const PNarrowString declared = DeclaredEncoding(buffer + bom, size - bom);
         PXmlLoadProblem problem;
