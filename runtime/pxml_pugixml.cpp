@@ -40,6 +40,7 @@ void PXmlPugiXml::Clear() {
     parser_ = nullptr;
     std::free(text_);
     text_ = nullptr;
+    SetLoadProblem(PXmlLoadProblem());
 }
 
 namespace {
@@ -169,7 +170,6 @@ void ReplaceSurrogates(pugi::xml_node root) {
 
 bool PXmlPugiXml::ParseOwnedBuffer(char* buffer, size_t size) {
     Clear();
-    SetLoadProblem(PXmlLoadProblem());
     const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer);
     pugi::xml_encoding encoding = pugi::encoding_utf8;
     // A byte-order mark decides (the buffer carries zero bytes after the data, so reading four
