@@ -1,9 +1,12 @@
-// The configuration exchange file's import reader on arbitrary bytes: loading, the categories,
-// the record decoders and applying every item to the device data cache. Only items the program
-// can show may reach the cache, and what was imported must export to a document that loads again.
+// The configuration exchange file's import reader on arbitrary bytes: loading (with the size limit
+// and the reader's options the program uses), the categories, the record decoders and applying
+// every item to the device data cache. Only items the program can show may reach the cache, and
+// what was imported must export to well-formed UTF-8 that loads again and offers the very texts
+// that were exported (white space only, control characters and all).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "app/core/device_cache.h"
@@ -20,7 +23,35 @@ const uint32_t AllDisplays = VehicleDisplayHud | VehicleDisplayDic | VehicleDisp
 
 } // namespace
 
+// What a document offers, as numbers and texts per category.
+std::vector<std::pair<ExchangeKind, std::vector<std::pair<uint32_t, PWideString>>>>
+Offered(const std::vector<ExchangeCategory>& categories) {
+    std::vector<std::pair<ExchangeKind, std::vector<std::pair<uint32_t, PWideString>>>> out;
+    for (const ExchangeCategory& category : categories) {
+        out.emplace_back(category.kind, std::vector<std::pair<uint32_t, PWideString>>());
+        for (const ExchangeItem& item : category.items)
+            out.back().second.emplace_back(item.number, item.text);
+    }
+    return out;
+}
+
+// A file above the limit is refused before it is parsed (once per run: it takes 16 MiB).
+void CheckSizeLimitOnce() {
+    static bool checked = false;
+    if (checked) return;
+    checked = true;
+    std::vector<char> large(ExchangeImportMaxBytes + 1, ' ');
+    const char root[] = "<orvane_configuration_data version=\"1\"/>";
+    std::memcpy(large.data(), root, sizeof root - 1);
+    PXmlPugiXml doc(PXmlStringModeWide);
+    PWideString reason;
+    if (LoadImportBytes(doc, large.data(), large.size(), &reason) != ExchangeLoadFailed || reason.IsEmpty())
+        std::abort();
+    if (LoadImportBytes(doc, large.data(), large.size() - 1) != ExchangeLoadOk) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CheckSizeLimitOnce();
     if (size > 65536) return 0;
     ResetDeviceDataCache();
     OrvaneInfo info;
@@ -58,10 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PXmlTinyXml out(PXmlStringModeWide);
     std::vector<ExchangeUnread> unread;
-    if (!BuildExportDocument(out, 1, BuildExportCategories(1), unread) || !unread.empty()) std::abort();
+    const std::vector<ExchangeCategory> exported = BuildExportCategories(1);
+    if (!BuildExportDocument(out, 1, exported, unread) || !unread.empty()) std::abort();
     PNarrowString printed;
     if (!out.ToTextA(printed)) std::abort();
+    if (!PIsStrictUtf8(printed.GetBuffer())) std::abort();
     PXmlPugiXml again(PXmlStringModeWide);
     if (LoadImportBytes(again, printed.GetBuffer(), printed.GetLength()) != ExchangeLoadOk) std::abort();
+    if (Offered(ReadImportCategories(again, AllDisplays)) != Offered(exported)) std::abort();
     return 0;
 }

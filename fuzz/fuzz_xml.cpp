@@ -1,7 +1,7 @@
 // XML loading over arbitrary bytes: both back-ends load them as a file (plain or container), every
-// element, attribute, typed value and blob of what loaded is read, and the TinyXML document is
-// printed and read back. Also checks that the nesting bound which guards TinyXML's recursive
-// parser is never below the depth the parser actually reaches.
+// element, attribute, typed value and blob of what loaded is read, every text the read-only
+// back-end hands out is strict UTF-8, and the TinyXML document is printed and read back. Also checks that the
+// nesting bound which guards TinyXML's recursive parser is never below the depth the parser actually reaches.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -118,6 +118,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Walk(pugi);
         else
             Check(!pugi.HasDocument());
+    }
+    {
+        // Whatever the file's encoding, what the reader hands out is strict UTF-8.
+        PXmlPugiXml pugi(PXmlStringModeUtf8);
+        if (pugi.LoadFromBytes(data, size)) {
+            std::vector<PXmlNode> pending{pugi.GetRootElement()};
+            for (int visited = 0; !pending.empty() && visited < 2000; ++visited) {
+                PXmlNode node = pending.back();
+                pending.pop_back();
+                if (!node) continue;
+                Check(PIsStrictUtf8(pugi.GetElementName(node).Narrow()));
+                Check(PIsStrictUtf8(pugi.GetElementTextUtf8(node)));
+                for (int i = 0; i < pugi.GetAttributeCount(node) && i < 64; ++i) {
+                    PXmlAttribute a = pugi.GetAttributeAt(node, i);
+                    Check(PIsStrictUtf8(pugi.GetAttributeName(a).Narrow()));
+                    Check(PIsStrictUtf8(pugi.GetAttributeValueOf(a).Narrow()));
+                }
+                for (PXmlNode c = pugi.FirstChildElement(node); c; c = pugi.NextSiblingElement(node, c))
+                    pending.push_back(c);
+            }
+        } else {
+            Check(!pugi.HasDocument());
+        }
     }
 
     const std::vector<char> text = AsParsed(data, size);

@@ -65,6 +65,17 @@ public:
     uint32_t GetCapacity() const { return capacity_; }
     uint32_t GetGrowthStep() const { return step_; }
 
+    // Makes room for at least `capacity` elements, so that appending up to that many copies
+    // nothing (the step alone would make a long run of appends quadratic).
+    void Reserve(uint32_t capacity) {
+        if (capacity <= capacity_) return;
+        T* block = Allocate(capacity);
+        if (count_) std::memcpy(block, data_, count_ * sizeof(T));
+        std::free(data_);
+        data_ = block;
+        capacity_ = capacity;
+    }
+
     // No bounds check: callers compare with GetCount first.
     T* ElementAt(uint32_t index) { return data_ + index; }
     const T* ElementAt(uint32_t index) const { return data_ + index; }

@@ -883,3 +883,96 @@ bool PIsValidUtf8(const char* bytes) {
     }
     return true;
 }
+
+namespace {
+
+// The strict sequence at s (n bytes available, n >= 1): its length and code point, or 0 when it
+// is ill-formed, with *bad the length of its maximal subpart (at least 1).
+size_t StrictSequence(const unsigned char* s, size_t n, uint32_t* cp, size_t* bad) {
+    const unsigned b0 = s[0];
+    *bad = 1;
+    if (b0 < 0x80) {
+        *cp = b0;
+        return 1;
+    }
+    size_t length;
+    unsigned low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    uint32_t value = b0 & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+        if (k >= n) return 0;
+        const unsigned b = s[k];
+        if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return 0;
+        value = (value << 6) | (b & 0x3F);
+        *bad = k + 1;
+    }
+    *cp = value;
+    return length;
+}
+
+} // namespace
+
+size_t PUtf8StrictPrefix(const char* bytes, size_t n) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
+    size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t cp;
+        size_t bad;
+        const size_t length = StrictSequence(s + i, n - i, &cp, &bad);
+        if (length == 0) return i;
+        i += length;
+    }
+    return n;
+}
+
+bool PIsStrictUtf8(const char* bytes) {
+    if (!bytes) return false;
+    const size_t n = std::strlen(bytes);
+    return PUtf8StrictPrefix(bytes, n) == n;
+}
+
+void PUtf8ToWideReplacing(const char* bytes, PWideString& out, int limit) {
+    out.Clear();
+    if (!bytes || !*bytes) return;
+    const size_t n = InputLength(bytes, limit);
+    out.Discard(ReserveFor(n, 200));
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes);
+    size_t i = 0;
+    while (i < n) {
+        // A pair written as two 3-byte sequences (ED A0..AF xx ED B0..BF xx).
+        if (s[i] == 0xED && n - i >= 6 && s[i + 1] >= 0xA0 && s[i + 1] <= 0xAF && (s[i + 2] & 0xC0) == 0x80 &&
+            s[i + 3] == 0xED && s[i + 4] >= 0xB0 && s[i + 4] <= 0xBF && (s[i + 5] & 0xC0) == 0x80) {
+            const uint32_t high = 0xD000 | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            const uint32_t low = 0xD000 | ((s[i + 4] & 0x3F) << 6) | (s[i + 5] & 0x3F);
+            AppendUtf16(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+            i += 6;
+            continue;
+        }
+        uint32_t cp;
+        size_t bad;
+        const size_t length = StrictSequence(s + i, n - i, &cp, &bad);
+        if (length == 0) {
+            out.Append(PWChar(0xFFFD));
+            i += bad;
+        } else {
+            AppendUtf16(out, cp);
+            i += length;
+        }
+    }
+}

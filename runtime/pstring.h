@@ -176,3 +176,16 @@ PWideString PAnsiToWideString(const char* bytes);
 
 // True when the bytes (NUL-terminated) are well-formed UTF-8.
 bool PIsValidUtf8(const char* bytes);
+
+// Strict UTF-8, as XML and other tools read it: no overlong forms, no surrogate code points (not
+// even a pair written as two 3-byte sequences), nothing above U+10FFFF.
+// The number of leading bytes of the n that are strict UTF-8 (n when all are); a NUL is a byte
+// like any other here.
+size_t PUtf8StrictPrefix(const char* bytes, size_t n);
+// True when the NUL-terminated bytes are strict UTF-8.
+bool PIsStrictUtf8(const char* bytes);
+// UTF-8 that may be broken (bytes another tool wrote) -> UTF-16: each ill-formed sequence (its
+// longest valid-looking start, at least one byte) becomes U+FFFD and every well-formed character
+// around it is kept. A surrogate pair written as two 3-byte sequences still reads as its character.
+// Stops at a NUL or after `limit` bytes.
+void PUtf8ToWideReplacing(const char* bytes, PWideString& out, int limit = -1);

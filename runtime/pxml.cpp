@@ -7,6 +7,7 @@
 #include "runtime/pfile.h"
 #include "runtime/pfilecrypto.h"
 #include "runtime/pnumtext.h"
+#include "runtime/pxml_internal.h"
 
 namespace {
 
@@ -41,14 +42,17 @@ const char* PXml::ToBackend(PXmlText text) {
     switch (mode_) {
         case PXmlStringModeUtf8: {
             const char* p = text.RawNarrow();
-            // The back-end must never hold a broken sequence: its parser would read past it.
-            return p && PIsValidUtf8(p) ? p : nullptr;
+            // The back-end must never hold a broken sequence: its parser would read past it, and
+            // other readers would refuse the file.
+            return p && PIsStrictUtf8(p) ? p : nullptr;
         }
         case PXmlStringModeWide: {
             const PWChar* p = text.RawWide();
             if (!p) return nullptr;
             PNarrowString& slot = NextNarrow();
             PWideToUtf8(p, slot);
+            // A lone surrogate half has no UTF-8 form an XML reader accepts.
+            PXmlReplaceSurrogates(slot.GetWritableBuffer());
             return slot.GetBuffer();
         }
         case PXmlStringModeLatin1:
@@ -143,6 +147,15 @@ bool PXml::LoadFileNative(PXmlText path) {
     const bool ok = LoadFromOpenFile(&file);
     file.Close();
     return ok;
+}
+
+bool PXml::LoadFromBytes(const void* data, size_t size) {
+    Clear();
+    SetLoadProblem(PXmlLoadProblem());
+    if (!data || size == 0) return false;
+    PFileMemoryBuffer memory;
+    if (memory.Attach(data, size) != PFileOk) return false;
+    return LoadFromOpenFile(&memory);
 }
 
 bool PXml::LoadFromText(const PWideString& text) {

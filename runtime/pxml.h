@@ -42,6 +42,21 @@ enum PXmlCrypt : int32_t {
     PXmlCryptEnciphered = 2, // a container with codec method 103
 };
 
+// Why the last load refused a document whose bytes it could read (set by the read-only back-end).
+enum PXmlLoadProblemKind : int32_t {
+    PXmlLoadProblemNone = 0,        // loaded, or failed otherwise (unreadable, not well formed)
+    PXmlLoadProblemBadText = 1,     // a byte that is not text in the encoding read (`encoding`, `line`)
+    PXmlLoadProblemUnsupported = 2, // the declaration names an encoding that is not read (`encoding`)
+};
+
+struct PXmlLoadProblem {
+    PXmlLoadProblemKind kind = PXmlLoadProblemNone;
+    // The encoding as the file names it (at most 64 characters), or the one it was read in.
+    PNarrowString encoding;
+    // The line (from 1) of the first bad byte.
+    uint32_t line = 0;
+};
+
 typedef struct PXmlNodeHandle* PXmlNode;
 typedef struct PXmlAttributeHandle* PXmlAttribute;
 
@@ -80,6 +95,8 @@ public:
     PXml& operator=(const PXml&) = delete;
 
     PXmlStringMode GetStringMode() const { return mode_; }
+    // What made the last load fail, when it was the text's encoding.
+    const PXmlLoadProblem& GetLoadProblem() const { return loadProblem_; }
 
     // Text of the mode -> UTF-8: null for null (and for a text of the wrong kind, or ill-formed
     // UTF-8 in mode 3); mode 3 returns the text itself, the others convert into the next narrow
@@ -96,6 +113,9 @@ public:
     virtual bool LoadFromPath(const PWideString& path);
     virtual bool LoadFromText(const PWideString& text);
     virtual bool LoadFromTextA(const PNarrowString& utf8) = 0;
+    // Parses `size` bytes held in memory as a plain document (no container detection), zero bytes
+    // and all: the form for a file read whole, whose own encoding decides (UTF-16 holds zeros).
+    bool LoadFromBytes(const void* data, size_t size);
     // crypt is a PXmlCrypt; other values fail. The caller keeps and closes the file.
     virtual bool SaveToFile(PFile* file, int crypt) = 0;
     // Creates (or truncates) the file; false when any write or the close failed.
@@ -292,6 +312,8 @@ protected:
     virtual const char* GetAttributeValueUtf8(PXmlAttribute attribute) = 0;
     virtual bool SetAttributeValueUtf8(PXmlAttribute attribute, const char* utf8) = 0;
 
+    void SetLoadProblem(const PXmlLoadProblem& problem) { loadProblem_ = problem; }
+
     // "" in the mode's kind.
     PXmlText EmptyText() const;
     // A null conversion result becomes "" in the mode's kind.
@@ -327,6 +349,7 @@ private:
     int32_t narrowIndex_;
     int32_t wideIndex_;
     PXmlStringMode mode_;
+    PXmlLoadProblem loadProblem_;
     PWideString scratchWide_;
     PNarrowString scratchNarrow_;
 };
@@ -401,8 +424,14 @@ private:
     std::unordered_set<void*> unlinkedAttributes_;
 };
 
-// Reads through pugixml (its default parse options); every writing operation does nothing and
-// answers null or false. The parsed text buffer lives as long as the document.
+// Reads through pugixml (its default parse options, and a text made only of white space is kept
+// when it is an element's only content); every writing operation does nothing and answers null or
+// false. The parsed text buffer lives as long as the document.
+//
+// The text must be what it says it is: UTF-8 unless the declaration names ISO-8859-1 (Latin-1) or
+// windows-1252, or a byte-order mark says UTF-16 or UTF-32. A byte that is not text in that
+// encoding, or any other declared encoding, fails the load (GetLoadProblem says which): nothing is
+// read altered. A character reference to a surrogate reads as U+FFFD.
 class PXmlPugiXml : public PXml {
 public:
     explicit PXmlPugiXml(PXmlStringMode mode);

@@ -19,3 +19,8 @@ bool PXmlReadRest(PFile* file, size_t padding, char** data, size_t* size);
 // stopping early above `limit`. Also above `limit` when one element carries more than
 // `attributeLimit` attributes (the parser looks each new attribute up among the earlier ones).
 size_t PXmlTinyXmlNestingBound(const char* text, size_t limit, size_t attributeLimit);
+
+// Replaces, in place, each 3-byte form of a surrogate code point (ED A0..BF xx) in the
+// NUL-terminated text by U+FFFD (EF BF BD, the same length): XML cannot hold one, and a reader
+// would refuse the file.
+void PXmlReplaceSurrogates(char* utf8);

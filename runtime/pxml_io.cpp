@@ -48,3 +48,15 @@ bool PXmlReadRest(PFile* file, size_t padding, char** data, size_t* size) {
     *size = have;
     return true;
 }
+
+void PXmlReplaceSurrogates(char* utf8) {
+    if (!utf8) return;
+    for (unsigned char* p = reinterpret_cast<unsigned char*>(utf8); *p; ++p) {
+        if (p[0] == 0xED && p[1] >= 0xA0 && p[1] <= 0xBF && (p[2] & 0xC0) == 0x80) {
+            p[0] = 0xEF;
+            p[1] = 0xBF;
+            p[2] = 0xBD;
+            p += 2;
+        }
+    }
+}

@@ -38,25 +38,40 @@ PXmlAttribute Handle(TiXmlAttribute* attribute) {
     return reinterpret_cast<PXmlAttribute>(attribute);
 }
 
-// A name TinyXML prints as is and reads back: it must not break the markup.
-bool IsAsciiLetter(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+// XML 1.0 (fifth edition) name characters.
+bool NameStartChar(uint32_t c) {
+    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
+bool NameChar(uint32_t c) {
+    return NameStartChar(c) || c == ':' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// A name every XML reader accepts: an XML 1.0 Name. A colon may not come first (TinyXML cannot
+// read such a name back, and namespaces give it a meaning).
 bool ValidName(const char* utf8) {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8);
-    if (!s || !*s) return false;
-    if (!(IsAsciiLetter(*s) || *s == '_' || *s >= 0x80)) return false;
-    for (const unsigned char* p = s + 1; *p; ++p) {
-        const unsigned char c = *p;
-        if (!(IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':' ||
-              c >= 0x80))
-            return false;
+    if (!utf8 || !*utf8 || !PIsStrictUtf8(utf8)) return false;
+    PWideString wide;
+    PUtf8ToWide(utf8, wide);
+    const PWChar* p = wide.GetBuffer();
+    for (size_t i = 0; p[i]; ++i) {
+        const bool first = i == 0;
+        uint32_t c = p[i];
+        if (c >= 0xD800 && c <= 0xDBFF && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(p[i + 1]) - 0xDC00);
+            ++i;
+        }
+        if (first ? !NameStartChar(c) : !NameChar(c)) return false;
     }
-    return PIsValidUtf8(utf8);
+    return true;
 }
 
 bool ValidText(const char* utf8) {
-    return utf8 && PIsValidUtf8(utf8);
+    return utf8 && PIsStrictUtf8(utf8);
 }
 
 TiXmlText* FirstTextChild(TiXmlElement* element) {

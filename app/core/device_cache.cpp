@@ -314,7 +314,7 @@ PWideString GetPageDefinition(uint32_t profile, uint32_t displayBit, uint32_t pa
     for (const DefaultPageDefinition& definition : locked.cache().defaultPages) {
         if (definition.VehicleDisplay == displayBit && definition.PageNumber == page) {
             PWideString text;
-            PUtf8ToWide(
+            PUtf8ToWideReplacing(
                 definition.PageDefinition, text,
                 static_cast<int>(strnlen(definition.PageDefinition, sizeof definition.PageDefinition)));
             return text;

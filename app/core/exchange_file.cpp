@@ -1,10 +1,13 @@
 #include "app/core/exchange_file.h"
 
 #include <cstring>
+#include <string>
 
 #include "app/core/app_log.h"
 #include "app/core/device_cache.h"
+#include "app/core/file_read.h"
 #include "app/core/file_replace.h"
+#include "app/core/page_editor_model.h"
 #include "app/core/translate.h"
 #include "runtime/pnumtext.h"
 
@@ -368,6 +371,26 @@ ExchangeLoadStatus CheckRoot(PXml& doc) {
     return ExchangeLoadOk;
 }
 
+PWideString TooLargeReason() {
+    return FormatTranslated(u"The file is larger than %u MiB.", uint32_t(ExchangeImportMaxBytes >> 20));
+}
+
+PWideString LoadProblemReason(const PXmlLoadProblem& problem) {
+    const PWideString encoding = PLatin1ToWideString(problem.encoding.GetBuffer());
+    switch (problem.kind) {
+        case PXmlLoadProblemBadText:
+            return PWideString::FromFormat(
+                TranslateText(u"The file is not valid %s text (line %u).").GetBuffer(), encoding.GetBuffer(),
+                problem.line);
+        case PXmlLoadProblemUnsupported:
+            return PWideString::FromFormat(
+                TranslateText(u"The file's encoding \"%s\" is not supported.").GetBuffer(),
+                encoding.GetBuffer());
+        default:
+            return PWideString();
+    }
+}
+
 bool RevisionIsOne(PXml& doc, PXmlNode section) {
     PXmlAttribute revision = doc.FindAttribute(section, u"revision");
     return revision && Copy(doc.GetAttributeValueOf(revision)) == u"1";
@@ -375,13 +398,40 @@ bool RevisionIsOne(PXml& doc, PXmlNode section) {
 
 } // namespace
 
-ExchangeLoadStatus LoadImportFile(PXml& doc, const PWideString& path) {
-    if (!doc.LoadFileNative(PXmlText(path))) return ExchangeLoadFailed;
-    return CheckRoot(doc);
+ExchangeLoadStatus LoadImportFile(PXml& doc, const PWideString& path, PWideString* reason) {
+    if (reason) reason->Clear();
+    doc.Clear();
+    std::string bytes;
+    switch (ReadRegularFile(PWideToUtf8String(path.GetBuffer()).GetBuffer(), ExchangeImportMaxBytes, bytes)) {
+        case RegularFileReadOk:
+            break;
+        case RegularFileReadNotRegular:
+            if (reason) *reason = TranslateText(u"Only plain files can be imported.");
+            return ExchangeLoadFailed;
+        case RegularFileReadTooLarge:
+            if (reason) *reason = TooLargeReason();
+            return ExchangeLoadFailed;
+        default:
+            return ExchangeLoadFailed;
+    }
+    return LoadImportBytes(doc, bytes.data(), bytes.size(), reason);
 }
 
-ExchangeLoadStatus LoadImportBytes(PXml& doc, const char* bytes, size_t size) {
-    if (!bytes || size == 0 || !doc.LoadFromTextA(PNarrowString(bytes, size))) return ExchangeLoadFailed;
+ExchangeLoadStatus LoadImportBytes(PXml& doc, const char* bytes, size_t size, PWideString* reason) {
+    if (reason) reason->Clear();
+    if (size > ExchangeImportMaxBytes) {
+        doc.Clear();
+        if (reason) *reason = TooLargeReason();
+        return ExchangeLoadFailed;
+    }
+    if (!bytes || size == 0) {
+        doc.Clear();
+        return ExchangeLoadFailed;
+    }
+    if (!doc.LoadFromBytes(bytes, size)) {
+        if (reason) *reason = LoadProblemReason(doc.GetLoadProblem());
+        return ExchangeLoadFailed;
+    }
     return CheckRoot(doc);
 }
 
@@ -439,12 +489,12 @@ CalcPidRecord DecodeCalcPidElement(PXml& doc, PXmlNode element) {
 bool ApplyImportItem(PXml& doc, uint32_t profile, ExchangeKind kind, const ExchangeItem& item) {
     if (IsPageKind(kind)) {
         if (!PageNumberOk(item)) return false;
-        const PWideString text = Copy(doc.GetElementText(item.element));
-        // A text longer than the device's item buffer could be stored here but never written.
-        PArray<unsigned char> bytes;
-        EncodePageDefinitionItem(text, bytes);
-        if (bytes.GetCount() > UserDataItemMaxSize) return false;
-        return SetPageDefinition(profile, ExchangeDisplayBit(kind), item.number, text);
+        // A text longer than the device's item buffer could be stored here but never written. The
+        // document holds UTF-8, the item's own form, so its length is known before anything is
+        // built from a text that may be megabytes long.
+        if (std::strlen(doc.GetElementTextUtf8(item.element)) > PageTextMaxBytes) return false;
+        return SetPageDefinition(profile, ExchangeDisplayBit(kind), item.number,
+                                 Copy(doc.GetElementText(item.element)));
     }
     if (!RecordNumberOk(item)) return false;
     if (kind == ExchangeKindAlarms)

@@ -111,10 +111,18 @@ enum ExchangeLoadStatus {
     ExchangeLoadInvalid = 2, // another root name or version: "Invalid file data!"
 };
 
-// Loads a plain file (no container detection) into `doc` and checks its root.
-ExchangeLoadStatus LoadImportFile(PXml& doc, const PWideString& path);
+// The largest file an import reads: a real export is tens of kilobytes, and the parser needs
+// many times a file's size in memory.
+const size_t ExchangeImportMaxBytes = 16 * 1024 * 1024;
+
+// Loads a plain file (no container detection) into `doc` and checks its root. Only a regular file
+// of at most ExchangeImportMaxBytes is read. `reason`, when given, receives a line (translated)
+// that says why a file could not be loaded, where more can be said than "Error loading file!":
+// too large, not a plain file, bytes that are not text in the file's encoding (with the line), or
+// an encoding that is not read; otherwise it is left empty.
+ExchangeLoadStatus LoadImportFile(PXml& doc, const PWideString& path, PWideString* reason = nullptr);
 // The same from bytes in memory.
-ExchangeLoadStatus LoadImportBytes(PXml& doc, const char* bytes, size_t size);
+ExchangeLoadStatus LoadImportBytes(PXml& doc, const char* bytes, size_t size, PWideString* reason = nullptr);
 
 // The categories of a loaded document: for each kind in order, every section of that name with
 // revision "1" (pages only for displays in `supportedDisplays`), its items in document order. A
@@ -128,8 +136,8 @@ AlarmRecord DecodeAlarmElement(PXml& doc, PXmlNode element);
 CalcPidRecord DecodeCalcPidElement(PXml& doc, PXmlNode element);
 
 // Stores one item into the profile through the cache (which queues the device write). False when
-// the number is outside what the program can show, a page text is too long for a device item, or
-// the cache refuses it.
+// the number is outside what the program can show, a page text is longer than PageTextMaxBytes
+// (checked before anything is built from it), or the cache refuses it.
 bool ApplyImportItem(PXml& doc, uint32_t profile, ExchangeKind kind, const ExchangeItem& item);
 
 enum ExchangeImportOutcome {

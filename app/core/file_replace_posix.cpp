@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "app/core/file_replace.h"
@@ -94,11 +95,18 @@ bool WriteFileReplacing(const char* pathText, const void* data, size_t size, PWi
     }
     if (exists && !S_ISREG(info.st_mode)) return WriteInPlace(path, data, size, failure);
 
-    // A fresh name in the target's folder, so the rename stays on one file system.
+    // A fresh name in the target's folder, so the rename stays on one file system. It is short and
+    // of fixed length, so that it fits wherever the target's own name (up to NAME_MAX) fits.
     std::string temporary;
     int fd = -1;
+    std::random_device seed;
+    std::mt19937 random(seed() ^ unsigned(::getpid()));
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string folder = FolderOf(path);
     for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = path + ".tmp" + std::to_string(unsigned(::getpid())) + "-" + std::to_string(attempt);
+        temporary = (folder == "/" ? std::string() : folder) + "/.orvane-";
+        for (int i = 0; i < 6; ++i)
+            temporary += letters[random() % (sizeof letters - 1)];
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -135,10 +143,10 @@ bool WriteFileReplacing(const char* pathText, const void* data, size_t size, PWi
         return false;
     }
     // Make the rename itself durable; a folder that cannot be synced is no failure of the file.
-    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
     }
     return true;
 }

@@ -51,6 +51,7 @@ bool ReadText(const unsigned char* bytes, uint32_t size, uint32_t& position, cha
 
 void UserDataItem::SetBytes(const unsigned char* data, uint32_t size) {
     bytes = PArray<unsigned char>();
+    bytes.Reserve(size);
     for (uint32_t i = 0; i < size; ++i)
         bytes.Append(data[i]);
 }
@@ -107,6 +108,7 @@ void EncodePageDefinitionItem(const PWideString& text, PArray<unsigned char>& by
     PNarrowString utf8;
     PWideToUtf8(text.GetBuffer(), utf8);
     bytes = PArray<unsigned char>();
+    bytes.Reserve(utf8.GetLength() + 1);
     for (uint32_t i = 0; i < utf8.GetLength(); ++i)
         bytes.Append(static_cast<unsigned char>(utf8.GetBuffer()[i]));
     bytes.Append(0);
@@ -119,8 +121,10 @@ PWideString DecodePageDefinitionItem(const unsigned char* bytes, uint32_t size) 
     const uint32_t length =
         nul ? static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - bytes) : size;
     // The item carries no terminator of its own when it has no NUL: convert a terminated copy.
+    // Another tool may have stored bytes that are not UTF-8: each bad sequence reads as U+FFFD,
+    // and the characters around it are kept.
     PNarrowString utf8(reinterpret_cast<const char*>(bytes), length);
-    PUtf8ToWide(utf8.GetBuffer(), text);
+    PUtf8ToWideReplacing(utf8.GetBuffer(), text);
     return text;
 }
 

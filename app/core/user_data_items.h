@@ -81,7 +81,8 @@ UserDataItemId MakePageDefinitionItemId(uint32_t profile, uint32_t typeBits, uin
 
 // Page definition item: the text in UTF-8 and one NUL.
 void EncodePageDefinitionItem(const PWideString& text, PArray<unsigned char>& bytes);
-// The bytes up to the first NUL (all when there is none) read as UTF-8.
+// The bytes up to the first NUL (all when there is none) read as UTF-8; each ill-formed sequence
+// reads as U+FFFD.
 PWideString DecodePageDefinitionItem(const unsigned char* bytes, uint32_t size);
 
 // Version 1, the byte fields, then each text up to its NUL (at most its width - 1 bytes) and a NUL.

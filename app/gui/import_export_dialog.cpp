@@ -111,10 +111,14 @@ bool ImportExportDialog::FillImportFromFile(uint32_t profile, const wxString& pa
     m_export = false;
     m_profile = profile;
     ClearTree();
-    switch (LoadImportFile(m_document, FromWx(path))) {
-        case ExchangeLoadFailed:
-            ErrorBox(this, _("Error loading file!"));
+    PWideString reason;
+    switch (LoadImportFile(m_document, FromWx(path), &reason)) {
+        case ExchangeLoadFailed: {
+            wxString message = _("Error loading file!");
+            if (!reason.IsEmpty()) message += "\n\n" + ToWx(reason);
+            ErrorBox(this, message);
             return false;
+        }
         case ExchangeLoadInvalid:
             ErrorBox(this, _("Invalid file data!"));
             return false;

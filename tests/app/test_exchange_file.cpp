@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -504,6 +508,271 @@ TEST_F(Exchange, ImportStopsOnNoAndOnALostConnection) {
     EXPECT_EQ(posted.ids, std::vector<int64_t>{0x1200});
 }
 
+// ---- Texts that must come back as they went out, and files that must not be read -----------------
+
+// The profile's pages of both displays, alarms and calculation PIDs are those of profile 1.
+void ExpectSameAsProfileOne(uint32_t profile) {
+    for (uint32_t display : {VehicleDisplayHud, VehicleDisplayDic})
+        for (uint32_t page = 1; page <= 8; ++page)
+            EXPECT_EQ(Utf8(GetPageDefinition(profile, display, page)),
+                      Utf8(GetPageDefinition(1, display, page)))
+                << display << " page " << page;
+    for (uint32_t index = 0; index < 8; ++index) {
+        AlarmRecord a1, a2;
+        CalcPidRecord c1, c2;
+        ASSERT_EQ(GetAlarm(profile, index, a2), GetAlarm(1, index, a1)) << index;
+        EXPECT_TRUE(SameAlarm(a1, a2)) << "alarm " << index;
+        ASSERT_EQ(GetCalcPid(profile, index, c2), GetCalcPid(1, index, c1)) << index;
+        EXPECT_TRUE(SameCalcPid(c1, c2)) << "calc PID " << index;
+    }
+}
+
+ExchangeImportOutcome ImportAll(PXml& doc, uint32_t profile, int* questions) {
+    ExchangeImportHooks hooks;
+    hooks.continueAfterFailure = [=](ExchangeKind, uint32_t) { return ++*questions, true; };
+    return RunImport(doc, profile, ReadImportCategories(doc, VehicleDisplayHud | VehicleDisplayDic), hooks);
+}
+
+TEST_F(Exchange, EveryKindOfTextComesBackAsItWentOut) {
+    // Pages are UTF-8 on the device, so every character is kept.
+    const PWideString pages[] = {
+        u"   ",                          // white space only
+        u" \n  \n ",                     // line ends around spaces
+        u"  Speed {13}  \n\tRPM {12}\n", // lines with white space around them
+        u"caf\u00e9 \u00f1 \u00ff",      // Latin-1
+        u"\u20ac \u4e2d \U0001F600",     // beyond Latin-1
+        u"a\x01"
+        u"b\x1f"
+        u"c\rd\x7f"
+        u"e", // control characters
+    };
+    for (uint32_t page = 1; page <= 6; ++page)
+        ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayHud, page, pages[page - 1]));
+    ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayDic, 8, PWideString(u"\n")));
+    // Record texts are Latin-1; what lies beyond was narrowed to "?" when it was first imported.
+    ASSERT_TRUE(SetAlarm(1, 0, Alarm("   ", "\t")));
+    ASSERT_TRUE(SetAlarm(1, 1, Alarm(" Hot \xe9\n\x01go ", "  pid(5) > 1  ")));
+    CalcPidRecord pid = CalcPid();
+    std::strcpy(pid.name, "  ");
+    std::strcpy(pid.units, "\xb0"
+                           "C");
+    std::strcpy(pid.acronym, "\x01X ");
+    std::strcpy(pid.calculation_expression, " \n ");
+    ASSERT_TRUE(SetCalcPid(1, 0, pid));
+    const std::string narrowed =
+        "<orvane_configuration_data version=\"1\"><alarms revision=\"1\"><alarm alarm_number=\"2\">"
+        "<display_text>\xe2\x82\xac \xc3\xa9</display_text><condition_expression>   </condition_expression>"
+        "</alarm></alarms><user_calc_pids revision=\"1\"><user_calc_pid "
+        "pid_number=\"1\"><name>\xe4\xb8\xad</name>"
+        "<units> </units></user_calc_pid></user_calc_pids></orvane_configuration_data>";
+    int questions = 0;
+    {
+        PXmlPugiXml doc(PXmlStringModeWide);
+        ASSERT_EQ(LoadImportBytes(doc, narrowed.data(), narrowed.size()), ExchangeLoadOk);
+        ASSERT_EQ(ImportAll(doc, 1, &questions), ExchangeImportDone);
+    }
+    AlarmRecord a;
+    ASSERT_TRUE(GetAlarm(1, 2, a));
+    EXPECT_STREQ(a.display_text, "? \xe9");
+    EXPECT_STREQ(a.condition_expression, "   ");
+
+    // Profile 1 out through a file, into profile 2.
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    PXmlTinyXml out(PXmlStringModeWide);
+    std::vector<ExchangeUnread> unread;
+    ASSERT_TRUE(BuildExportDocument(out, 1, BuildExportCategories(1), unread));
+    ASSERT_TRUE(SaveExportDocument(out, dir.Wide("all.xml")));
+    EXPECT_TRUE(PIsStrictUtf8(testutil::ReadWhole(dir.File("all.xml")).c_str()));
+    PXmlPugiXml in(PXmlStringModeWide);
+    ASSERT_EQ(LoadImportFile(in, dir.Wide("all.xml")), ExchangeLoadOk);
+    ASSERT_EQ(ImportAll(in, 2, &questions), ExchangeImportDone);
+    EXPECT_EQ(questions, 0);
+    for (uint32_t page = 1; page <= 6; ++page)
+        EXPECT_EQ(Utf8(GetPageDefinition(2, VehicleDisplayHud, page)), Utf8(pages[page - 1])) << page;
+    ExpectSameAsProfileOne(2);
+}
+
+TEST_F(Exchange, DeviceTextsThatAreNotUtf8ExportAsReplacementCharacters) {
+    // Bytes another tool stored: each bad sequence becomes U+FFFD, its neighbours stay.
+    const struct {
+        const char* stored;
+        const char16_t* exported;
+    } cases[] = {
+        {"caf\xE9 ok", u"caf\uFFFD ok"},
+        {"x\xE2\x82 ok", u"x\uFFFD ok"},
+        {"a\xC0\xAF"
+         "b",
+         u"a\uFFFD\uFFFD"
+         "b"},
+        {"a\xED\xA0\x80"
+         "b",
+         u"a\uFFFD\uFFFD\uFFFD"
+         "b"},
+        {"pair \xED\xA0\xBD\xED\xB8\x80", u"pair \U0001F600"},
+        {"cut \xF0\x9F\x98", u"cut \uFFFD"},
+    };
+    uint32_t page = 1;
+    for (const auto& c : cases) {
+        UserDataItem item;
+        item.id = MakePageDefinitionItemId(1, UserDataItemTypePageDefinition, VehicleDisplayHud, page++);
+        item.SetBytes(reinterpret_cast<const unsigned char*>(c.stored), uint32_t(std::strlen(c.stored) + 1));
+        ASSERT_TRUE(SetUserDataItem(item));
+    }
+    const std::string printed = Export(1, BuildExportCategories(1));
+    EXPECT_TRUE(PIsStrictUtf8(printed.c_str())) << printed;
+    PXmlPugiXml doc(PXmlStringModeWide);
+    ASSERT_EQ(LoadImportBytes(doc, printed.data(), printed.size()), ExchangeLoadOk);
+    const std::vector<ExchangeCategory> categories = ReadImportCategories(doc, VehicleDisplayHud);
+    ASSERT_EQ(categories.size(), 1u);
+    ASSERT_EQ(categories[0].items.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(Utf8(categories[0].items[i].text), Utf8(PWideString(cases[i].exported))) << i;
+}
+
+TEST_F(Exchange, FilesThatAreNotTheirEncodingAreRefusedWithTheReason) {
+    const auto file = [](const std::string& declaration, const std::string& text) {
+        return declaration +
+               "\n<orvane_configuration_data version=\"1\"><hud revision=\"1\">\n"
+               "<page_definition page_number=\"1\">" +
+               text + "</page_definition></hud></orvane_configuration_data>";
+    };
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char16_t* page;   // null: refused
+        const char16_t* reason; // when refused
+    } cases[] = {
+        {"a Latin-1 byte", file(utf8, "caf\xE9 ok"), nullptr, u"The file is not valid UTF-8 text (line 3)."},
+        {"a cut-short sequence", file(utf8, "x\xE2\x82 ok"), nullptr,
+         u"The file is not valid UTF-8 text (line 3)."},
+        {"an overlong form",
+         file("", "a\xC0\xAF"
+                  "b"),
+         nullptr, u"The file is not valid UTF-8 text (line 3)."},
+        {"windows-1252", file("<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "caf\xE9 \x80"),
+         u"caf\u00e9 \u20ac", nullptr},
+        {"ISO-8859-1", file("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xE9"), u"caf\u00e9",
+         nullptr},
+        {"another encoding", file("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>", "x"), nullptr,
+         u"The file's encoding \"KOI8-R\" is not supported."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PXmlPugiXml doc(PXmlStringModeWide);
+        PWideString reason;
+        const ExchangeLoadStatus status = LoadImportBytes(doc, c.bytes.data(), c.bytes.size(), &reason);
+        if (!c.page) {
+            EXPECT_EQ(status, ExchangeLoadFailed);
+            EXPECT_EQ(Utf8(reason), Utf8(PWideString(c.reason)));
+            continue;
+        }
+        ASSERT_EQ(status, ExchangeLoadOk);
+        EXPECT_TRUE(reason.IsEmpty());
+        int questions = 0;
+        ASSERT_EQ(ImportAll(doc, 1, &questions), ExchangeImportDone);
+        EXPECT_EQ(Utf8(GetPageDefinition(1, VehicleDisplayHud, 1)), Utf8(PWideString(c.page)));
+    }
+}
+
+TEST_F(Exchange, PageTextsLongerThanAnItemAreRefusedAtOnce) {
+    const auto file = [](const std::string& content) {
+        return "<orvane_configuration_data version=\"1\"><hud revision=\"1\"><page_definition "
+               "page_number=\"1\">" +
+               content + "</page_definition></hud></orvane_configuration_data>";
+    };
+    std::string references;
+    for (int i = 0; i < 1200000; ++i)
+        references += "&undeclared;";
+    std::string twoByte;
+    for (int i = 0; i < 511; ++i)
+        twoByte += "\xc3\xa9";
+    struct Case {
+        const char* what;
+        std::string content;
+        bool stored;
+    } cases[] = {
+        {"1023 bytes", std::string(1023, 'x'), true},
+        {"1023 bytes of two-byte characters", twoByte + "x", true},
+        {"1024 bytes", std::string(1024, 'x'), false},
+        {"1024 bytes of two-byte characters", twoByte + "\xc3\xa9", false},
+        {"8 MB of text", std::string(8 << 20, 'x'), false},
+        {"8 MB of CDATA", "<![CDATA[" + std::string(8 << 20, 'x') + "]]>", false},
+        {"14 MB of references to an undeclared entity", references, false},
+        {"20 MB of text", std::string(20 << 20, 'x'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exchangetest::StartHudAndDicCache(&posted);
+        posted.ids.clear();
+        const std::string bytes = file(c.content);
+        PXmlPugiXml doc(PXmlStringModeWide);
+        if (bytes.size() > ExchangeImportMaxBytes) {
+            // Such a file is not even read.
+            EXPECT_EQ(LoadImportBytes(doc, bytes.data(), bytes.size()), ExchangeLoadFailed);
+            continue;
+        }
+        ASSERT_EQ(LoadImportBytes(doc, bytes.data(), bytes.size()), ExchangeLoadOk);
+        int questions = 0;
+        ASSERT_EQ(ImportAll(doc, 1, &questions), ExchangeImportDone);
+        EXPECT_EQ(questions, c.stored ? 0 : 1);
+        EXPECT_EQ(posted.ids.size(), c.stored ? 1u : 0u);
+        EXPECT_EQ(GetPageDefinition(1, VehicleDisplayHud, 1).IsEmpty(), !c.stored);
+    }
+}
+
+TEST_F(Exchange, ImportReadsOnlyPlainFilesUpToTheLimit) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string good = "<orvane_configuration_data version=\"1\"/>";
+    const std::string tooLarge = "The file is larger than 16 MiB.";
+    const std::string notPlain = "Only plain files can be imported.";
+
+    // Bytes: a document of exactly the limit loads, one byte more is refused unread.
+    std::string padded = good + std::string(ExchangeImportMaxBytes - good.size(), ' ');
+    PXmlPugiXml doc(PXmlStringModeWide);
+    PWideString reason;
+    EXPECT_EQ(LoadImportBytes(doc, padded.data(), padded.size(), &reason), ExchangeLoadOk);
+    EXPECT_TRUE(reason.IsEmpty());
+    padded += ' ';
+    EXPECT_EQ(LoadImportBytes(doc, padded.data(), padded.size(), &reason), ExchangeLoadFailed);
+    EXPECT_EQ(Utf8(reason), tooLarge);
+    EXPECT_FALSE(doc.HasDocument());
+
+    // Files: a large sparse file is refused before it is read.
+    ASSERT_TRUE(testutil::WriteWhole(dir.File("large.xml"), good));
+    ASSERT_EQ(truncate(dir.File("large.xml").c_str(), off_t(1) << 30), 0);
+    EXPECT_EQ(LoadImportFile(doc, dir.Wide("large.xml"), &reason), ExchangeLoadFailed);
+    EXPECT_EQ(Utf8(reason), tooLarge);
+
+    // A FIFO without a writer, a device and a folder are not opened for reading at all: the load
+    // must come back at once. Should it block, a writer is opened to release it.
+    ASSERT_EQ(mkfifo(dir.File("fifo.xml").c_str(), 0600), 0);
+    for (const std::string& path : {dir.File("fifo.xml"), std::string("/dev/null"), dir.Path()}) {
+        SCOPED_TRACE(path);
+        std::future<std::pair<ExchangeLoadStatus, PWideString>> load = std::async(std::launch::async, [path] {
+            PXmlPugiXml fifoDoc(PXmlStringModeWide);
+            PWideString why;
+            const ExchangeLoadStatus status = LoadImportFile(fifoDoc, PUtf8ToWideString(path.c_str()), &why);
+            return std::make_pair(status, why);
+        });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load blocked";
+            const int writer = open(dir.File("fifo.xml").c_str(), O_WRONLY | O_NONBLOCK);
+            load.wait();
+            if (writer >= 0) close(writer);
+            continue;
+        }
+        const auto result = load.get();
+        EXPECT_EQ(result.first, ExchangeLoadFailed);
+        EXPECT_EQ(Utf8(result.second), notPlain);
+    }
+    // A missing file says no more than that it failed.
+    EXPECT_EQ(LoadImportFile(doc, dir.Wide("missing.xml"), &reason), ExchangeLoadFailed);
+    EXPECT_TRUE(reason.IsEmpty());
+}
+
 // ---- Saving -------------------------------------------------------------------------------------------
 
 TEST_F(Exchange, SavingReplacesWholeOrFailsWithoutLeftovers) {
@@ -537,14 +806,30 @@ TEST_F(Exchange, SavingReplacesWholeOrFailsWithoutLeftovers) {
     EXPECT_FALSE(SaveExportDocument(doc, dir.Wide("folder.xml")));
     EXPECT_FALSE(SaveExportDocument(doc, PWideString()));
 
+    // Names as long as a file name can be, in ASCII and in UTF-8 (two bytes a character): the
+    // temporary file beside them must fit as well.
+    std::string accents;
+    for (int i = 0; i < 125; ++i)
+        accents += "\xc3\xa9";
+    const std::string longNames[] = {std::string(251, 'n') + ".xml", accents + "x.xml"};
+    for (const std::string& name : longNames) {
+        ASSERT_EQ(name.size(), 255u);
+        ASSERT_TRUE(SaveExportDocument(doc, dir.Wide(name)));
+        EXPECT_EQ(testutil::ReadWhole(dir.File(name)), Golden);
+        ASSERT_TRUE(SaveExportDocument(doc, dir.Wide(name))) << "replacing it";
+    }
+
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.Path().c_str())) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
         closedir(d);
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"folder.xml", "link.xml", "out.xml"}));
+    std::vector<std::string> expected = {"folder.xml", "link.xml", "out.xml", longNames[0], longNames[1]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << "no temporary file is left behind";
 }
 
 } // namespace

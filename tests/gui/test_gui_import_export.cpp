@@ -1,5 +1,7 @@
 // The import and export dialog under Xvfb: the check boxes of its tree as a user toggles them, the
 // export of what is checked, and the questions of an import.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +165,18 @@ TEST_F(ImportExportDialogTest, FilesThatAreNotExchangeFilesAreRefused) {
     ASSERT_TRUE(testutil::WriteWhole(dir.File("v2.xml"), "<orvane_configuration_data version=\"2\"/>"));
     gui::ExpectDialog({"Error", "Invalid file data!", wxOK | wxICON_ERROR, wxID_OK, nullptr});
     EXPECT_FALSE(dialog->FillImportFromFile(1, wxString::FromUTF8(dir.File("v2.xml").c_str())));
+
+    // Where more can be said, the reason follows on its own line.
+    ASSERT_TRUE(testutil::WriteWhole(
+        dir.File("latin1.xml"),
+        "<orvane_configuration_data version=\"1\">\ncaf\xe9</orvane_configuration_data>"));
+    gui::ExpectDialog({"Error", "Error loading file!\n\nThe file is not valid UTF-8 text (line 2).",
+                       wxOK | wxICON_ERROR, wxID_OK, nullptr});
+    EXPECT_FALSE(dialog->FillImportFromFile(1, wxString::FromUTF8(dir.File("latin1.xml").c_str())));
+    ASSERT_EQ(mkfifo(dir.File("fifo.xml").c_str(), 0600), 0);
+    gui::ExpectDialog({"Error", "Error loading file!\n\nOnly plain files can be imported.",
+                       wxOK | wxICON_ERROR, wxID_OK, nullptr});
+    EXPECT_FALSE(dialog->FillImportFromFile(1, wxString::FromUTF8(dir.File("fifo.xml").c_str())));
     EXPECT_EQ(gui::PendingDialogCount(), 0u);
 }
 

@@ -457,4 +457,59 @@ TEST(Conversion, Utf8Validity) {
     EXPECT_FALSE(PIsValidUtf8("\xF0\x9F\x98"));
 }
 
+TEST(Conversion, StrictUtf8AndReplacingDecoder) {
+    // Each ill-formed sequence becomes one U+FFFD per maximal subpart; its neighbours stay.
+    const struct {
+        const char* bytes;
+        size_t strictPrefix;
+        const char16_t* replaced;
+    } cases[] = {
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 14, u"caf\u00e9 \u20ac \U0001F600"},
+        {"caf\xE9 ok", 3, u"caf\uFFFD ok"},
+        {"x\xE2\x82 ok", 1, u"x\uFFFD ok"},
+        {"a\xC0\xAF"
+         "b",
+         1,
+         u"a\uFFFD\uFFFD"
+         "b"},
+        {"a\xE0\x80\x80"
+         "b",
+         1,
+         u"a\uFFFD\uFFFD\uFFFD"
+         "b"}, // overlong, 3 bytes
+        {"a\xED\xA0\x80"
+         "b",
+         1,
+         u"a\uFFFD\uFFFD\uFFFD"
+         "b"},                                            // a lone surrogate
+        {"a\xED\xA0\xBD\xED\xB8\x80", 1, u"a\U0001F600"}, // a pair as two sequences
+        {"a\xF4\x90\x80\x80"
+         "b",
+         1,
+         u"a\uFFFD\uFFFD\uFFFD\uFFFD"
+         "b"}, // beyond U+10FFFF
+        {"a\x80\xBF"
+         "b",
+         1,
+         u"a\uFFFD\uFFFD"
+         "b"},
+        {"a\xF0\x9F\x98", 1, u"a\uFFFD"},
+        {"\xFF", 0, u"\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const size_t n = std::strlen(c.bytes);
+        EXPECT_EQ(PUtf8StrictPrefix(c.bytes, n), c.strictPrefix);
+        EXPECT_EQ(PIsStrictUtf8(c.bytes), c.strictPrefix == n);
+        PWideString out;
+        PUtf8ToWideReplacing(c.bytes, out);
+        EXPECT_EQ(std::u16string(out.GetBuffer()), std::u16string(c.replaced));
+    }
+    // The limit is honoured and a NUL ends the text.
+    PWideString out;
+    PUtf8ToWideReplacing("ab\xC3\xA9", out, 3);
+    EXPECT_EQ(std::u16string(out.GetBuffer()), u"ab\uFFFD");
+    EXPECT_EQ(PUtf8StrictPrefix("a\0\xE9", 3), 2u) << "a NUL is a byte like any other";
+}
+
 } // namespace

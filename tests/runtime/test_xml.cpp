@@ -760,6 +760,198 @@ TEST(XmlPugiXml, WalksNodesAsStored) {
     EXPECT_EQ(W(xml.GetAttributeName(xml.GetAttributeAt(c, 0))), u"x");
 }
 
+TEST(XmlPugiXml, TextMadeOnlyOfWhiteSpaceIsKept) {
+    const std::u16string texts[] = {u" ", u"   ", u"\t", u" \n ", u"\n", u"  a  "};
+    Doc doc;
+    for (const std::u16string& text : texts)
+        ASSERT_NE(doc.xml.AddChildElementWithText(doc.root, u"t", text.c_str()), nullptr);
+    PXmlPugiXml read(PXmlStringModeWide);
+    ReadBack(doc.xml, read);
+    // The white space between elements is still no node of its own.
+    PXmlNode root = read.GetRootElement();
+    ASSERT_EQ(ChildNames(read, root).size(), std::size(texts));
+    size_t i = 0;
+    for (PXmlNode t = read.FirstChildElement(root); t; t = read.NextSiblingElement(root, t), ++i)
+        EXPECT_EQ(W(read.GetElementText(t)), texts[i]) << i;
+    // Written by hand, with literal white space.
+    ASSERT_TRUE(read.LoadFromTextA("<r>\n  <a>   </a>\n  <b>\n\n</b>\n</r>"));
+    root = read.GetRootElement();
+    EXPECT_EQ(ChildNames(read, root), (std::vector<std::u16string>{u"a", u"b"}));
+    EXPECT_EQ(W(read.GetChildText(root, u"a")), u"   ");
+    EXPECT_EQ(W(read.GetChildText(root, u"b")), u"\n\n");
+}
+
+TEST(XmlPugiXml, TextThatIsNotItsEncodingIsRefusedWithItsLine) {
+    struct Case {
+        const char* what;
+        std::string text; // placed on line 3 of a document
+    } refused[] = {
+        {"a Latin-1 byte", "caf\xE9 ok"},
+        {"a cut-short sequence", "x\xE2\x82 ok"},
+        {"an overlong form", "a\xC0\xAF"
+                             "b"},
+        {"a surrogate", "a\xED\xA0\x80"
+                        "b"},
+        {"beyond U+10FFFF", "a\xF4\x90\x80\x80"
+                            "b"},
+        {"a lone continuation byte", "a\x80"
+                                     "b"},
+        {"a NUL", std::string("a\0b", 3)},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "<?xml version=\"1.0\"?>\n<r>\n<t>" + c.text + "</t></r>";
+        for (PXmlStringMode mode : {PXmlStringModeWide, PXmlStringModeUtf8}) {
+            PXmlPugiXml xml(mode);
+            EXPECT_FALSE(xml.LoadFromBytes(text.data(), text.size()));
+            EXPECT_FALSE(xml.HasDocument());
+            EXPECT_EQ(xml.GetLoadProblem().kind, PXmlLoadProblemBadText);
+            EXPECT_EQ(xml.GetLoadProblem().line, 3u);
+            EXPECT_STREQ(xml.GetLoadProblem().encoding.GetBuffer(), "UTF-8");
+        }
+    }
+    // Well-formed UTF-8 of every length reads as it is, and a good load clears the problem.
+    PXmlPugiXml xml(PXmlStringModeWide);
+    ASSERT_FALSE(xml.LoadFromTextA("<t>caf\xE9</t>"));
+    ASSERT_TRUE(xml.LoadFromTextA("\xEF\xBB\xBF<t>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</t>"));
+    EXPECT_EQ(W(xml.GetElementText(xml.GetRootElement())), u"caf\u00e9 \u20ac \U0001F600");
+    EXPECT_EQ(xml.GetLoadProblem().kind, PXmlLoadProblemNone);
+}
+
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : text) {
+        const char high = char(u >> 8), low = char(u & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+std::string Utf32Le(const std::u16string& text) {
+    std::string bytes("\xFF\xFE\0\0", 4);
+    for (char16_t u : text) // the texts below hold no surrogates
+        bytes += std::string{char(u & 0xFF), char(u >> 8), 0, 0};
+    return bytes;
+}
+
+TEST(XmlPugiXml, DeclaredEncodingsAreHonouredOrRefused) {
+    const std::u16string utf16Doc = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><t>caf\u00e9 \u20ac</t>";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::u16string text; // empty: refused
+        PXmlLoadProblemKind problem;
+        const char* encoding;
+    } cases[] = {
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t>caf\xE9 \xA4</t>",
+         u"caf\u00e9 \u00a4", PXmlLoadProblemNone, ""},
+        {"latin1 in single quotes", "<?xml version='1.0' encoding='latin1'?><t>\xE9</t>", u"\u00e9",
+         PXmlLoadProblemNone, ""},
+        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><t>caf\xE9 \x80</t>",
+         u"caf\u00e9 \u20ac", PXmlLoadProblemNone, ""},
+        {"utf-8 in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?><t>\xC3\xA9</t>", u"\u00e9",
+         PXmlLoadProblemNone, ""},
+        {"UTF-16 LE with a mark", Utf16(utf16Doc, false), u"caf\u00e9 \u20ac", PXmlLoadProblemNone, ""},
+        {"UTF-16 BE with a mark", Utf16(utf16Doc, true), u"caf\u00e9 \u20ac", PXmlLoadProblemNone, ""},
+        {"UTF-32 LE with a mark", Utf32Le(u"<t>caf\u00e9 \u20ac</t>"), u"caf\u00e9 \u20ac",
+         PXmlLoadProblemNone, ""},
+        {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><t>x</t>", u"",
+         PXmlLoadProblemUnsupported, "Shift_JIS"},
+        {"UTF-16 without a mark", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><t>x</t>", u"",
+         PXmlLoadProblemUnsupported, "UTF-16"},
+        {"Latin-1 behind a UTF-8 mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t>x</t>",
+         u"", PXmlLoadProblemUnsupported, "ISO-8859-1"},
+        {"a lone surrogate in UTF-16", Utf16(u"<t>\n\xD800</t>", false), u"", PXmlLoadProblemBadText,
+         "UTF-16"},
+        {"beyond U+10FFFF in UTF-32", Utf32Le(u"<t>x</t>") + std::string("\0\0\x11\0", 4), u"",
+         PXmlLoadProblemBadText, "UTF-32"},
+        {"a NUL in Latin-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<t>" + std::string(1, '\0') + "</t>", u"",
+         PXmlLoadProblemBadText, "ISO-8859-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PXmlPugiXml xml(PXmlStringModeWide);
+        const bool loaded = xml.LoadFromBytes(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(loaded, !c.text.empty());
+        EXPECT_EQ(xml.GetLoadProblem().kind, c.problem);
+        if (loaded) {
+            EXPECT_EQ(W(xml.GetElementText(xml.GetRootElement())), c.text);
+        } else {
+            EXPECT_STREQ(xml.GetLoadProblem().encoding.GetBuffer(), c.encoding);
+        }
+    }
+}
+
+TEST(XmlBoth, SurrogatesNeverReachTheDocumentOrTheFile) {
+    // Read: a character reference to a surrogate is an invalid character, like one beyond U+10FFFF.
+    PXmlPugiXml read(PXmlStringModeUtf8);
+    ASSERT_TRUE(read.LoadFromTextA("<r a=\"&#xD800;\">x&#xD800;y&#xDFFF;&#55296;z</r>"));
+    PXmlNode r = read.GetRootElement();
+    EXPECT_STREQ(read.GetElementTextUtf8(r), "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBDz");
+    EXPECT_STREQ(read.GetAttributeValue(r, "a").Narrow(), "\xEF\xBF\xBD");
+
+    // Write: a lone half of a UTF-16 text becomes U+FFFD; a pair stays its character.
+    Doc doc;
+    const char16_t text[] = {u'a', 0xD800, u'b', 0xDC00, u'c', 0xD83D, 0xDE00, 0xD800, 0};
+    doc.xml.AddChildElementWithText(doc.root, u"t", text);
+    doc.xml.AddAttribute(doc.root, u"a", text);
+    const std::string printed = doc.Text();
+    EXPECT_TRUE(PIsStrictUtf8(printed.c_str())) << printed;
+    const std::string expected = "a\xEF\xBF\xBD"
+                                 "b\xEF\xBF\xBD"
+                                 "c\xF0\x9F\x98\x80\xEF\xBF\xBD";
+    EXPECT_NE(printed.find("<t>" + expected + "</t>"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("a=\"" + expected + "\""), std::string::npos) << printed;
+    // In UTF-8 mode such bytes are refused, as any other broken sequence.
+    PXmlTinyXml utf8(PXmlStringModeUtf8);
+    ASSERT_TRUE(utf8.New());
+    PXmlNode root = utf8.CreateRootElement("r");
+    EXPECT_EQ(utf8.SetElementTextUtf8(root, "a\xED\xA0\x80"), nullptr);
+    EXPECT_EQ(utf8.AddAttribute(root, "a", "a\xED\xA0\x80"), nullptr);
+}
+
+TEST(XmlTinyXml, NamesThatAreNotXmlNamesAreRefused) {
+    const std::u16string refused[] = {
+        u"",         u"1a", u"-a", u".a", u":a", u"a b", u"a<b", u"a&b", u"a=b", u"a\"b", u"a/b", u"a\tb",
+        u"\u00B7a",  // middle dot first
+        u"a\u2028b", // line separator
+        u"a\u3000b", // ideographic space
+        u"a\u00D7b", // multiplication sign
+        u"a\u037Eb", // Greek question mark
+        u"\u0300a",  // combining mark first
+        u"\u203Fa",  // undertie first
+        u"a\u2000b", // en quad
+        u"a\uFFFEb", // noncharacter
+        u"a\uF8FFb", // private use
+        u"a\u00A0b", // no-break space
+    };
+    for (const std::u16string& name : refused) {
+        SCOPED_TRACE(Utf8(name));
+        Doc doc;
+        const std::string before = doc.Text();
+        EXPECT_EQ(doc.xml.AddChildElement(doc.root, name.c_str()), nullptr);
+        EXPECT_EQ(doc.xml.CreateElement(name.c_str()), nullptr);
+        EXPECT_EQ(doc.xml.AddAttribute(doc.root, name.c_str(), u"v"), nullptr);
+        EXPECT_EQ(doc.xml.CreateAttribute(name.c_str(), u"v"), nullptr);
+        EXPECT_TRUE(doc.xml.SetElementName(doc.root, name.c_str()).IsNull());
+        EXPECT_EQ(doc.Text(), before);
+    }
+    const std::u16string accepted[] = {
+        u"a",        u"_a",           u"a:b",     u"a-b.c1",   u"\u00e9t\u00e9",
+        u"a\u00B7b", u"\u4E2D\u6587", u"a\u0300", u"a\u203Fb", u"x\U0001F600"};
+    for (const std::u16string& name : accepted) {
+        SCOPED_TRACE(Utf8(name));
+        Doc doc;
+        ASSERT_NE(doc.xml.AddChildElement(doc.root, name.c_str()), nullptr);
+        ASSERT_NE(doc.xml.AddAttribute(doc.root, name.c_str(), u"v"), nullptr);
+        PXmlPugiXml read(PXmlStringModeWide);
+        ReadBack(doc.xml, read);
+        EXPECT_EQ(ChildNames(read, read.GetRootElement()), std::vector<std::u16string>{name});
+        EXPECT_EQ(W(read.GetAttributeValue(read.GetRootElement(), name.c_str())), u"v");
+    }
+}
+
 // ---- Files, paths and containers -----------------------------------------------------------------
 
 class XmlFiles : public ::testing::Test {
