@@ -3,6 +3,8 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/htmllbox.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
@@ -200,4 +202,74 @@ void OrvaneFrame::CreateCalcPidEditorPanel() {
                   {ID_CALCPID_CANCEL, _("Cancel")},
                   {ID_CALCPID_CLEAR, _("Clear")},
                   {ID_CALCPID_LOOKUP_PID, _("Lookup PID")}});
+}
+
+wxSize OrvaneFrame::TallestEditorClientSize() {
+    // The content panel's size with each editor shown in turn, both header texts and every optional
+    // row shown: the largest is what the panel needs to show any editor without scrolling.
+    wxSizer* const panelSizer = m_contentPanel->GetSizer();
+    wxWindow* const optional[] = {m_list,         m_description,  m_secondaryDescription,
+                                  m_alarmMaskHud, m_alarmMaskDic, m_alarmMaskRadio};
+    bool optionalShown[sizeof optional / sizeof optional[0]];
+    for (size_t i = 0; i < sizeof optional / sizeof optional[0]; ++i)
+        optionalShown[i] = optional[i]->IsShown();
+    wxSizer* const editors[] = {m_textEditorSizer, m_simpleEditorSizer, m_alarmEditorSizer,
+                                m_calcPidEditorSizer};
+    bool editorShown[4];
+    for (size_t i = 0; i < 4; ++i)
+        editorShown[i] = m_pageSizer->IsShown(editors[i]);
+    const bool line1Shown = m_simpleEditorSizer->IsShown(m_simpleLine1Sizer);
+    const bool line2Shown = m_simpleEditorSizer->IsShown(m_simpleLine2Sizer);
+
+    for (wxWindow* window : optional)
+        window->Show(window != m_list);
+    // Showing an editor shows all of it, the simple editor's second line too. (A sizer counts as
+    // shown while any of its items is, so nothing of another editor may stay shown.)
+    wxSize panelNeeds(0, 0);
+    for (wxSizer* editor : editors) {
+        for (wxSizer* other : editors)
+            m_pageSizer->Show(other, other == editor);
+        panelNeeds.IncTo(panelSizer->GetMinSize());
+    }
+
+    for (size_t i = 0; i < 4; ++i)
+        m_pageSizer->Show(editors[i], editorShown[i]);
+    m_simpleEditorSizer->Show(m_simpleLine1Sizer, line1Shown, true);
+    m_simpleEditorSizer->Show(m_simpleLine2Sizer, line2Shown, true);
+    for (size_t i = 0; i < sizeof optional / sizeof optional[0]; ++i)
+        optional[i]->Show(optionalShown[i]);
+
+    // The frame's client area: the header above the panel.
+    const wxSize panelMin = m_contentPanel->GetMinSize();
+    m_contentPanel->SetMinSize(panelNeeds);
+    const wxSize clientNeeds = GetSizer()->GetMinSize();
+    m_contentPanel->SetMinSize(panelMin);
+    return clientNeeds;
+}
+
+void OrvaneFrame::FitToTallestEditor(const wxRect& workArea) {
+    if (m_editorsClientSize == wxSize(0, 0)) m_editorsClientSize = TallestEditorClientSize();
+    // Sizes go through the client size: the window manager's decorations come on top. Within the
+    // work area: on a smaller screen the panel scrolls.
+    wxSize minimum = ClientToWindowSize(m_editorsClientSize);
+    minimum.DecTo(workArea.GetSize());
+    SetMinSize(minimum);
+    wxSize client = GetClientSize();
+    if (client.x < m_editorsClientSize.x || client.y < m_editorsClientSize.y) {
+        client.IncTo(m_editorsClientSize);
+        SetClientSize(client);
+    }
+    wxSize size = GetSize();
+    if (size.x > workArea.width || size.y > workArea.height) {
+        size.DecTo(workArea.GetSize());
+        SetSize(size);
+    }
+}
+
+void OrvaneFrame::OnShown(wxShowEvent& event) {
+    event.Skip();
+    if (!event.IsShown() || m_closing) return;
+    const int display = wxDisplay::GetFromWindow(this);
+    FitToTallestEditor(
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
 }

@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/htmllbox.h>
@@ -170,12 +171,16 @@ void OrvaneFrame::Init() {
     m_backgroundColour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     m_statusPushCount = 0;
     m_progressBusyCursor = nullptr;
+    m_editorsClientSize = wxSize(0, 0);
 }
 
 bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                          const wxSize& size, long style) {
     wxFrame::Create(parent, id, caption, pos, size, style, "frame");
     CreateControls();
+    const int display = wxDisplay::GetFromWindow(this);
+    FitToTallestEditor(
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
     // Linux has no icon resources: every size of the embedded icon goes to the window manager.
     const wxIconBundle icons = LoadEmbeddedIconBundle(EmbeddedIconName);
     if (!icons.IsEmpty()) SetIcons(icons);
@@ -289,6 +294,7 @@ void OrvaneFrame::CreateControls() {
     m_contentPanel->FitInside();
 
     Bind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
+    Bind(wxEVT_SHOW, &OrvaneFrame::OnShown, this);
     m_list->Bind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
 }
 

@@ -110,6 +110,11 @@ public:
     void Init();
     void CreateControls();
 
+    // The window's minimum and current size grow so that the tallest editor panel fits without
+    // scrolling, within the work area given. Runs when the window is created and again when it is
+    // shown, once the toolkit knows the size of the window manager's decorations.
+    void FitToTallestEditor(const wxRect& workArea);
+
     // Set once the window is closing or being destroyed; never cleared.
     bool IsClosing() const { return m_closing; }
     PageType GetPageType() const { return m_pageType; }
@@ -253,6 +258,9 @@ private:
     void CreateAlarmEditorPanel();
     void CreateCalcPidEditorPanel();
     wxFont FixedPitchFont() const;
+    // The client size that shows every editor panel whole (measured once).
+    wxSize TallestEditorClientSize();
+    void OnShown(wxShowEvent& event);
     void SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label);
     void RefreshStatusBar();
     // Runs the main run loop and the toolkit's events until the worker has nothing left to do.
@@ -262,6 +270,7 @@ private:
     // Texts pushed on status field 1 and not yet popped (the toolkit's stack refuses a pop too
     // many).
     int m_statusPushCount;
+    wxSize m_editorsClientSize;
     wxWeakRef<wxGenericProgressDialog> m_progressDialog;
     wxBusyCursor* m_progressBusyCursor;
 };
