@@ -250,6 +250,16 @@ void OrvaneFrame::OnSimpleReset(wxCommandEvent&) {
 void OrvaneFrame::OnSimpleSave(wxCommandEvent&) {
     const EditorPlace place(*this);
     wxWeakRef<OrvaneFrame> self(this);
+    // The page is rebuilt from the four choices: whatever else it holds would be lost.
+    if (!SimpleEditorShowsWholePage(GetPageDefinition(m_profile, m_display, m_page),
+                                    GetDisplayInfo(m_display).NumberOfLines)) {
+        const int answer = wxMessageBox(
+            _("This page holds more than the simple editor shows (text, further lines or fields). "
+              "Saving replaces the whole page with the fields chosen here and the rest is "
+              "lost.\n\nDo you want to replace the page?"),
+            _("Warning"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
+        if (!StillOn(self, place) || answer != wxYES) return;
+    }
     SaveSimplePage();
     if (StillOn(self, place)) ShowPage(PageType::Pages);
 }
