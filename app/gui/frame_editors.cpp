@@ -2,6 +2,7 @@
 // controls show and what Save stores comes from the core's editor models; this file copies between
 // the controls and the models and asks the questions.
 #include <cstdint>
+#include <vector>
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -144,6 +145,16 @@ bool ExpressionAccepted(wxWindow* parent, const PWideString& expression) {
     if (CheckStoredExpression(expression, message)) return true;
     ShowError(parent, ToWx(message));
     return false;
+}
+
+// Texts Save would not store as shown: ask first, naming each change. True to go on storing.
+bool StoreChangedTexts(OrvaneFrame& frame, const std::vector<StoredTextChange>& changes) {
+    if (changes.empty()) return true;
+    const EditorPlace place(frame);
+    wxWeakRef<OrvaneFrame> self(&frame);
+    const int answer = wxMessageBox(ToWx(StoredTextChangeQuestion(changes)), _("Warning"),
+                                    wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, &frame);
+    return StillOn(self, place) && answer == wxYES;
 }
 
 // What Reset and Clear erase.
@@ -338,11 +349,13 @@ void OrvaneFrame::SaveCalcPid() {
 }
 
 void OrvaneFrame::OnAlarmSave(wxCommandEvent&) {
-    if (ExpressionAccepted(this, FromWx(m_alarmCondition->GetValue()))) SaveAlarm();
+    if (!ExpressionAccepted(this, FromWx(m_alarmCondition->GetValue()))) return;
+    if (StoreChangedTexts(*this, AlarmStoredTextChanges(AlarmFormFromControls(*this)))) SaveAlarm();
 }
 
 void OrvaneFrame::OnCalcPidSave(wxCommandEvent&) {
-    if (ExpressionAccepted(this, FromWx(m_calcPidExpression->GetValue()))) SaveCalcPid();
+    if (!ExpressionAccepted(this, FromWx(m_calcPidExpression->GetValue()))) return;
+    if (StoreChangedTexts(*this, CalcPidStoredTextChanges(CalcPidFormFromControls(*this)))) SaveCalcPid();
 }
 
 void OrvaneFrame::OnAlarmCancel(wxCommandEvent&) {

@@ -12,6 +12,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/core/alarm_calc_forms.h"
+#include "app/core/page_editor_model.h"
+#include "app/gui/limited_text_ctrl.h"
 #include "app/gui/orvane_frame.h"
 
 namespace {
@@ -32,9 +35,10 @@ wxChoice* Choice(wxWindow* parent, int id) {
                         "choice");
 }
 
-wxTextCtrl* TextField(wxWindow* parent, int id, const wxSize& size = wxDefaultSize, long style = 0) {
-    return new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, size, style, wxDefaultValidator,
-                          "text");
+// A text field takes no more than its stored field holds.
+wxTextCtrl* TextField(wxWindow* parent, int id, uint32_t maxBytes, const wxSize& size = wxDefaultSize,
+                      long style = 0, StoredEncoding encoding = StoredEncoding::Latin1) {
+    return new LimitedTextCtrl(parent, id, size, style, maxBytes, encoding);
 }
 
 wxSpinCtrl* NumberField(wxWindow* parent, int id, const wxString& value, int minimum, int maximum,
@@ -70,7 +74,8 @@ void OrvaneFrame::CreateTextEditorPanel() {
     m_textEditorSizer = new wxBoxSizer(wxVERTICAL);
     m_pageSizer->Add(m_textEditorSizer, 0, wxEXPAND, 5);
 
-    m_pageText = TextField(panel, ID_PAGE_TEXT, wxSize(-1, 100), wxTE_MULTILINE);
+    m_pageText = TextField(panel, ID_PAGE_TEXT, PageTextMaxBytes, wxSize(-1, 100), wxTE_MULTILINE,
+                           StoredEncoding::Utf8);
     m_pageText->SetFont(FixedPitchFont());
     m_textEditorSizer->Add(m_pageText, 0, wxEXPAND, 5);
     AddButtonRow(panel, m_textEditorSizer, 2,
@@ -152,14 +157,14 @@ void OrvaneFrame::CreateAlarmEditorPanel() {
     m_alarmBeepType->SetStringSelection(_("Beep Type 1"));
     beepRow->Add(m_alarmBeepType, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    auto textBlock = [&](const wxString& label, wxTextCtrl*& field, int id) {
+    auto textBlock = [&](const wxString& label, wxTextCtrl*& field, int id, uint32_t maxBytes) {
         m_alarmEditorSizer->Add(Label(panel, label), 0, wxLEFT | wxRIGHT | wxTOP, 5);
-        field = TextField(panel, id, wxSize(-1, 50), wxTE_MULTILINE);
+        field = TextField(panel, id, maxBytes, wxSize(-1, 50), wxTE_MULTILINE);
         field->SetFont(FixedPitchFont());
         m_alarmEditorSizer->Add(field, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
     };
-    textBlock(_("Alarm Warning Text:"), m_alarmWarningText, ID_ALARM_WARNING_TEXT);
-    textBlock(_("Alarm Condition Expression:"), m_alarmCondition, ID_ALARM_CONDITION);
+    textBlock(_("Alarm Warning Text:"), m_alarmWarningText, ID_ALARM_WARNING_TEXT, AlarmWarningTextMaxBytes);
+    textBlock(_("Alarm Condition Expression:"), m_alarmCondition, ID_ALARM_CONDITION, AlarmConditionMaxBytes);
 
     AddButtonRow(panel, m_alarmEditorSizer, 2,
                  {{ID_ALARM_SAVE, _("Save")},
@@ -185,16 +190,17 @@ void OrvaneFrame::CreateCalcPidEditorPanel() {
         grid->Add(rightCell, 0, rightFlags, 5);
     };
     row(Label(panel, _("PID Name:")), labelFlags, Label(panel, _("Units:")), labelFlags);
-    m_calcPidName = TextField(panel, ID_CALCPID_NAME);
-    m_calcPidUnits = TextField(panel, ID_CALCPID_UNITS);
+    m_calcPidName = TextField(panel, ID_CALCPID_NAME, CalcPidNameMaxBytes);
+    m_calcPidUnits = TextField(panel, ID_CALCPID_UNITS, CalcPidUnitsMaxBytes);
     row(m_calcPidName, fieldFlags, m_calcPidUnits, fieldFlags);
     row(Label(panel, _("Acronym:")), labelFlags, Label(panel, _("Decimal Places (Precision):")), labelFlags);
-    m_calcPidAcronym = TextField(panel, ID_CALCPID_ACRONYM);
+    m_calcPidAcronym = TextField(panel, ID_CALCPID_ACRONYM, CalcPidAcronymMaxBytes);
     m_calcPidPrecision = NumberField(panel, ID_CALCPID_PRECISION, "0", 0, 5, 0);
     row(m_calcPidAcronym, fieldFlags, m_calcPidPrecision, fieldFlags);
 
     m_calcPidEditorSizer->Add(Label(panel, _("PID Calculation Expression:")), 0, wxLEFT | wxRIGHT | wxTOP, 5);
-    m_calcPidExpression = TextField(panel, ID_CALCPID_EXPRESSION, wxSize(-1, 50), wxTE_MULTILINE);
+    m_calcPidExpression =
+        TextField(panel, ID_CALCPID_EXPRESSION, CalcPidExpressionMaxBytes, wxSize(-1, 50), wxTE_MULTILINE);
     m_calcPidEditorSizer->Add(m_calcPidExpression, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
 
     AddButtonRow(panel, m_calcPidEditorSizer, 2,
