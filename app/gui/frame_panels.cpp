@@ -1,5 +1,6 @@
 // The four editor panels below the page list: page text, simple page, alarm and calculation PID.
-// Built once with the window; navigation shows one of them at a time.
+// Built once with the window; navigation shows one of them at a time. The window is sized so that
+// the tallest of them fits.
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -272,10 +273,13 @@ void OrvaneFrame::FitToTallestEditor(const wxRect& workArea) {
     }
 }
 
-void OrvaneFrame::OnShown(wxShowEvent& event) {
-    event.Skip();
-    if (!event.IsShown() || m_closing) return;
+void OrvaneFrame::FitToTallestEditor() {
     const int display = wxDisplay::GetFromWindow(this);
     FitToTallestEditor(
         wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
+}
+
+void OrvaneFrame::OnShown(wxShowEvent& event) {
+    event.Skip();
+    if (event.IsShown() && !m_closing) FitToTallestEditor();
 }

@@ -5,7 +5,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/htmllbox.h>
@@ -178,9 +177,7 @@ bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
                          const wxSize& size, long style) {
     wxFrame::Create(parent, id, caption, pos, size, style, "frame");
     CreateControls();
-    const int display = wxDisplay::GetFromWindow(this);
-    FitToTallestEditor(
-        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
+    FitToTallestEditor();
     // Linux has no icon resources: every size of the embedded icon goes to the window manager.
     const wxIconBundle icons = LoadEmbeddedIconBundle(EmbeddedIconName);
     if (!icons.IsEmpty()) SetIcons(icons);

@@ -2,9 +2,10 @@
 // Back on the left, the page list and the four editor panels in the middle and Disconnect on the
 // right. Its code is split by concern:
 //   orvane_frame.cpp           construction, menus, status bar, frame-level commands, task view
-//   frame_panels.cpp           the four editor panels' controls
+//   frame_panels.cpp           the four editor panels' controls, the window size they need
 //   frame_navigation.cpp       pages, list rows, Back, connect
 //   frame_editors.cpp          page text, simple, alarm and calculation-PID editors
+//   limited_text_ctrl.cpp      the editors' text fields, limited to what their stored field holds
 //   frame_import_export.cpp    import and export
 #pragma once
 
@@ -114,6 +115,8 @@ public:
     // scrolling, within the work area given. Runs when the window is created and again when it is
     // shown, once the toolkit knows the size of the window manager's decorations.
     void FitToTallestEditor(const wxRect& workArea);
+    // The same within the work area of the window's display.
+    void FitToTallestEditor();
 
     // Set once the window is closing or being destroyed; never cleared.
     bool IsClosing() const { return m_closing; }
