@@ -677,6 +677,7 @@ TEST_F(EditorTest, OnASmallScreenTheWindowFitsAndTheEditorScrolls) {
     EXPECT_LE(frame->GetMinSize().y, 600);
     // Every control can be scrolled to.
     wxScrolledWindow* panel = frame->m_contentPanel;
+    EXPECT_GT(panel->GetVirtualSize().y, panel->GetClientSize().y) << "the panel scrolls";
     std::vector<wxWindow*> windows;
     ShownWindows(frame->m_alarmEditorSizer, windows);
     for (wxWindow* window : windows) {
