@@ -953,7 +953,9 @@ class Suite:
                  "Save to become enabled after the choices")
         self.ui.press("Save")
         # The saved text holds literal text ("E2E ", "RPM ") that the simple editor does not show.
-        self.expect_alert("Warning", "This page holds more than the simple editor shows", button="Yes")
+        question = self.ui.wait_dialog("Warning", 15, "This page holds more than the simple editor shows")
+        self.screen.shot("road2-simple-question")
+        self.ui.answer(question, "Yes")
         self.ui.wait_page(PAGES)
         self.wait_item(page_id(2, 1, 3), b"{13}mph {12}rpm\n{13}mph\0")
 
