@@ -24,6 +24,19 @@ void SetFieldText(char* field, size_t size, const PWideString& text) {
     std::memcpy(field, latin1.GetBuffer(), n);
 }
 
+// The text as the field gives it back after SetFieldText.
+PWideString StoredForm(const PWideString& text, size_t size) {
+    char field[sizeof(AlarmRecord::condition_expression)];
+    SetFieldText(field, size, text);
+    return FieldText(field, size);
+}
+
+void AddIfChanged(std::vector<StoredTextChange>& changes, const PWChar* label, const PWideString& text,
+                  size_t size) {
+    const PWideString stored = StoredForm(text, size);
+    if (stored != text) changes.push_back(StoredTextChange{TranslateText(label), text, stored});
+}
+
 // The value brought into [low, high]; *clamped is set when it was outside.
 int32_t Clamp(int32_t value, int32_t low, int32_t high, bool& clamped) {
     if (value < low) {
@@ -36,6 +49,10 @@ int32_t Clamp(int32_t value, int32_t low, int32_t high, bool& clamped) {
     }
     return value;
 }
+
+static_assert(sizeof(AlarmRecord::condition_expression) >= sizeof(AlarmRecord::display_text) &&
+                  sizeof(CalcPidRecord::calculation_expression) >= sizeof(CalcPidRecord::name),
+              "the expressions are the widest fields");
 
 // The length a condition or calculation expression can be stored with.
 const uint32_t ExpressionMaxBytes = sizeof(AlarmRecord::condition_expression) - 1;
@@ -99,6 +116,38 @@ CalcPidRecord CalcPidFormToRecord(const CalcPidForm& form) {
     SetFieldText(record.name, sizeof record.name, form.name);
     SetFieldText(record.calculation_expression, sizeof record.calculation_expression, form.expression);
     return record;
+}
+
+std::vector<StoredTextChange> AlarmStoredTextChanges(const AlarmForm& form) {
+    std::vector<StoredTextChange> changes;
+    AddIfChanged(changes, u"Alarm Warning Text:", form.warningText, sizeof(AlarmRecord::display_text));
+    AddIfChanged(changes, u"Alarm Condition Expression:", form.condition,
+                 sizeof(AlarmRecord::condition_expression));
+    return changes;
+}
+
+std::vector<StoredTextChange> CalcPidStoredTextChanges(const CalcPidForm& form) {
+    std::vector<StoredTextChange> changes;
+    AddIfChanged(changes, u"PID Name:", form.name, sizeof(CalcPidRecord::name));
+    AddIfChanged(changes, u"Units:", form.units, sizeof(CalcPidRecord::units));
+    AddIfChanged(changes, u"Acronym:", form.acronym, sizeof(CalcPidRecord::acronym));
+    AddIfChanged(changes, u"PID Calculation Expression:", form.expression,
+                 sizeof(CalcPidRecord::calculation_expression));
+    return changes;
+}
+
+PWideString StoredTextChangeQuestion(const std::vector<StoredTextChange>& changes) {
+    PWideString list;
+    const PWideString line = TranslateText(u"%s \"%s\" is saved as \"%s\"");
+    for (const StoredTextChange& change : changes) {
+        if (!list.IsEmpty()) list.Append(u'\n');
+        list.Append(PWideString::FromFormat(line.GetBuffer(), change.label.GetBuffer(),
+                                            change.text.GetBuffer(), change.stored.GetBuffer()));
+    }
+    const PWideString format = TranslateText(
+        u"Some text cannot be stored as it is: the device keeps only Latin-1 characters (others "
+        u"become \"?\") and a limited length.\n\n%s\n\nDo you want to save it anyway?");
+    return PWideString::FromFormat(format.GetBuffer(), list.GetBuffer());
 }
 
 AlarmForm LoadAlarmForm(uint32_t profile, uint32_t index, bool* clamped) {

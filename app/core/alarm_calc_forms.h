@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/core/user_data_items.h"
 #include "runtime/pstring.h"
@@ -26,6 +27,15 @@ const int32_t AlarmDurationMin = 1;
 const int32_t AlarmDurationMax = 5;
 const int32_t CalcPidPrecisionMin = 0;
 const int32_t CalcPidPrecisionMax = 5;
+
+// The longest text each field stores, in bytes of Latin-1 (one per character): the field less its
+// NUL. The text controls take no more.
+const uint32_t AlarmWarningTextMaxBytes = sizeof(AlarmRecord::display_text) - 1;
+const uint32_t AlarmConditionMaxBytes = sizeof(AlarmRecord::condition_expression) - 1;
+const uint32_t CalcPidNameMaxBytes = sizeof(CalcPidRecord::name) - 1;
+const uint32_t CalcPidUnitsMaxBytes = sizeof(CalcPidRecord::units) - 1;
+const uint32_t CalcPidAcronymMaxBytes = sizeof(CalcPidRecord::acronym) - 1;
+const uint32_t CalcPidExpressionMaxBytes = sizeof(CalcPidRecord::calculation_expression) - 1;
 
 // Beep type choice entries, by index.
 enum AlarmBeepTypeIndex : int { AlarmBeepType1 = 0, AlarmBeepType2 = 1 };
@@ -62,6 +72,18 @@ bool CalcPidFormFromRecord(const CalcPidRecord& record, CalcPidForm& form);
 // than the three displays are dropped.
 AlarmRecord AlarmFormToRecord(const AlarmForm& form);
 CalcPidRecord CalcPidFormToRecord(const CalcPidForm& form);
+
+// A text of a form that Save does not store as shown: a character beyond Latin-1 becomes "?", and a
+// text longer than its field is cut. label is the text's label in the editor.
+struct StoredTextChange {
+    PWideString label;
+    PWideString text;
+    PWideString stored;
+};
+std::vector<StoredTextChange> AlarmStoredTextChanges(const AlarmForm& form);
+std::vector<StoredTextChange> CalcPidStoredTextChanges(const CalcPidForm& form);
+// The question Save asks before storing such texts, naming each change.
+PWideString StoredTextChangeQuestion(const std::vector<StoredTextChange>& changes);
 
 // The stored alarm (or the defaults when there is none or it cannot be read); *clamped tells
 // whether a stored number was brought into range.

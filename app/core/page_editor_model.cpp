@@ -119,6 +119,23 @@ PWideString BuildSimplePageText(uint32_t numberOfLines, const PidField& line1Fir
     return text;
 }
 
+bool SimpleEditorShowsWholePage(const PWideString& text, uint32_t numberOfLines) {
+    const uint32_t shown = numberOfLines < 2 ? numberOfLines : 2;
+    PWideString rest = text;
+    for (uint32_t line = 0;; ++line) {
+        const bool last = rest.Find(u'\n') < 0;
+        const PWideString current = last ? rest : rest.BeforeFirst(u'\n');
+        if (line < shown) {
+            const PageLineFields fields = ParsePageLineFields(current);
+            if (BuildSimpleLine(fields.first, fields.second) != current) return false;
+        } else if (!current.IsEmpty()) {
+            return false;
+        }
+        if (last) return true;
+        rest = rest.AfterFirst(u'\n');
+    }
+}
+
 bool PageTextNeedsLineWarning(const PWideString& text, uint32_t numberOfLines) {
     return static_cast<int64_t>(text.Count(u"\n")) >= static_cast<int64_t>(numberOfLines);
 }

@@ -66,6 +66,13 @@ PWideString BuildSimplePageText(uint32_t numberOfLines, const PidField& line1Fir
                                 const PidField& line1Second, const PidField& line2First,
                                 const PidField& line2Second);
 
+// True when the simple editor shows everything the stored page holds, so that saving from it loses
+// nothing: each line it shows (the first two, at most the display's lines) is exactly what its two
+// choices write back (the fields, each followed by the device's units, one space between them),
+// and every further line is empty. Literal text, units other than the device's, a third field or
+// a further line make it false: the simple editor's Save would replace them.
+bool SimpleEditorShowsWholePage(const PWideString& text, uint32_t numberOfLines);
+
 // The text editor warns when the text holds as many line breaks as the display has lines (or
 // more), which includes a display that reports no lines.
 bool PageTextNeedsLineWarning(const PWideString& text, uint32_t numberOfLines);

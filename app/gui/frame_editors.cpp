@@ -2,6 +2,7 @@
 // controls show and what Save stores comes from the core's editor models; this file copies between
 // the controls and the models and asks the questions.
 #include <cstdint>
+#include <vector>
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -146,6 +147,16 @@ bool ExpressionAccepted(wxWindow* parent, const PWideString& expression) {
     return false;
 }
 
+// Texts Save would not store as shown: ask first, naming each change. True to go on storing.
+bool StoreChangedTexts(OrvaneFrame& frame, const std::vector<StoredTextChange>& changes) {
+    if (changes.empty()) return true;
+    const EditorPlace place(frame);
+    wxWeakRef<OrvaneFrame> self(&frame);
+    const int answer = wxMessageBox(ToWx(StoredTextChangeQuestion(changes)), _("Warning"),
+                                    wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, &frame);
+    return StillOn(self, place) && answer == wxYES;
+}
+
 // What Reset and Clear erase.
 bool ErasePage(const OrvaneFrame& frame) {
     return ErasePageDefinition(frame.m_profile, frame.m_display, frame.m_page);
@@ -250,6 +261,16 @@ void OrvaneFrame::OnSimpleReset(wxCommandEvent&) {
 void OrvaneFrame::OnSimpleSave(wxCommandEvent&) {
     const EditorPlace place(*this);
     wxWeakRef<OrvaneFrame> self(this);
+    // The page is rebuilt from the four choices: whatever else it holds would be lost.
+    if (!SimpleEditorShowsWholePage(GetPageDefinition(m_profile, m_display, m_page),
+                                    GetDisplayInfo(m_display).NumberOfLines)) {
+        const int answer = wxMessageBox(
+            _("This page holds more than the simple editor shows (text, further lines or fields). "
+              "Saving replaces the whole page with the fields chosen here and the rest is "
+              "lost.\n\nDo you want to replace the page?"),
+            _("Warning"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
+        if (!StillOn(self, place) || answer != wxYES) return;
+    }
     SaveSimplePage();
     if (StillOn(self, place)) ShowPage(PageType::Pages);
 }
@@ -328,11 +349,13 @@ void OrvaneFrame::SaveCalcPid() {
 }
 
 void OrvaneFrame::OnAlarmSave(wxCommandEvent&) {
-    if (ExpressionAccepted(this, FromWx(m_alarmCondition->GetValue()))) SaveAlarm();
+    if (!ExpressionAccepted(this, FromWx(m_alarmCondition->GetValue()))) return;
+    if (StoreChangedTexts(*this, AlarmStoredTextChanges(AlarmFormFromControls(*this)))) SaveAlarm();
 }
 
 void OrvaneFrame::OnCalcPidSave(wxCommandEvent&) {
-    if (ExpressionAccepted(this, FromWx(m_calcPidExpression->GetValue()))) SaveCalcPid();
+    if (!ExpressionAccepted(this, FromWx(m_calcPidExpression->GetValue()))) return;
+    if (StoreChangedTexts(*this, CalcPidStoredTextChanges(CalcPidFormFromControls(*this)))) SaveCalcPid();
 }
 
 void OrvaneFrame::OnAlarmCancel(wxCommandEvent&) {

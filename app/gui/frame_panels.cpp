@@ -1,8 +1,11 @@
 // The four editor panels below the page list: page text, simple page, alarm and calculation PID.
-// Built once with the window; navigation shows one of them at a time.
+// Built once with the window; navigation shows one of them at a time. The window is sized so that
+// the tallest of them fits.
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/htmllbox.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
@@ -10,6 +13,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/core/alarm_calc_forms.h"
+#include "app/core/page_editor_model.h"
+#include "app/gui/limited_text_ctrl.h"
 #include "app/gui/orvane_frame.h"
 
 namespace {
@@ -30,9 +36,10 @@ wxChoice* Choice(wxWindow* parent, int id) {
                         "choice");
 }
 
-wxTextCtrl* TextField(wxWindow* parent, int id, const wxSize& size = wxDefaultSize, long style = 0) {
-    return new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, size, style, wxDefaultValidator,
-                          "text");
+// A text field takes no more than its stored field holds.
+wxTextCtrl* TextField(wxWindow* parent, int id, uint32_t maxBytes, const wxSize& size = wxDefaultSize,
+                      long style = 0, StoredEncoding encoding = StoredEncoding::Latin1) {
+    return new LimitedTextCtrl(parent, id, size, style, maxBytes, encoding);
 }
 
 wxSpinCtrl* NumberField(wxWindow* parent, int id, const wxString& value, int minimum, int maximum,
@@ -68,7 +75,8 @@ void OrvaneFrame::CreateTextEditorPanel() {
     m_textEditorSizer = new wxBoxSizer(wxVERTICAL);
     m_pageSizer->Add(m_textEditorSizer, 0, wxEXPAND, 5);
 
-    m_pageText = TextField(panel, ID_PAGE_TEXT, wxSize(-1, 100), wxTE_MULTILINE);
+    m_pageText = TextField(panel, ID_PAGE_TEXT, PageTextMaxBytes, wxSize(-1, 100), wxTE_MULTILINE,
+                           StoredEncoding::Utf8);
     m_pageText->SetFont(FixedPitchFont());
     m_textEditorSizer->Add(m_pageText, 0, wxEXPAND, 5);
     AddButtonRow(panel, m_textEditorSizer, 2,
@@ -150,14 +158,14 @@ void OrvaneFrame::CreateAlarmEditorPanel() {
     m_alarmBeepType->SetStringSelection(_("Beep Type 1"));
     beepRow->Add(m_alarmBeepType, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    auto textBlock = [&](const wxString& label, wxTextCtrl*& field, int id) {
+    auto textBlock = [&](const wxString& label, wxTextCtrl*& field, int id, uint32_t maxBytes) {
         m_alarmEditorSizer->Add(Label(panel, label), 0, wxLEFT | wxRIGHT | wxTOP, 5);
-        field = TextField(panel, id, wxSize(-1, 50), wxTE_MULTILINE);
+        field = TextField(panel, id, maxBytes, wxSize(-1, 50), wxTE_MULTILINE);
         field->SetFont(FixedPitchFont());
         m_alarmEditorSizer->Add(field, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
     };
-    textBlock(_("Alarm Warning Text:"), m_alarmWarningText, ID_ALARM_WARNING_TEXT);
-    textBlock(_("Alarm Condition Expression:"), m_alarmCondition, ID_ALARM_CONDITION);
+    textBlock(_("Alarm Warning Text:"), m_alarmWarningText, ID_ALARM_WARNING_TEXT, AlarmWarningTextMaxBytes);
+    textBlock(_("Alarm Condition Expression:"), m_alarmCondition, ID_ALARM_CONDITION, AlarmConditionMaxBytes);
 
     AddButtonRow(panel, m_alarmEditorSizer, 2,
                  {{ID_ALARM_SAVE, _("Save")},
@@ -183,16 +191,17 @@ void OrvaneFrame::CreateCalcPidEditorPanel() {
         grid->Add(rightCell, 0, rightFlags, 5);
     };
     row(Label(panel, _("PID Name:")), labelFlags, Label(panel, _("Units:")), labelFlags);
-    m_calcPidName = TextField(panel, ID_CALCPID_NAME);
-    m_calcPidUnits = TextField(panel, ID_CALCPID_UNITS);
+    m_calcPidName = TextField(panel, ID_CALCPID_NAME, CalcPidNameMaxBytes);
+    m_calcPidUnits = TextField(panel, ID_CALCPID_UNITS, CalcPidUnitsMaxBytes);
     row(m_calcPidName, fieldFlags, m_calcPidUnits, fieldFlags);
     row(Label(panel, _("Acronym:")), labelFlags, Label(panel, _("Decimal Places (Precision):")), labelFlags);
-    m_calcPidAcronym = TextField(panel, ID_CALCPID_ACRONYM);
+    m_calcPidAcronym = TextField(panel, ID_CALCPID_ACRONYM, CalcPidAcronymMaxBytes);
     m_calcPidPrecision = NumberField(panel, ID_CALCPID_PRECISION, "0", 0, 5, 0);
     row(m_calcPidAcronym, fieldFlags, m_calcPidPrecision, fieldFlags);
 
     m_calcPidEditorSizer->Add(Label(panel, _("PID Calculation Expression:")), 0, wxLEFT | wxRIGHT | wxTOP, 5);
-    m_calcPidExpression = TextField(panel, ID_CALCPID_EXPRESSION, wxSize(-1, 50), wxTE_MULTILINE);
+    m_calcPidExpression =
+        TextField(panel, ID_CALCPID_EXPRESSION, CalcPidExpressionMaxBytes, wxSize(-1, 50), wxTE_MULTILINE);
     m_calcPidEditorSizer->Add(m_calcPidExpression, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
 
     AddButtonRow(panel, m_calcPidEditorSizer, 2,
@@ -200,4 +209,77 @@ void OrvaneFrame::CreateCalcPidEditorPanel() {
                   {ID_CALCPID_CANCEL, _("Cancel")},
                   {ID_CALCPID_CLEAR, _("Clear")},
                   {ID_CALCPID_LOOKUP_PID, _("Lookup PID")}});
+}
+
+wxSize OrvaneFrame::TallestEditorClientSize() {
+    // The content panel's size with each editor shown in turn, both header texts and every optional
+    // row shown: the largest is what the panel needs to show any editor without scrolling.
+    wxSizer* const panelSizer = m_contentPanel->GetSizer();
+    wxWindow* const optional[] = {m_list,         m_description,  m_secondaryDescription,
+                                  m_alarmMaskHud, m_alarmMaskDic, m_alarmMaskRadio};
+    bool optionalShown[sizeof optional / sizeof optional[0]];
+    for (size_t i = 0; i < sizeof optional / sizeof optional[0]; ++i)
+        optionalShown[i] = optional[i]->IsShown();
+    wxSizer* const editors[] = {m_textEditorSizer, m_simpleEditorSizer, m_alarmEditorSizer,
+                                m_calcPidEditorSizer};
+    bool editorShown[4];
+    for (size_t i = 0; i < 4; ++i)
+        editorShown[i] = m_pageSizer->IsShown(editors[i]);
+    const bool line1Shown = m_simpleEditorSizer->IsShown(m_simpleLine1Sizer);
+    const bool line2Shown = m_simpleEditorSizer->IsShown(m_simpleLine2Sizer);
+
+    for (wxWindow* window : optional)
+        window->Show(window != m_list);
+    // Showing an editor shows all of it, the simple editor's second line too. (A sizer counts as
+    // shown while any of its items is, so nothing of another editor may stay shown.)
+    wxSize panelNeeds(0, 0);
+    for (wxSizer* editor : editors) {
+        for (wxSizer* other : editors)
+            m_pageSizer->Show(other, other == editor);
+        panelNeeds.IncTo(panelSizer->GetMinSize());
+    }
+
+    for (size_t i = 0; i < 4; ++i)
+        m_pageSizer->Show(editors[i], editorShown[i]);
+    m_simpleEditorSizer->Show(m_simpleLine1Sizer, line1Shown, true);
+    m_simpleEditorSizer->Show(m_simpleLine2Sizer, line2Shown, true);
+    for (size_t i = 0; i < sizeof optional / sizeof optional[0]; ++i)
+        optional[i]->Show(optionalShown[i]);
+
+    // The frame's client area: the header above the panel.
+    const wxSize panelMin = m_contentPanel->GetMinSize();
+    m_contentPanel->SetMinSize(panelNeeds);
+    const wxSize clientNeeds = GetSizer()->GetMinSize();
+    m_contentPanel->SetMinSize(panelMin);
+    return clientNeeds;
+}
+
+void OrvaneFrame::FitToTallestEditor(const wxRect& workArea) {
+    if (m_editorsClientSize == wxSize(0, 0)) m_editorsClientSize = TallestEditorClientSize();
+    // Sizes go through the client size: the window manager's decorations come on top. Within the
+    // work area: on a smaller screen the panel scrolls.
+    wxSize minimum = ClientToWindowSize(m_editorsClientSize);
+    minimum.DecTo(workArea.GetSize());
+    SetMinSize(minimum);
+    wxSize client = GetClientSize();
+    if (client.x < m_editorsClientSize.x || client.y < m_editorsClientSize.y) {
+        client.IncTo(m_editorsClientSize);
+        SetClientSize(client);
+    }
+    wxSize size = GetSize();
+    if (size.x > workArea.width || size.y > workArea.height) {
+        size.DecTo(workArea.GetSize());
+        SetSize(size);
+    }
+}
+
+void OrvaneFrame::FitToTallestEditor() {
+    const int display = wxDisplay::GetFromWindow(this);
+    FitToTallestEditor(
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
+}
+
+void OrvaneFrame::OnShown(wxShowEvent& event) {
+    event.Skip();
+    if (event.IsShown() && !m_closing) FitToTallestEditor();
 }

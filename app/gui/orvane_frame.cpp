@@ -170,12 +170,14 @@ void OrvaneFrame::Init() {
     m_backgroundColour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     m_statusPushCount = 0;
     m_progressBusyCursor = nullptr;
+    m_editorsClientSize = wxSize(0, 0);
 }
 
 bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                          const wxSize& size, long style) {
     wxFrame::Create(parent, id, caption, pos, size, style, "frame");
     CreateControls();
+    FitToTallestEditor();
     // Linux has no icon resources: every size of the embedded icon goes to the window manager.
     const wxIconBundle icons = LoadEmbeddedIconBundle(EmbeddedIconName);
     if (!icons.IsEmpty()) SetIcons(icons);
@@ -289,6 +291,7 @@ void OrvaneFrame::CreateControls() {
     m_contentPanel->FitInside();
 
     Bind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
+    Bind(wxEVT_SHOW, &OrvaneFrame::OnShown, this);
     m_list->Bind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
 }
 

@@ -2,9 +2,10 @@
 // Back on the left, the page list and the four editor panels in the middle and Disconnect on the
 // right. Its code is split by concern:
 //   orvane_frame.cpp           construction, menus, status bar, frame-level commands, task view
-//   frame_panels.cpp           the four editor panels' controls
+//   frame_panels.cpp           the four editor panels' controls, the window size they need
 //   frame_navigation.cpp       pages, list rows, Back, connect
 //   frame_editors.cpp          page text, simple, alarm and calculation-PID editors
+//   limited_text_ctrl.cpp      the editors' text fields, limited to what their stored field holds
 //   frame_import_export.cpp    import and export
 #pragma once
 
@@ -109,6 +110,13 @@ public:
                 const wxSize& size, long style);
     void Init();
     void CreateControls();
+
+    // The window's minimum and current size grow so that the tallest editor panel fits without
+    // scrolling, within the work area given. Runs when the window is created and again when it is
+    // shown, once the toolkit knows the size of the window manager's decorations.
+    void FitToTallestEditor(const wxRect& workArea);
+    // The same within the work area of the window's display.
+    void FitToTallestEditor();
 
     // Set once the window is closing or being destroyed; never cleared.
     bool IsClosing() const { return m_closing; }
@@ -253,6 +261,9 @@ private:
     void CreateAlarmEditorPanel();
     void CreateCalcPidEditorPanel();
     wxFont FixedPitchFont() const;
+    // The client size that shows every editor panel whole (measured once).
+    wxSize TallestEditorClientSize();
+    void OnShown(wxShowEvent& event);
     void SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label);
     void RefreshStatusBar();
     // Runs the main run loop and the toolkit's events until the worker has nothing left to do.
@@ -262,6 +273,7 @@ private:
     // Texts pushed on status field 1 and not yet popped (the toolkit's stack refuses a pop too
     // many).
     int m_statusPushCount;
+    wxSize m_editorsClientSize;
     wxWeakRef<wxGenericProgressDialog> m_progressDialog;
     wxBusyCursor* m_progressBusyCursor;
 };

@@ -7,6 +7,7 @@
 #include "app/core/alarm_calc_forms.h"
 #include "app/core/device_cache.h"
 #include "app/core/page_editor_model.h"
+#include "app/core/stored_text_limit.h"
 #include "tests/app/cache_records.h"
 
 using cachetest::DisplayRecord;
@@ -159,6 +160,49 @@ TEST_F(EditorModels, SimpleEditorLoadsOnlyTheDisplaysLines) {
     for (const PidChoice* c : {&radio.line1First, &radio.line1Second, &radio.line2First, &radio.line2Second})
         EXPECT_TRUE(c->entries.empty());
     EXPECT_FALSE(PidChoiceField(radio.line1First, 0));
+}
+
+TEST_F(EditorModels, SimpleEditorShowsWholePageOnlyWhenSavingLosesNothing) {
+    struct Case {
+        const char16_t* text;
+        uint32_t lines;
+        bool whole;
+    };
+    const Case cases[] = {
+        // Exactly what the choices write back: no question.
+        {u"{12}mph {13}rpm\n{10}", 2, true},
+        {u"{12}mph {13}rpm\n{10}", 3, true}, // a third line that is not there loses nothing
+        {u"{13}rpm", 1, true},
+        {u"{99}", 2, true},       // unknown to the device: no units
+        {u"{20001}dev", 2, true}, // the device's units, not the profile's
+        {u"", 2, true},
+        {u"", 0, true},
+        {u"{12}mph\n", 1, true},   // the empty second line
+        {u"{12}mph\n\n", 2, true}, // and an empty third
+        {u"\n{13}rpm", 2, true},
+        // Literal text, other units, a third field, a field without digits.
+        {u"BST {1003}", 3, false},
+        {u"Speed: {12}", 2, false},
+        {u"{12}km/h", 2, false},
+        {u"{12}", 2, false}, // saving adds the units
+        {u"{12}mph{13}rpm", 2, false},
+        {u"{12}mph {13}rpm {10}", 2, false},
+        {u"{}", 2, false},
+        {u"{099}", 2, false},
+        // The simple editor writes this with the first choice at "None", but shows the field in the
+        // first choice: saving again drops the space.
+        {u" {13}rpm", 2, false},
+        // Lines the simple editor does not show: a third on a three-line display (it shows two), a
+        // second on a one-line display, any on a display without information.
+        {u"{12}mph\n{13}rpm\n{10}", 3, false},
+        {u"{13}rpm\n{12}mph", 1, false},
+        {u"{12}mph", 0, false},
+        {u"{12}mph\n{13}rpm\n\nX", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(PWideToUtf8String(c.text).GetBuffer()) + " on " + std::to_string(c.lines));
+        EXPECT_EQ(SimpleEditorShowsWholePage(PWideString(c.text), c.lines), c.whole);
+    }
 }
 
 TEST_F(EditorModels, LineWarningAndPageTextSize) {
@@ -316,6 +360,89 @@ TEST_F(EditorModels, CalcPidRecordRoundTrip) {
     EXPECT_EQ(defaults.valid, 1);
     EXPECT_EQ(defaults.default_precision, 1);
     EXPECT_STREQ(defaults.name, "Calc PID Name");
+}
+
+TEST_F(EditorModels, TextsSaveDoesNotStoreAsShownAreNamed) {
+    AlarmForm alarm;
+    EXPECT_TRUE(AlarmStoredTextChanges(alarm).empty()) << "the defaults";
+    alarm.warningText = PWideString(u"Caf\u00e9 \u00b0"); // Latin-1 throughout
+    EXPECT_TRUE(AlarmStoredTextChanges(alarm).empty());
+    alarm.warningText = PWideString(u"Boost \u20ac");
+    alarm.condition = PWideString(u"pid(12) > 1 \U0001F600");
+    std::vector<StoredTextChange> changes = AlarmStoredTextChanges(alarm);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(Std(changes[0].label), u"Alarm Warning Text:");
+    EXPECT_EQ(Std(changes[0].stored), u"Boost ?");
+    EXPECT_EQ(Std(changes[1].label), u"Alarm Condition Expression:");
+    EXPECT_EQ(Std(changes[1].stored), u"pid(12) > 1 ?");
+    // The question names each text, as shown and as stored.
+    EXPECT_EQ(Std(StoredTextChangeQuestion(changes)),
+              u"Some text cannot be stored as it is: the device keeps only Latin-1 characters (others become "
+              u"\"?\") and a limited length.\n\n"
+              u"Alarm Warning Text: \"Boost \u20ac\" is saved as \"Boost ?\"\n"
+              u"Alarm Condition Expression: \"pid(12) > 1 \U0001F600\" is saved as \"pid(12) > 1 ?\"\n\n"
+              u"Do you want to save it anyway?");
+
+    CalcPidForm calc;
+    EXPECT_TRUE(CalcPidStoredTextChanges(calc).empty());
+    calc.units = PWideString(u"\u2103");
+    calc.acronym = PWideString(u"ABCDEFGHIJKL"); // longer than its field: cut
+    changes = CalcPidStoredTextChanges(calc);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(Std(changes[0].label), u"Units:");
+    EXPECT_EQ(Std(changes[0].stored), u"?");
+    EXPECT_EQ(Std(changes[1].label), u"Acronym:");
+    EXPECT_EQ(Std(changes[1].stored), u"ABCDEFGHI");
+    calc = CalcPidForm();
+    calc.name = PWideString(u"N\u0151");
+    calc.expression = PWideString(u"pid(12) \u00d7 2");
+    changes = CalcPidStoredTextChanges(calc);
+    ASSERT_EQ(changes.size(), 1u) << "\u00d7 is Latin-1";
+    EXPECT_EQ(Std(changes[0].label), u"PID Name:");
+
+    // The field limits the text controls take.
+    EXPECT_EQ(AlarmWarningTextMaxBytes, 99u);
+    EXPECT_EQ(AlarmConditionMaxBytes, 199u);
+    EXPECT_EQ(CalcPidNameMaxBytes, 99u);
+    EXPECT_EQ(CalcPidUnitsMaxBytes, 19u);
+    EXPECT_EQ(CalcPidAcronymMaxBytes, 9u);
+    EXPECT_EQ(CalcPidExpressionMaxBytes, 199u);
+}
+
+TEST_F(EditorModels, EditsAreCutBackToTheStoredLength) {
+    EXPECT_EQ(StoredByteCount(PWideString(u"a\u00e9\u20ac\U0001F600"), StoredEncoding::Latin1), 4u);
+    EXPECT_EQ(StoredByteCount(PWideString(u"a\u00e9\u20ac\U0001F600"), StoredEncoding::Utf8), 10u);
+
+    struct Case {
+        const char16_t* before;
+        const char16_t* after;
+        size_t max;
+        StoredEncoding encoding;
+        const char16_t* kept;
+        uint32_t caret;
+        bool cut;
+    };
+    const StoredEncoding L = StoredEncoding::Latin1, U = StoredEncoding::Utf8;
+    const Case cases[] = {
+        {u"ABCDEFGHI", u"ABCDEFGHIJ", 9, L, u"ABCDEFGHI", 9, true},         // typing at the limit
+        {u"ABCDEFGH", u"ABCDEFGH", 9, L, u"ABCDEFGH", 8, false},            // within it: unchanged
+        {u"MY_PID", u"MY_ABCDEFGHIPID", 9, L, u"MY_ABCPID", 6, true},       // a paste in the middle
+        {u"ABC", u"AXYZC", 4, L, u"AXYC", 3, true},                         // a selection replaced
+        {u"abc", u"ab\u20ac\u20acc", 4, L, u"ab\u20acc", 3, true},          // "?" is one byte too
+        {u"ab", u"ab\U0001F600\U0001F600", 3, L, u"ab\U0001F600", 3, true}, // a pair is one character
+        {u"ab", u"ab\u00e9\u00e9", 4, U, u"ab\u00e9", 3, true},             // UTF-8: two bytes each
+        {u"ab", u"ab\U0001F600", 5, U, u"ab", 2, true},                     // four bytes do not fit in three
+        {u"ab", u"a\U0001F600b", 5, U, u"ab", 1, true},
+        {u"xxxxx", u"xxxxxy", 3, L, u"xxxxx", 5, true}, // already too long: nothing removed
+        {u"", u"\u20ac\u20ac", 3, U, u"\u20ac", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(PWideToUtf8String(c.after).GetBuffer()));
+        const LimitedEdit edit = LimitEdit(PWideString(c.before), PWideString(c.after), c.max, c.encoding);
+        EXPECT_EQ(Std(edit.text), c.kept);
+        EXPECT_EQ(edit.caret, c.caret);
+        EXPECT_EQ(edit.cut, c.cut);
+    }
 }
 
 TEST_F(EditorModels, AlarmEnableMatrix) {

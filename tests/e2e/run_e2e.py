@@ -952,6 +952,10 @@ class Suite:
         wait_for(lambda: self.ui.button("Save").getState().contains(self.ui.at.STATE_ENABLED), 5,
                  "Save to become enabled after the choices")
         self.ui.press("Save")
+        # The saved text holds literal text ("E2E ", "RPM ") that the simple editor does not show.
+        question = self.ui.wait_dialog("Warning", 15, "This page holds more than the simple editor shows")
+        self.screen.shot("road2-simple-question")
+        self.ui.answer(question, "Yes")
         self.ui.wait_page(PAGES)
         self.wait_item(page_id(2, 1, 3), b"{13}mph {12}rpm\n{13}mph\0")
 

@@ -11,7 +11,11 @@
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
 #include <wx/spinctrl.h>
+#include <wx/statbox.h>
 #include <wx/textctrl.h>
 
 #include "app/core/device_cache.h"
@@ -33,6 +37,9 @@ namespace {
 const char kCancelQuestion[] =
     "Are you sure that you want to cancel?\n\nWarning: you will lose any modifications you have made on this "
     "page.";
+const char kWholePageQuestion[] =
+    "This page holds more than the simple editor shows (text, further lines or fields). Saving replaces the "
+    "whole page with the fields chosen here and the rest is lost.\n\nDo you want to replace the page?";
 const char kLinesQuestion[] = "You are using more lines than this vehicle display supports! Some lines will "
                               "not be visible!\n\nDo you want to continue?";
 
@@ -278,6 +285,7 @@ TEST_F(EditorTest, SimpleEditorLoadsChoicesAndSavesTheFields) {
     Pick(frame->m_line2RightChoice, "Engine Speed (rpm)");
     EXPECT_TRUE(Enabled(ID_SIMPLE_SAVE));
     Pick(frame->m_line1LeftChoice, "None");
+    Expect("Warning", kWholePageQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_YES);
     Press(ID_SIMPLE_SAVE);
     EXPECT_EQ(frame->GetPageType(), PageType::Pages);
     EXPECT_EQ(StoredPage(VehicleDisplayDic, 4), " {12}rpm\n{99} {12}rpm");
@@ -290,8 +298,51 @@ TEST_F(EditorTest, SimpleEditorLoadsChoicesAndSavesTheFields) {
     for (wxChoice* choice : {frame->m_line1LeftChoice, frame->m_line1RightChoice, frame->m_line2LeftChoice,
                              frame->m_line2RightChoice})
         EXPECT_EQ(choice->GetCount(), 0u);
+    Expect("Warning", kWholePageQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_YES);
     Press(ID_SIMPLE_SAVE);
     EXPECT_EQ(StoredPage(VehicleDisplayRadio, 1), "");
+}
+
+TEST_F(EditorTest, SimpleSaveAsksBeforeReplacingWhatItDoesNotShow) {
+    // Literal text and a third line on the three-line HUD, of which the simple editor shows two.
+    const std::string stored = "Speed {13}mph\n{12}rpm\nthird";
+    ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayHud, 5, PUtf8ToWideString(stored.c_str())));
+    posted.clear();
+    OpenPage(VehicleDisplayHud, 5, PageType::SimpleEditor);
+    Pick(frame->m_line2RightChoice, "Vehicle Speed (mph)");
+    Expect("Warning", kWholePageQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO);
+    Press(ID_SIMPLE_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::SimpleEditor) << "No keeps the editor";
+    EXPECT_EQ(U8(frame->m_line2RightChoice->GetStringSelection()), "Vehicle Speed (mph)");
+    EXPECT_TRUE(Enabled(ID_SIMPLE_SAVE)) << "and its change, unsaved";
+    EXPECT_EQ(StoredPage(VehicleDisplayHud, 5), stored);
+    EXPECT_TRUE(posted.empty());
+
+    Expect("Warning", kWholePageQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_YES);
+    Press(ID_SIMPLE_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Pages);
+    EXPECT_EQ(StoredPage(VehicleDisplayHud, 5), "{13}mph\n{12}rpm {13}mph");
+
+    // The device's own page with literal text ("BST {1003}") asks as well; a page the simple editor
+    // shows whole is saved without a question.
+    DefaultPageDefinition factory;
+    std::memset(&factory, 0, sizeof factory);
+    factory.VehicleDisplay = VehicleDisplayDic;
+    factory.PageNumber = 6;
+    std::strcpy(factory.PageDefinition, "BST {1003}");
+    AppendDefaultPageDefinition(factory);
+    OpenPage(VehicleDisplayDic, 6, PageType::SimpleEditor);
+    Pick(frame->m_line1RightChoice, "Engine Speed (rpm)");
+    Expect("Warning", kWholePageQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO);
+    Press(ID_SIMPLE_SAVE);
+    EXPECT_EQ(StoredPage(VehicleDisplayDic, 6), "BST {1003}");
+
+    ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayDic, 7, PWideString(u"{13}mph {12}rpm\n{99}")));
+    OpenPage(VehicleDisplayDic, 7, PageType::SimpleEditor);
+    Pick(frame->m_line2RightChoice, "Engine Speed (rpm)");
+    Press(ID_SIMPLE_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Pages);
+    EXPECT_EQ(StoredPage(VehicleDisplayDic, 7), "{13}mph {12}rpm\n{99} {12}rpm");
 }
 
 TEST_F(EditorTest, LookupPidShowsTheReferenceList) {
@@ -458,6 +509,184 @@ TEST_F(EditorTest, CalcPidDefaultsCancelAndSave) {
     EXPECT_STREQ(saved.calculation_expression, "(pid(12) * 2)");
 }
 
+// ---- Text lengths and texts Save narrows --------------------------------------------------------
+
+// What typing or pasting at the caret does: the toolkit's own insertion, then its events.
+void TypeAt(wxTextCtrl* control, long position, const wxString& text) {
+    control->SetInsertionPoint(position);
+    control->WriteText(text);
+    gui::Pump(20);
+}
+
+TEST_F(EditorTest, TextControlsTakeNoMoreThanTheirFieldsStore) {
+    OpenCalcPid(0);
+    TypeAt(frame->m_calcPidAcronym, 6, "ABCDEFGHIJKL");
+    EXPECT_EQ(U8(frame->m_calcPidAcronym->GetValue()), "MY_PIDABC");
+    TypeAt(frame->m_calcPidUnits, 3, wxString('u', 30));
+    EXPECT_EQ(frame->m_calcPidUnits->GetValue(), "mph" + wxString('u', 16));
+    TypeAt(frame->m_calcPidName, 0, wxString('n', 120));
+    EXPECT_EQ(frame->m_calcPidName->GetValue().length(), 99u);
+    // Multi-line fields too; a character beyond Latin-1 is stored as one byte ("?").
+    TypeAt(frame->m_calcPidExpression, 0, wxString(wxUniChar(0x20AC), 250));
+    EXPECT_EQ(frame->m_calcPidExpression->GetValue(), wxString(wxUniChar(0x20AC), 186) + "(pid(12) * 2)");
+
+    OpenAlarm(0);
+    // A paste in the middle keeps its start, and the text after it.
+    TypeAt(frame->m_alarmWarningText, 4, wxString('W', 100));
+    EXPECT_EQ(frame->m_alarmWarningText->GetValue(), "RPM " + wxString('W', 89) + "Limit!");
+    EXPECT_EQ(frame->m_alarmWarningText->GetInsertionPoint(), 93);
+    TypeAt(frame->m_alarmCondition, 17, wxString(' ', 200));
+    EXPECT_EQ(frame->m_alarmCondition->GetValue(), "(pid(10) >= 5500)" + wxString(' ', 182));
+    // A key typed at the limit goes no further than the text control.
+    wxKeyEvent key(wxEVT_CHAR);
+    key.m_keyCode = 'x';
+    key.m_uniChar = 'x';
+    key.SetId(ID_ALARM_CONDITION);
+    key.SetEventObject(frame->m_alarmCondition);
+    EXPECT_TRUE(frame->m_alarmCondition->GetEventHandler()->ProcessEvent(key)) << "the key is taken";
+    EXPECT_TRUE(Enabled(ID_ALARM_SAVE)) << "the edits that fitted count";
+
+    // The page text holds 1023 bytes of UTF-8.
+    OpenPage(VehicleDisplayHud, 1, PageType::TextEditor);
+    TypeAt(frame->m_pageText, 0, wxString(wxUniChar(0xE9), 600));
+    EXPECT_EQ(frame->m_pageText->GetValue(), wxString(wxUniChar(0xE9), 511));
+    TypeAt(frame->m_pageText, 511, "xy");
+    EXPECT_EQ(frame->m_pageText->GetValue(), wxString(wxUniChar(0xE9), 511) + "x");
+}
+
+TEST_F(EditorTest, SaveAsksBeforeStoringATextItNarrows) {
+    const wxString question = wxString::FromUTF8(
+        "Some text cannot be stored as it is: the device keeps only Latin-1 characters (others become \"?\") "
+        "and a limited length.\n\nPID Name: \"Boost \xe2\x82\xac\" is saved as \"Boost ?\"\n\n"
+        "Do you want to save it anyway?");
+    OpenCalcPid(2);
+    frame->m_calcPidName->SetValue(wxString::FromUTF8("Boost \xe2\x82\xac"));
+    Expect("Warning", question, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO);
+    Press(ID_CALCPID_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPidEditor) << "No keeps the editor";
+    EXPECT_EQ(U8(frame->m_calcPidName->GetValue()), "Boost \xe2\x82\xac");
+    EXPECT_TRUE(Enabled(ID_CALCPID_SAVE));
+    CalcPidRecord none;
+    EXPECT_FALSE(GetCalcPid(1, 2, none));
+    EXPECT_TRUE(posted.empty());
+
+    Expect("Warning", question, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_YES);
+    Press(ID_CALCPID_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPids);
+    CalcPidRecord saved;
+    ASSERT_TRUE(GetCalcPid(1, 2, saved));
+    EXPECT_STREQ(saved.name, "Boost ?");
+
+    // Alarms ask too; Latin-1 text is stored as shown, without a question.
+    OpenAlarm(1);
+    frame->m_alarmCondition->SetValue("pid(12) > 1");
+    frame->m_alarmWarningText->SetValue(wxString::FromUTF8("Caf\xc3\xa9 \xe2\x82\xac"));
+    gui::ExpectDialog(
+        {"Warning",
+         wxString::FromUTF8("Alarm Warning Text: \"Caf\xc3\xa9 \xe2\x82\xac\" is saved as \"Caf\xc3\xa9 ?\""),
+         wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO, nullptr});
+    Press(ID_ALARM_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::AlarmEditor);
+    frame->m_alarmWarningText->SetValue(wxString::FromUTF8("Caf\xc3\xa9"));
+    Press(ID_ALARM_SAVE);
+    EXPECT_EQ(frame->GetPageType(), PageType::Alarms);
+    AlarmRecord alarm;
+    ASSERT_TRUE(GetAlarm(1, 1, alarm));
+    EXPECT_STREQ(alarm.display_text, "Caf\xe9");
+}
+
+// ---- The window's size ---------------------------------------------------------------------------
+
+// The windows of a sizer that are shown, the group boxes and their contents included.
+void ShownWindows(wxSizer* sizer, std::vector<wxWindow*>& out) {
+    if (wxStaticBoxSizer* box = dynamic_cast<wxStaticBoxSizer*>(sizer)) out.push_back(box->GetStaticBox());
+    for (wxSizerItem* item : sizer->GetChildren()) {
+        if (!item->IsShown()) continue;
+        if (item->GetWindow()) out.push_back(item->GetWindow());
+        if (item->GetSizer()) ShownWindows(item->GetSizer(), out);
+    }
+}
+
+std::string Describe(wxWindow* window) {
+    return std::to_string(window->GetId()) + " \"" + U8(window->GetLabel()) + "\"";
+}
+
+// Defined with the device tests below.
+void Screenshot(wxWindow* frame, const char* name);
+
+// Every control of every editor lies inside the content panel's visible area, without scrolling,
+// at the size the program opens with and at the smallest the window can be made.
+TEST_F(EditorTest, EveryEditorFitsTheWindowAtItsDefaultAndMinimumSize) {
+    const int display = wxDisplay::GetFromWindow(frame);
+    const wxRect workArea = wxDisplay(display == wxNOT_FOUND ? 0u : unsigned(display)).GetClientArea();
+    EXPECT_TRUE(workArea.Contains(frame->GetRect()));
+    EXPECT_GE(frame->GetSize().x, OrvaneFrameWidth);
+    EXPECT_GE(frame->GetSize().y, OrvaneFrameHeight);
+
+    struct Editor {
+        std::function<void()> open;
+        wxSizer* sizer;
+        const char* name;
+    };
+    const Editor editors[] = {
+        {[this] { OpenPage(VehicleDisplayHud, 1, PageType::TextEditor); }, frame->m_textEditorSizer, "text"},
+        {[this] { OpenPage(VehicleDisplayHud, 1, PageType::SimpleEditor); }, frame->m_simpleEditorSizer,
+         "simple"},
+        {[this] { OpenAlarm(0); }, frame->m_alarmEditorSizer, "alarm"},
+        {[this] { OpenCalcPid(0); }, frame->m_calcPidEditorSizer, "calc PID"},
+    };
+    auto expectAllVisible = [&] {
+        for (const Editor& editor : editors) {
+            SCOPED_TRACE(editor.name);
+            editor.open();
+            gui::Pump(50);
+            wxScrolledWindow* panel = frame->m_contentPanel;
+            EXPECT_EQ(panel->GetViewStart(), wxPoint(0, 0));
+            const wxRect visible(panel->ClientToScreen(wxPoint(0, 0)), panel->GetClientSize());
+            std::vector<wxWindow*> windows;
+            ShownWindows(editor.sizer, windows);
+            EXPECT_GE(windows.size(), 3u);
+            for (wxWindow* window : windows)
+                EXPECT_TRUE(visible.Contains(window->GetScreenRect()))
+                    << Describe(window) << ": " << window->GetScreenRect().GetBottom() << " below "
+                    << visible.GetBottom() << " or " << window->GetScreenRect().GetRight() << " right of "
+                    << visible.GetRight();
+        }
+    };
+    {
+        SCOPED_TRACE("default size");
+        expectAllVisible();
+        OpenAlarm(0);
+        Screenshot(frame, "alarm_editor_default_size");
+    }
+    // The user makes the window as small as it goes.
+    frame->SetSize(wxSize(100, 100));
+    gui::Pump(50);
+    {
+        SCOPED_TRACE("minimum size");
+        expectAllVisible();
+    }
+}
+
+TEST_F(EditorTest, OnASmallScreenTheWindowFitsAndTheEditorScrolls) {
+    frame->FitToTallestEditor(wxRect(0, 0, 800, 600));
+    OpenAlarm(0);
+    gui::Pump(50);
+    EXPECT_LE(frame->GetSize().x, 800);
+    EXPECT_LE(frame->GetSize().y, 600);
+    EXPECT_LE(frame->GetMinSize().y, 600);
+    // Every control can be scrolled to.
+    wxScrolledWindow* panel = frame->m_contentPanel;
+    EXPECT_GT(panel->GetVirtualSize().y, panel->GetClientSize().y) << "the panel scrolls";
+    std::vector<wxWindow*> windows;
+    ShownWindows(frame->m_alarmEditorSizer, windows);
+    for (wxWindow* window : windows) {
+        const wxPoint at = panel->CalcUnscrolledPosition(window->GetPosition());
+        EXPECT_LE(at.y + window->GetSize().y, panel->GetVirtualSize().y) << Describe(window);
+    }
+    Screenshot(frame, "alarm_editor_800x600");
+}
+
 // ---- Stores and erases the cache refuses ---------------------------------------------------------
 
 TEST_F(EditorTest, RefusedStoresAndErasesAreReported) {
@@ -609,6 +838,9 @@ TEST_F(EditorDeviceTest, SavedAndClearedItemsReachTheDevice) {
     frame->m_line1RightChoice->SetStringSelection("None");
     frame->m_line2LeftChoice->SetStringSelection("Engine Speed (rpm)");
     frame->m_line2RightChoice->SetStringSelection("None");
+    // The device's page 2 holds literal text ("BST {1003}\nAFR {1005}").
+    gui::ExpectDialog(
+        {"Warning", "Do you want to replace the page?", wxYES_NO | wxNO_DEFAULT, wxID_YES, nullptr});
     gui::SendButton(frame->FindWindow(ID_SIMPLE_SAVE));
     Settle();
     const std::string page = "{13}mph\n{12}rpm";
@@ -640,6 +872,7 @@ TEST_F(EditorDeviceTest, SavedAndClearedItemsReachTheDevice) {
     frame->m_alarmBeepType->SetSelection(1);
     frame->m_alarmWarningText->SetValue(wxString::FromUTF8("Caf\xc3\xa9 \xe2\x82\xac"));
     Screenshot(frame, "alarm_editor");
+    gui::ExpectDialog({"Warning", "is saved as", wxYES_NO | wxNO_DEFAULT, wxID_YES, nullptr});
     gui::SendButton(frame->FindWindow(ID_ALARM_SAVE));
     Settle();
     EXPECT_EQ(frame->GetPageType(), PageType::Alarms);
