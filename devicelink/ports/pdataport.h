@@ -9,10 +9,10 @@
 //   ReadBytes          waits at most about timeoutMs for input; true with 1..maximum bytes in the
 //                      buffer and their number in *count; false when nothing came in time or the
 //                      port failed (*count is 0 then). timeoutMs 0 takes what is already there
-//                      without waiting. A stream socket may return true with count 0 when the peer
-//                      has closed. Waits on real I/O use the real clock (poll and the like); a
-//                      transport that waits by sleeping uses PSleep and measures with PStopwatch,
-//                      so it follows the runtime's clock hook.
+//                      without waiting. A stream socket whose peer has closed latches the failure
+//                      (below) instead of returning true with nothing. Waits on real I/O use the real clock
+//                      (poll and the like); a transport that waits by sleeping uses PSleep and measures with
+//                      PStopwatch, so it follows the runtime's clock hook.
 //   ReadByte           ReadBytes for one byte (PDataPort does this; a transport need not).
 //   WriteBytes         true only when every byte has been handed to the transport; a write never
 //                      blocks without bound (each transport names its limit).
