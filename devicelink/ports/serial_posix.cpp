@@ -213,16 +213,18 @@ bool PDataPortRs232Posix::OpenPort(const PWideString& portName) {
 
     termios tio;
     if (tcgetattr(fd, &tio) != 0) return fail("tcgetattr");
-    const speed_t inSpeed = cfgetispeed(&tio);
-    const speed_t outSpeed = cfgetospeed(&tio);
-    cfmakeraw(&tio);
+    // Only what a binary protocol needs from the line discipline: every byte passes unchanged
+    // (no character translation, no software flow control eating 0x11 and 0x13, no parity marks
+    // inserted), nothing is echoed, no line editing or signals, no output processing, and reads
+    // return what is there at once. Speed, data bits, parity, stop bits and the hardware
+    // handshake stay as the system has them; the receiver is switched on and the modem lines are
+    // not waited for.
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~CRTSCTS;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, inSpeed);
-    cfsetospeed(&tio, outSpeed);
     if (tcsetattr(fd, TCSANOW, &tio) != 0) return fail("tcsetattr");
 
     fd_ = fd;
@@ -285,9 +287,11 @@ bool PDataPortRs232Posix::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t*
         return false;
     }
     if (n == 0) {
-        // In raw mode a read after poll reported input returns nothing only at end of file: the
-        // terminal has been hung up (the device was unplugged).
-        if (LatchFailure()) DataPortLog(u"read() returned end of file: the line has hung up.\n");
+        // A hung-up terminal reads end of file, and poll says so too. Without POLLHUP or POLLERR
+        // an empty read is no hang-up: another opener of the terminal took the input first (with
+        // VMIN and VTIME 0 an empty read returns 0, not EAGAIN).
+        if ((revents & (POLLHUP | POLLERR)) && LatchFailure())
+            DataPortLog(u"read() returned end of file: the line has hung up.\n");
         return false;
     }
     *count = static_cast<uint32_t>(n);

@@ -2,6 +2,7 @@
 // and the serial transport over real pseudo-terminal pairs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -571,6 +572,92 @@ TEST_F(SerialPortTest, CloseDiscardsOutputTheOtherSideHasNotTaken) {
     port.reset();
     const std::vector<uint8_t> left = pty.Read(unsent.size(), 500);
     EXPECT_LE(left.size(), 4096u);
+}
+
+// Another opener of the same terminal may take a byte between the port's poll and its read, so
+// the read finds nothing although poll said readable. That is no hang-up: only a hang-up that poll
+// or read reports latches the failure. Two thieves race the port for every byte the master sends.
+TEST_F(SerialPortTest, AByteTakenByAnotherOpenerIsNoHangUp) {
+    PtyPair pty(dev_, "ttyPTY7");
+    ASSERT_TRUE(pty.Ok());
+    char slave[128];
+    ASSERT_EQ(ptsname_r(pty.Master(), slave, sizeof slave), 0);
+    // Opened before the port, which makes the terminal exclusive for later openers only.
+    int thieves[2] = {open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK),
+                      open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK)};
+    ASSERT_GE(thieves[0], 0);
+    ASSERT_GE(thieves[1], 0);
+    DataPortLogScope scope;
+    std::unique_ptr<PDataPort> port(CreateDataPort(u"ttyPTY7", 0));
+    ASSERT_NE(port, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> stealing;
+    for (int fd : thieves)
+        stealing.emplace_back([fd, &stop] {
+            while (!stop.load()) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 10) > 0) {
+                    uint8_t b;
+                    (void)!read(fd, &b, 1);
+                }
+            }
+        });
+    uint64_t portReads = 0;
+    for (int i = 0; i < 400 && !port->HasFailed(); ++i) {
+        pty.Write({static_cast<uint8_t>(i)});
+        uint8_t buffer[4];
+        uint32_t count = 0;
+        port->ReadBytes(buffer, sizeof buffer, &count, 5);
+        ++portReads;
+    }
+    stop.store(true);
+    for (std::thread& t : stealing)
+        t.join();
+    close(thieves[0]);
+    close(thieves[1]);
+
+    EXPECT_FALSE(port->HasFailed()) << "after " << portReads << " reads";
+    EXPECT_FALSE(scope.log.Contains(u"hung up"));
+    // The port still reads what comes to it alone.
+    port->FlushPort();
+    ASSERT_TRUE(pty.Write({0x42}));
+    uint8_t byte = 0;
+    EXPECT_TRUE(port->ReadByte(&byte, 1000));
+    EXPECT_EQ(byte, 0x42);
+}
+
+// Opening makes the terminal raw for reading (no echo, no canonical mode, no signals, no output
+// processing, reads that return at once) and leaves the line settings that are the system's to
+// choose - data bits, parity, stop bits, hardware handshake - as they were before the open.
+TEST_F(SerialPortTest, OpenLeavesTheLineSettingsAlone) {
+    PtyPair pty(dev_, "ttyPTY8");
+    ASSERT_TRUE(pty.Ok());
+    char slave[128];
+    ASSERT_EQ(ptsname_r(pty.Master(), slave, sizeof slave), 0);
+    int fd = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    const tcflag_t line = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    before.c_cflag = (before.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS)) | line;
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_oflag |= OPOST;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    const tcflag_t kept = before.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+
+    std::unique_ptr<PDataPort> port(CreateDataPort(u"ttyPTY8", 0));
+    ASSERT_NE(port, nullptr);
+    termios after;
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    close(fd);
+    EXPECT_EQ(after.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS), kept);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(after.c_oflag & OPOST, 0u);
+    EXPECT_EQ(after.c_iflag & (IXON | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(after.c_cc[VMIN], 0);
+    EXPECT_EQ(after.c_cc[VTIME], 0);
 }
 
 TEST_F(SerialPortTest, LineParameters) {
