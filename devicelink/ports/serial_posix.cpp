@@ -1,13 +1,17 @@
 // Serial data port on POSIX terminals: enumeration from the tty class directory, exclusive raw
 // open, reads by poll with the caller's time-out, writes within a fixed budget.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,6 +24,8 @@
 namespace {
 
 std::mutex g_rootsMutex;
+std::atomic<int (*)(int)> g_queuedOutputHook{nullptr};
+std::atomic<int (*)(int)> g_closeHook{nullptr};
 std::string g_ttyClassDir = "/sys/class/tty";
 std::string g_deviceDir = "/dev";
 
@@ -123,6 +129,11 @@ void SetSerialPortRoots(const char* ttyClassDir, const char* deviceDir) {
     std::lock_guard<std::mutex> hold(g_rootsMutex);
     g_ttyClassDir = (ttyClassDir && ttyClassDir[0]) ? ttyClassDir : "/sys/class/tty";
     g_deviceDir = (deviceDir && deviceDir[0]) ? deviceDir : "/dev";
+}
+
+void SetSerialCloseHooks(int (*queuedOutput)(int fd), int (*closer)(int fd)) {
+    g_queuedOutputHook.store(queuedOutput);
+    g_closeHook.store(closer);
 }
 
 std::string GetSerialTtyClassDir() {
@@ -236,16 +247,53 @@ bool PDataPortRs232Posix::OpenPort(const PWideString& portName) {
 bool PDataPortRs232Posix::ClosePort() {
     ClearFailure();
     if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
     // Output the device has not taken is dropped: close() would otherwise wait for it to drain
     // for the terminal's closing wait (30 s by default), and a port is closed exactly when the
     // device has stopped answering.
-    tcflush(fd_, TCOFLUSH);
+    tcflush(fd, TCOFLUSH);
+    // Some drivers (CDC-ACM on kernels without its flush hook) keep output in a queue of their own
+    // that tcflush does not reach; with no closing wait their close does not wait for it. Drivers
+    // without serial settings (pseudo-terminals) refuse the call, and changing the closing wait
+    // needs CAP_SYS_ADMIN on most drivers: neither is worth a log line, the close below copes.
+    serial_struct serial;
+    std::memset(&serial, 0, sizeof serial);
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.closing_wait != ASYNC_CLOSING_WAIT_NONE) {
+        serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+        if (ioctl(fd, TIOCSSERIAL, &serial) != 0 && errno != EPERM && errno != ENOTTY && errno != EINVAL) {
+            int error = errno;
+            DataPortLog(u"ioctl(TIOCSSERIAL) failed. errno = %d (%hs).\n", error, ErrorText(error));
+        }
+    }
     // The exclusive flag belongs to the terminal, not to this descriptor: clear it, or the next
     // opener without root rights is refused while anyone else still holds the terminal.
-    ioctl(fd_, TIOCNXCL);
-    flock(fd_, LOCK_UN);
-    close(fd_);
-    fd_ = -1;
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+
+    int (*queuedOutput)(int) = g_queuedOutputHook.load();
+    int (*closer)(int) = g_closeHook.load();
+    int queued = 0;
+    if (queuedOutput)
+        queued = queuedOutput(fd);
+    else if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+        queued = 0;
+    if (queued > 0) {
+        // The driver still holds output and may wait out its closing wait in close(): that wait
+        // is left to a thread of its own, so the caller (the device worker) never blocks on it.
+        DataPortLog(u"%s: %d bytes of output still queued; the port is closed in the background.\n",
+                    portName_.GetBuffer(), queued);
+        try {
+            std::thread([fd, closer] { closer ? closer(fd) : close(fd); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            // No thread to be had: close here, whatever it costs.
+        }
+    }
+    if (closer)
+        closer(fd);
+    else
+        close(fd);
     return true;
 }
 

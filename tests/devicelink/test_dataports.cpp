@@ -6,9 +6,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -658,6 +660,77 @@ TEST_F(SerialPortTest, OpenLeavesTheLineSettingsAlone) {
     EXPECT_EQ(after.c_iflag & (IXON | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
     EXPECT_EQ(after.c_cc[VMIN], 0);
     EXPECT_EQ(after.c_cc[VTIME], 0);
+}
+
+// A close that would wait on output the driver still holds (a USB serial device that stopped
+// reading, on a driver whose flush does not empty its queue) happens on a thread of its own: the
+// caller returns at once, and the terminal can be opened again meanwhile. A pseudo-terminal holds
+// no such output and has no closing wait, so the queue and the blocking close are played by the
+// close hooks; with nothing queued the descriptor is closed on the caller's thread.
+namespace closehooks {
+std::mutex mutex;
+std::condition_variable changed;
+int queued = 0;
+bool release = false;
+std::vector<std::thread::id> closedOn;
+
+int Queued(int) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return queued;
+}
+int BlockingClose(int fd) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [] { return release; });
+    closedOn.push_back(std::this_thread::get_id());
+    changed.notify_all();
+    return close(fd);
+}
+} // namespace closehooks
+
+TEST_F(SerialPortTest, CloseWithOutputStillQueuedDoesNotBlockTheCaller) {
+    PtyPair pty(dev_, "ttyPTY9");
+    ASSERT_TRUE(pty.Ok());
+    DataPortLogScope scope;
+    SetSerialCloseHooks(&closehooks::Queued, &closehooks::BlockingClose);
+    {
+        std::lock_guard<std::mutex> lock(closehooks::mutex);
+        closehooks::queued = 100;
+        closehooks::release = false;
+        closehooks::closedOn.clear();
+    }
+    std::unique_ptr<PDataPortRs232Posix> port(new PDataPortRs232Posix(0));
+    ASSERT_TRUE(port->OpenPort(PWideString(u"ttyPTY9")));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(port->ClosePort());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(port->IsOpen());
+    EXPECT_TRUE(scope.log.Contains(u"ttyPTY9: 100 bytes of output still queued"));
+    // The old descriptor is still being closed, yet the terminal is free for the next opener.
+    std::unique_ptr<PDataPortRs232Posix> again(new PDataPortRs232Posix(0));
+    {
+        std::lock_guard<std::mutex> lock(closehooks::mutex);
+        closehooks::queued = 0;
+        closehooks::release = true;
+        EXPECT_TRUE(closehooks::closedOn.empty());
+    }
+    EXPECT_TRUE(again->OpenPort(PWideString(u"ttyPTY9")));
+    {
+        std::unique_lock<std::mutex> lock(closehooks::mutex);
+        closehooks::changed.notify_all();
+        ASSERT_TRUE(closehooks::changed.wait_for(lock, std::chrono::seconds(5),
+                                                 [] { return closehooks::closedOn.size() == 1; }));
+        EXPECT_NE(closehooks::closedOn[0], std::this_thread::get_id());
+    }
+    // Nothing queued: closed here, on the caller's thread.
+    EXPECT_TRUE(again->ClosePort());
+    {
+        std::lock_guard<std::mutex> lock(closehooks::mutex);
+        ASSERT_EQ(closehooks::closedOn.size(), 2u);
+        EXPECT_EQ(closehooks::closedOn[1], std::this_thread::get_id());
+    }
+    SetSerialCloseHooks(nullptr, nullptr);
+    // A pseudo-terminal refuses the serial settings; that is no failure worth a line.
+    EXPECT_FALSE(scope.log.Contains(u"TIOCSSERIAL"));
 }
 
 TEST_F(SerialPortTest, LineParameters) {
