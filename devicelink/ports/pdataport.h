@@ -64,7 +64,13 @@ enum : uint32_t {
 // ---- Data-port log sink ------------------------------------------------------------------------
 // One sink for every data port. Set it before ports exist; a null callback switches logging off.
 void SetDataPortLogSink(LogSinkCallback callback, uintptr_t userData);
+// True when a sink is set and the log filter wants lines now: ask before building a text.
 bool DataPortLogEnabled();
+// The filter asked before any line of the device link (the device object's too) is formatted;
+// null passes every line. Any thread.
+void SetLogFilter(LogFilterCallback filter);
+// The filter's answer (true without a filter).
+bool LogLinesWanted();
 // printf-style (PWideString::FormatV: "%s" takes a UTF-16 text, "%hs" an 8-bit one); one call of
 // the sink per call. Formats nothing without a sink.
 void DataPortLog(const PWChar* format, ...);
