@@ -6,6 +6,12 @@
 // The connect is timed until its work is done; a second figure adds the main window's wait, whose
 // fixed 100 ms slice dominates it.
 //
+// Both figures are medians of several runs. The first connect of the process is reported apart:
+// it is several times slower than the rest (first use of code and sockets, and the simulator's
+// thread waking on another CPU than the worker). The simulated device answers on a thread of its
+// own; no thread is pinned to a CPU (the worker, the main thread, the plain client and the
+// simulator go where the scheduler puts them), the same for both figures.
+//
 // Run as root it re-runs itself inside a private network namespace (only loopback there); otherwise
 // it stays on the machine's loopback. The search is pointed at 127.0.0.1 either way.
 #include <arpa/inet.h>
@@ -17,11 +23,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/app_log.h"
 #include "app/core/device_cache.h"
@@ -40,10 +48,19 @@ namespace {
 struct Shared {
     std::shared_ptr<sim::DeviceModel> model;
     std::unique_ptr<sim::UdpSim> device;
-    double connectSeconds = 0;  // per full connect
-    double baselineSeconds = 0; // per the same number of plain round trips
-    size_t roundTrips = 0;      // of one full connect
+    double firstConnectSeconds = 0; // the first connect of the process
+    double connectSeconds = 0;      // median of the full connects after the first
+    double baselineSeconds = 0;     // median of runs of the same number of plain round trips
+    size_t connects = 0;            // connects in the median
+    size_t roundTrips = 0;          // of one full connect
 };
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 Shared& Bench() {
     static Shared shared;
@@ -88,7 +105,7 @@ void BM_WorkerFullConnect(benchmark::State& state) {
         return;
     }
     size_t roundTrips = 0;
-    double seconds = 0;
+    std::vector<double> seconds;
     for (auto _ : state) {
         state.PauseTiming();
         Bench().model->ClearRequests();
@@ -106,7 +123,7 @@ void BM_WorkerFullConnect(benchmark::State& state) {
                    main.Loop()->HasPendingWork(PRunLoopPendingAll))
                 main.Loop()->RunUntilIdle(1, true, PRunLoopModeDefault, PRunLoopSourceAll);
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
         state.PauseTiming();
         if (!IsDeviceConnected() || GetPidInfoCount() == 0) {
@@ -122,10 +139,13 @@ void BM_WorkerFullConnect(benchmark::State& state) {
     WaitForWorkerStop(60000);
     SetWorkerTaskPoster(nullptr, nullptr);
     ResetDeviceDataCache();
-    if (state.iterations() > 0 && !windowWait) {
-        Bench().connectSeconds = seconds / static_cast<double>(state.iterations());
+    if (seconds.size() > 1 && !windowWait) {
+        Bench().firstConnectSeconds = seconds.front();
+        Bench().connectSeconds = Median(std::vector<double>(seconds.begin() + 1, seconds.end()));
+        Bench().connects = seconds.size() - 1;
         Bench().roundTrips = roundTrips;
     }
+    state.counters["median_ms"] = Median(seconds) * 1e3;
     state.counters["round_trips"] = static_cast<double>(roundTrips);
 }
 
@@ -175,7 +195,7 @@ void BM_PlainSocketRoundTrips(benchmark::State& state) {
         return;
     }
     const size_t n = Bench().roundTrips;
-    double seconds = 0;
+    std::vector<double> seconds;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (size_t i = 0; i < n; ++i)
@@ -183,13 +203,15 @@ void BM_PlainSocketRoundTrips(benchmark::State& state) {
                 state.SkipWithError("the simulated device did not answer");
                 return;
             }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    Bench().baselineSeconds = seconds / static_cast<double>(state.iterations());
+    Bench().baselineSeconds = Median(seconds);
+    state.counters["median_ms"] = Bench().baselineSeconds * 1e3;
     state.counters["round_trips"] = static_cast<double>(n);
 }
 
-BENCHMARK(BM_WorkerFullConnect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_WorkerFullConnect)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
+BENCHMARK(BM_WorkerFullConnect)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_PlainSocketRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 const char kInsideVariable[] = "ORVANE_BENCH_INSIDE_PRIVATE_NETNS";
@@ -222,12 +244,16 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const Shared& s = Bench();
-    if (s.connectSeconds > 0 && s.baselineSeconds > 0)
-        std::printf("full connect: %.1f ms for %zu round trips; the same number of plain socket round trips: "
-                    "%.1f ms; ratio %.2f\n",
-                    s.connectSeconds * 1e3, s.roundTrips, s.baselineSeconds * 1e3,
-                    s.connectSeconds / s.baselineSeconds);
-    else
+    if (s.connectSeconds > 0 && s.baselineSeconds > 0) {
+        std::printf("simulated device: its own thread, not pinned; no thread is pinned to a CPU\n");
+        std::printf("first connect of the process: %.1f ms (not in the median)\n",
+                    s.firstConnectSeconds * 1e3);
+        std::printf(
+            "full connect: %.1f ms (median of %zu) for %zu round trips; the same number of plain socket "
+            "round trips: %.1f ms (median); ratio %.2f (goal: at most 2.5)\n",
+            s.connectSeconds * 1e3, s.connects, s.roundTrips, s.baselineSeconds * 1e3,
+            s.connectSeconds / s.baselineSeconds);
+    } else
         std::printf("full connect: no ratio (a benchmark was skipped)\n");
     Bench().device.reset();
     return 0;

@@ -269,6 +269,10 @@ VKRJ2534_API void VKRJ2534_SetLibraryLogSink(LogSinkCallback callback, uintptr_t
  * switches it off. Set it before ports exist. */
 VKRJ2534_API void VKRJ2534_SetDataPortLogSink(LogSinkCallback callback, uintptr_t userData);
 
+/* Installs one filter for both sinks above: a line is formatted and passed on only while the filter
+ * returns true. Null (the default) passes every line to an installed sink. */
+VKRJ2534_API void VKRJ2534_SetLogFilter(LogFilterCallback filter);
+
 /* Deletes the library's device object (an open device is dropped without a close). Always 0;
  * harmless when repeated. A later call of another entry point starts afresh. */
 VKRJ2534_API int VKRJ2534_ShutdownLibrary(void);

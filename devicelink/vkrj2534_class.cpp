@@ -29,7 +29,7 @@ void VKRJ2534Class::SetLogSink(LogSinkCallback callback, uintptr_t userData, boo
 }
 
 void VKRJ2534Class::LogMessage(const PWChar* format, ...) {
-    if (!logSink_ || !format) return;
+    if (!format || !IsLogEnabled()) return;
     PWideString text;
     va_list args;
     va_start(args, format);
@@ -39,7 +39,7 @@ void VKRJ2534Class::LogMessage(const PWChar* format, ...) {
 }
 
 void VKRJ2534Class::DumpPassThruMsg(const PASSTHRU_MSG* message) {
-    if (!verbose_) return;
+    if (!verbose_ || !IsLogEnabled()) return;
     LogMessage(u"DumpPassThruMsg()");
     LogMessage(u"Dumping PASSTHRU_MSG:");
     if (!message) {
@@ -182,7 +182,7 @@ bool VKRJ2534Class::ExtractCommandPacketFromReceiveQueue() {
 }
 
 void VKRJ2534Class::LogExtractedPacket() {
-    if (!logSink_) return;
+    if (!IsLogEnabled()) return;
     const CommandPacket& p = lastReceivedPacket_;
     LogMessage(u"ExtractCommandPacketFromReceiveQueue() Extracted command packet:");
     LogMessage(u"StartOfFrame: 0x%04X", p.StartOfFrame);

@@ -42,8 +42,10 @@ public:
 
     // ---- Logging -----------------------------------------------------------------------------
     void SetLogSink(LogSinkCallback callback, uintptr_t userData, bool verbose);
-    bool IsLogEnabled() const { return logSink_ != nullptr; }
+    // True when a sink is set and the log filter wants lines now: ask before building a text.
+    bool IsLogEnabled() const { return logSink_ != nullptr && LogLinesWanted(); }
     // printf-style, as the runtime formats ("%s" takes a UTF-16 text); one sink call per line.
+    // Nothing is formatted unless IsLogEnabled.
     void LogMessage(const PWChar* format, ...);
     void ClearLastErrorDescription() { lastErrorDescription_.Clear(); }
     void SetLastErrorDescription(const PWideString& text) { lastErrorDescription_ = text; }

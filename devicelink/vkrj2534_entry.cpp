@@ -34,6 +34,10 @@ VKRJ2534_API void VKRJ2534_SetDataPortLogSink(LogSinkCallback callback, uintptr_
     SetDataPortLogSink(callback, userData);
 }
 
+VKRJ2534_API void VKRJ2534_SetLogFilter(LogFilterCallback filter) {
+    SetLogFilter(filter);
+}
+
 VKRJ2534_API int VKRJ2534_ShutdownLibrary(void) {
     VKRJ2534LibraryLockHolder hold;
     VKRJ2534DeleteLibraryObject();

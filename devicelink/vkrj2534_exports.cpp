@@ -8,6 +8,7 @@ namespace {
 __attribute__((used)) const void* const kExportedEntryPoints[] = {
     reinterpret_cast<const void*>(&VKRJ2534_SetLibraryLogSink),
     reinterpret_cast<const void*>(&VKRJ2534_SetDataPortLogSink),
+    reinterpret_cast<const void*>(&VKRJ2534_SetLogFilter),
     reinterpret_cast<const void*>(&VKRJ2534_ShutdownLibrary),
     reinterpret_cast<const void*>(&VKRJ2534_PassThruOpen),
     reinterpret_cast<const void*>(&VKRJ2534_PassThruClose),

@@ -159,11 +159,12 @@ J2534Status VKRJ2534Class::PassThruIoctl_VKR_GetDeviceInfo(uint32_t ChannelID, u
     h.LogSuccess(IoctlID);
     h.Log(u"Signature = 0x%08X", info->Signature);
     h.Log(u"ApiRevision = %u", info->ApiRevision);
-    h.Log(u"ManufacturerName = %s", PLatin1ToWideString(info->ManufacturerName).GetBuffer());
-    h.Log(u"ProductName = %s", PLatin1ToWideString(info->ProductName).GetBuffer());
-    h.Log(u"ModelNumber = %s", PLatin1ToWideString(info->ModelNumber).GetBuffer());
-    h.Log(u"SerialNumber = %s", PLatin1ToWideString(info->SerialNumber).GetBuffer());
-    h.Log(u"HardwareId = %s", PLatin1ToWideString(info->HardwareId).GetBuffer());
+    if (IsLogEnabled())
+        h.Log(u"ManufacturerName = %s", PLatin1ToWideString(info->ManufacturerName).GetBuffer());
+    if (IsLogEnabled()) h.Log(u"ProductName = %s", PLatin1ToWideString(info->ProductName).GetBuffer());
+    if (IsLogEnabled()) h.Log(u"ModelNumber = %s", PLatin1ToWideString(info->ModelNumber).GetBuffer());
+    if (IsLogEnabled()) h.Log(u"SerialNumber = %s", PLatin1ToWideString(info->SerialNumber).GetBuffer());
+    if (IsLogEnabled()) h.Log(u"HardwareId = %s", PLatin1ToWideString(info->HardwareId).GetBuffer());
     h.Log(u"DeviceType = 0x%08X", info->DeviceType);
     return STATUS_NOERROR;
 }
@@ -353,9 +354,9 @@ J2534Status VKRJ2534Class::PassThruIoctl_VKR_GetOrvanePidInfo(uint32_t ChannelID
     h.Log(u"PidIndex = %u", info->PidIndex);
     h.Log(u"PidNumber = %u", info->PidNumber);
     h.Log(u"DefaultPrecision = %u", info->DefaultPrecision);
-    h.Log(u"Acronym = %s", PUtf8ToWideString(info->Acronym).GetBuffer());
-    h.Log(u"Units = %s", PUtf8ToWideString(info->Units).GetBuffer());
-    h.Log(u"Name = %s", PUtf8ToWideString(info->Name).GetBuffer());
+    if (IsLogEnabled()) h.Log(u"Acronym = %s", PUtf8ToWideString(info->Acronym).GetBuffer());
+    if (IsLogEnabled()) h.Log(u"Units = %s", PUtf8ToWideString(info->Units).GetBuffer());
+    if (IsLogEnabled()) h.Log(u"Name = %s", PUtf8ToWideString(info->Name).GetBuffer());
     return STATUS_NOERROR;
 }
 
@@ -387,7 +388,7 @@ J2534Status VKRJ2534Class::PassThruIoctl_VKR_GetOrvaneDefaultPageDefinition(uint
     h.LogSuccess(IoctlID);
     h.Log(u"VehicleDisplay = %u", page->VehicleDisplay);
     h.Log(u"PageNumber = %u", page->PageNumber);
-    h.Log(u"PageDefinition = %s", PUtf8ToWideString(page->PageDefinition).GetBuffer());
+    if (IsLogEnabled()) h.Log(u"PageDefinition = %s", PUtf8ToWideString(page->PageDefinition).GetBuffer());
     return STATUS_NOERROR;
 }
 

@@ -6,6 +6,7 @@
 #ifdef __cplusplus
 #include <cstdint>
 #else
+#include <stdbool.h>
 #include <stdint.h>
 #include <uchar.h>
 #endif
@@ -44,6 +45,10 @@ enum {
 
 /* Receives one finished log line (NUL-terminated UTF-16) with the user data given at installation. */
 typedef void (*LogSinkCallback)(uintptr_t userData, const char16_t* text);
+
+/* Asked before a log line is formatted: false drops the line unformatted (the sink would drop it).
+ * Any thread; it must be cheap. */
+typedef bool (*LogFilterCallback)(void);
 
 /* An SAE J2534 message record. */
 #define PASSTHRU_MSG_DATA_SIZE 4128

@@ -1,6 +1,7 @@
 #include "app/core/app_log.h"
 
 #include <atomic>
+#include <cstdarg>
 
 #include "runtime/psystem.h"
 
@@ -109,6 +110,20 @@ void AppDebugLog(const PWideString& text) {
     AppDebugLog(text.GetBuffer());
 }
 
+void AppDebugLogFormat(const PWChar* format, ...) {
+    if (!format || !IsDebugLogWanted()) return;
+    PWideString text;
+    va_list args;
+    va_start(args, format);
+    text.FormatV(format, args);
+    va_end(args);
+    AppDebugLog(text);
+}
+
+bool IsDebugLogWanted() {
+    return Log().enabledHint.load(std::memory_order_relaxed);
+}
+
 bool IsDebugEnabled() {
     DebugLog& log = Log();
     PLockGuard guard(log.lock);
@@ -137,7 +152,7 @@ void ClearTechlog() {
 // ---- User alerts ---------------------------------------------------------------------------------
 
 void ShowUserAlert(const PWideString& caption, const PWideString& message, UserAlertKind kind) {
-    AppDebugLog(PWideString::FromFormat(u"%s: %s", caption.GetBuffer(), message.GetBuffer()));
+    AppDebugLogFormat(u"%s: %s", caption.GetBuffer(), message.GetBuffer());
     PVariantArray arguments;
     arguments.Append(PVariant(caption));
     arguments.Append(PVariant(message));

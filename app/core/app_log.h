@@ -46,6 +46,12 @@ bool PostMainTask(const PWChar* name, const PVariantArray& arguments);
 // the text removed) as UTF-8 while debugging is on; otherwise the line is dropped. Any thread.
 void AppDebugLog(const PWChar* text);
 void AppDebugLog(const PWideString& text);
+// AppDebugLog of a printf-style line (PWideString::FormatV) that is formatted only while the log
+// takes lines.
+void AppDebugLogFormat(const PWChar* format, ...);
+// Whether debugging is on, without taking the log lock: for deciding whether to build a line at
+// all. A line built just as debugging goes off is still dropped by AppDebugLog.
+bool IsDebugLogWanted();
 // Debugging is off at start.
 bool IsDebugEnabled();
 void SetDebugEnabled(bool enabled);

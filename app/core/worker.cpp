@@ -115,10 +115,12 @@ void LogPassThruError(const PWChar* entryName, J2534Status status) {
         std::memset(description, 0, sizeof(description));
         PassThru().PassThruGetLastError(description);
         description[TextBufferSize - 1] = 0;
-        Log(PWideString::FromFormat(u"%s returned error code %d (ERR_FAILED description: %s).", entryName,
-                                    static_cast<int>(status), PUtf8ToWideString(description).GetBuffer()));
+        // The description is asked for whatever the log does (it may be a device request); the
+        // line is formatted only when the log takes it.
+        AppDebugLogFormat(u"%s returned error code %d (ERR_FAILED description: %s).", entryName,
+                          static_cast<int>(status), PUtf8ToWideString(description).GetBuffer());
     } else {
-        Log(PWideString::FromFormat(u"%s returned error code %d.", entryName, static_cast<int>(status)));
+        AppDebugLogFormat(u"%s returned error code %d.", entryName, static_cast<int>(status));
     }
 }
 
@@ -608,6 +610,11 @@ void WorkerLogSink(uintptr_t, const char16_t* text) {
     AppDebugLog(text);
 }
 
+// The device link asks before it formats a line: with debugging off the sink would drop it.
+bool WorkerLogFilter() {
+    return IsDebugLogWanted();
+}
+
 // The device data cache posts writes and erases here, with WorkerLock held; false once the worker
 // has unpublished its loop.
 bool PostFromCache(void*, const PWChar* taskName, const PVariantArray& arguments) {
@@ -655,6 +662,7 @@ void RunWorker() {
         loop->RegisterTask(WorkerTaskNames[i], PRunLoopModeNormal, TaskHandlers[i], nullptr);
     passThru.SetLibraryLogSink(&WorkerLogSink, 0, true);
     passThru.SetDataPortLogSink(&WorkerLogSink, 0);
+    if (passThru.SetLogFilter) passThru.SetLogFilter(&WorkerLogFilter);
     {
         // Published only now: a post never finds the loop without its tasks.
         Locked locked;
@@ -674,6 +682,7 @@ void RunWorker() {
     // Drops an open device without a close.
     passThru.ShutdownLibrary();
     passThru.SetDataPortLogSink(nullptr, 0);
+    if (passThru.SetLogFilter) passThru.SetLogFilter(nullptr);
     {
         Locked locked;
         locked.state().connected = false;

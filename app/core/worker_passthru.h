@@ -22,6 +22,8 @@ struct WorkerPassThru {
     J2534Status (*PingDevice)(uint32_t DeviceID);
     bool (*PerformFirmwareReflash)(PFile* pFirmwareFile, PWideString* strResultDescription,
                                    ReflashProgressCallback pProgressCallback, uintptr_t userData);
+    // May be null in a test table (no filter then).
+    void (*SetLogFilter)(LogFilterCallback filter);
 };
 
 // The device link's own entry points.

@@ -12,6 +12,7 @@ namespace {
 // Set once before ports exist; atomics keep a late change well-defined all the same.
 std::atomic<LogSinkCallback> g_sink{nullptr};
 std::atomic<uintptr_t> g_sinkUserData{0};
+std::atomic<LogFilterCallback> g_filter{nullptr};
 
 std::atomic<DataPortCreateHook> g_createHook{nullptr};
 std::atomic<void*> g_createHookContext{nullptr};
@@ -36,13 +37,22 @@ void SetDataPortLogSink(LogSinkCallback callback, uintptr_t userData) {
     g_sink.store(callback, std::memory_order_release);
 }
 
+void SetLogFilter(LogFilterCallback filter) {
+    g_filter.store(filter, std::memory_order_release);
+}
+
+bool LogLinesWanted() {
+    LogFilterCallback filter = g_filter.load(std::memory_order_acquire);
+    return !filter || filter();
+}
+
 bool DataPortLogEnabled() {
-    return g_sink.load(std::memory_order_acquire) != nullptr;
+    return g_sink.load(std::memory_order_acquire) != nullptr && LogLinesWanted();
 }
 
 void DataPortLog(const PWChar* format, ...) {
     LogSinkCallback sink = g_sink.load(std::memory_order_acquire);
-    if (!sink || !format) return;
+    if (!sink || !format || !LogLinesWanted()) return;
     PWideString text;
     va_list args;
     va_start(args, format);

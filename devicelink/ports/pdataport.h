@@ -9,10 +9,10 @@
 //   ReadBytes          waits at most about timeoutMs for input; true with 1..maximum bytes in the
 //                      buffer and their number in *count; false when nothing came in time or the
 //                      port failed (*count is 0 then). timeoutMs 0 takes what is already there
-//                      without waiting. A stream socket may return true with count 0 when the peer
-//                      has closed. Waits on real I/O use the real clock (poll and the like); a
-//                      transport that waits by sleeping uses PSleep and measures with PStopwatch,
-//                      so it follows the runtime's clock hook.
+//                      without waiting. A stream socket whose peer has closed latches the failure
+//                      (below) instead of returning true with nothing. Waits on real I/O use the real clock
+//                      (poll and the like); a transport that waits by sleeping uses PSleep and measures with
+//                      PStopwatch, so it follows the runtime's clock hook.
 //   ReadByte           ReadBytes for one byte (PDataPort does this; a transport need not).
 //   WriteBytes         true only when every byte has been handed to the transport; a write never
 //                      blocks without bound (each transport names its limit).
@@ -64,7 +64,13 @@ enum : uint32_t {
 // ---- Data-port log sink ------------------------------------------------------------------------
 // One sink for every data port. Set it before ports exist; a null callback switches logging off.
 void SetDataPortLogSink(LogSinkCallback callback, uintptr_t userData);
+// True when a sink is set and the log filter wants lines now: ask before building a text.
 bool DataPortLogEnabled();
+// The filter asked before any line of the device link (the device object's too) is formatted;
+// null passes every line. Any thread.
+void SetLogFilter(LogFilterCallback filter);
+// The filter's answer (true without a filter).
+bool LogLinesWanted();
 // printf-style (PWideString::FormatV: "%s" takes a UTF-16 text, "%hs" an 8-bit one); one call of
 // the sink per call. Formats nothing without a sink.
 void DataPortLog(const PWChar* format, ...);

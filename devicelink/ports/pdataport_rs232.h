@@ -42,10 +42,16 @@ public:
     bool WriteBytes(const uint8_t* data, uint32_t length) override;
     void FlushPort() override;
 
-    // Opens <device root>/<name>: not a controlling terminal, exclusive (flock and TIOCEXCL), raw,
-    // no flow control, reads never block; the line speed stays as the system has it.
+    // Opens <device root>/<name>: not a controlling terminal, exclusive (flock and TIOCEXCL), raw
+    // for reading (no echo, no line editing, signals, character translation or software flow
+    // control; reads never block); speed, data bits, parity, stop bits and the hardware handshake
+    // stay as the system has them.
     bool OpenPort(const PWideString& portName) override;
-    // Drops output the device has not taken, so close() never waits for it to drain.
+    // Never blocks the caller on output the device has not taken: the output queue is flushed,
+    // the driver's closing wait is set to none where the driver allows it, and a descriptor that
+    // still has output queued (a driver whose flush does not reach its own queue) is closed on a
+    // thread of its own. The terminal's lock and exclusive flag are released first either way,
+    // so it can be opened again at once.
     bool ClosePort() override;
     bool SetLineParameters(uint32_t baudRate, uint32_t parity, bool flowControl) override;
 
@@ -66,5 +72,9 @@ private:
 // directory (default "/dev"). Tests point them at a tree of their own; null or empty restores the
 // default. Set them while no serial port is being enumerated or opened.
 void SetSerialPortRoots(const char* ttyClassDir, const char* deviceDir);
+// Test seam for the end of ClosePort: `queuedOutput` gives the bytes still queued for output
+// (default: TIOCOUTQ), `closer` closes the descriptor (default: close). Null restores a default.
+// Set them while no serial port is open.
+void SetSerialCloseHooks(int (*queuedOutput)(int fd), int (*closer)(int fd));
 std::string GetSerialTtyClassDir();
 std::string GetSerialDeviceDir();

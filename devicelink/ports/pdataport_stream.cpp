@@ -11,6 +11,7 @@ PDataPortStreamSocket::~PDataPortStreamSocket() {
 
 bool PDataPortStreamSocket::ClosePort() {
     socket_.Close();
+    ClearFailure();
     return true;
 }
 
@@ -56,7 +57,7 @@ bool PDataPortStreamSocket::ConnectSocket(PSocketKind socketKind, uint32_t addre
 bool PDataPortStreamSocket::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count,
                                       uint32_t timeoutMs) {
     if (count) *count = 0;
-    if (!buffer || !count || maximum == 0 || !socket_.IsOpen()) return false;
+    if (!buffer || !count || maximum == 0 || !socket_.IsOpen() || HasFailed()) return false;
     if (timeoutMs != 0) {
         socket_.SetTimeout(timeoutMs);
         socket_.IsReadable();
@@ -65,9 +66,16 @@ bool PDataPortStreamSocket::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_
     uint32_t received = 0;
     PSocketStatus status = socket_.Receive(buffer, maximum, received);
     if (status != PSocketOk) {
-        // Would-block is the normal end of a read time-out; anything else is a broken connection.
-        if (status != PSocketErrorWouldBlock)
+        // Would-block is the normal end of a read time-out; anything else (reset, not connected,
+        // aborted) is a connection that will not come back.
+        if (status != PSocketErrorWouldBlock && LatchFailure())
             DataPortLog(u"%s: Socket receive failed. Status = %u.\n", GetPortName(), status);
+        return false;
+    }
+    if (received == 0) {
+        // End of stream: the peer has closed or half-closed. Every later receive would return
+        // nothing at once, so a caller waiting for a reply would only spin.
+        if (LatchFailure()) DataPortLog(u"%s: The peer has closed the connection.\n", GetPortName());
         return false;
     }
     *count = received;
@@ -75,12 +83,16 @@ bool PDataPortStreamSocket::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_
 }
 
 bool PDataPortStreamSocket::WriteBytes(const uint8_t* data, uint32_t length) {
-    if ((!data && length != 0) || !socket_.IsOpen()) return false;
+    if ((!data && length != 0) || !socket_.IsOpen() || HasFailed()) return false;
     uint32_t sent = 0;
     PSocketStatus status = socket_.Send(data, length, sent);
     if (status != PSocketOk || sent != length) {
-        DataPortLog(u"%s: Socket send failed after %u of %u bytes. Status = %u.\n", GetPortName(), sent,
-                    length, status);
+        // A broken connection fails every later write too, and a write that stalled (the peer
+        // stopped reading) may have put part of the packet on the wire: writing it again would
+        // follow half a packet with a whole one. Either way the link is done.
+        if (LatchFailure())
+            DataPortLog(u"%s: Socket send failed after %u of %u bytes. Status = %u.\n", GetPortName(), sent,
+                        length, status);
         return false;
     }
     return true;

@@ -15,10 +15,12 @@ public:
     ~PDataPortStreamSocket() override;
 
     // With a time-out, waits that long for input; then one receive of up to `maximum` bytes. True
-    // with the bytes received; also true with count 0 when the peer has closed the connection.
+    // with the bytes received. The end of the stream (the peer closed or half-closed) and a broken
+    // connection latch the port's failure (logged once); false from then on.
     bool ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t* count, uint32_t timeoutMs) override;
-    // True when every byte went out. A peer that stops reading fails the write after
-    // PSocket::DefaultRetryStallMs without progress.
+    // True when every byte went out. Any failure latches the port's failure, also a write that a
+    // peer which stopped reading held for PSocket::DefaultRetryStallMs without progress: part of
+    // the packet may be on the wire, so the link cannot be used again.
     bool WriteBytes(const uint8_t* data, uint32_t length) override;
     // Drops input that is already there, spending at most FlushMs.
     void FlushPort() override;

@@ -145,6 +145,16 @@ bool PDataPortVKRUsbHid::WriteOutputReport(const uint8_t* data, uint32_t length)
         device_->Cancel();
         return false;
     }
+    if (status == UsbStatus::Stall) {
+        // Nothing on the host can clear a halted OUT endpoint of a HID device, so every later
+        // write would fail too: latched, so the command ends here and the connection check reports
+        // the loss instead of each command retrying its writes.
+        if (LatchFailure())
+            DataPortLog(u"VKR-USB-HID: The OUT endpoint has stalled (%hs); writes fail until the device is "
+                        u"unplugged and plugged in again.\n",
+                        error.text.c_str());
+        return false;
+    }
     if (status == UsbStatus::NoDevice && !LatchFailure()) return false;
     if (status != UsbStatus::Ok) {
         DataPortLog(u"VKR-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", written,

@@ -101,7 +101,7 @@ bool PreinstallWinUsbSupport(const PStringArray&, const PWideString&, const PWid
 
 PDataPortWinUsb::PDataPortWinUsb(uint32_t flags, orvane::usb::UsbBulkBackendFactory backendFactory)
     : PDataPort(flags), vendorId_(0), productId_(0), instance_(0), dataAvailable_(nullptr),
-      backendFactory_(std::move(backendFactory)), stopReader_(false), readsStuck_(false), goneLogged_(false) {
+      backendFactory_(std::move(backendFactory)), stopReader_(false), readsStuck_(false) {
     dataAvailable_ = PConditionCreate(receiveLock_.GetLock());
     receiveQueue_.OpenFifo();
 }
@@ -216,7 +216,6 @@ bool PDataPortWinUsb::OpenPort(uint32_t vendorId, uint32_t productId, const PWid
 bool PDataPortWinUsb::ClosePort() {
     CloseDevice();
     // The reader, which may latch the failure, has ended.
-    goneLogged_.store(false);
     ClearFailure();
     {
         PLockGuard hold(receiveLock_);
@@ -361,11 +360,11 @@ void PDataPortWinUsb::CloseDevice() {
 }
 
 void PDataPortWinUsb::LatchDeviceGone() {
-    // Logged before the failure is latched, so that whoever sees the failure finds its reason
-    // already in the log (the reader and the writer may get here at the same time).
-    if (goneLogged_.exchange(true)) return;
+    // Latched before anything is logged: the reader and the writer may meet the unplug at the same
+    // time, and the one that does not log must already see the port failed when it returns (a
+    // writer that did not would sleep and write again). Only the thread that latched logs.
+    if (!LatchFailure()) return;
     DataPortLog(u"WinUSB: The device is gone; reads stop until the port closes.\n");
-    LatchFailure();
     // A read waiting for data ends now: nothing more can come.
     PLockGuard hold(receiveLock_);
     PConditionBroadcast(dataAvailable_);
@@ -398,6 +397,7 @@ void PDataPortWinUsb::ReaderMain() {
     bool deviceGone = false;
     bool submitFailing = false; // log a run of failed submits once, not once per attempt
     bool readsFailing = false;  // the same for reads that complete with a failure
+    bool inStalled = false;     // the IN pipe stalled and no read has succeeded since
     // After failed reads no new ones are issued before this time.
     std::chrono::steady_clock::time_point pauseUntil = std::chrono::steady_clock::now();
     std::vector<UsbReadCompletion> done;
@@ -428,6 +428,7 @@ void PDataPortWinUsb::ReaderMain() {
             switch (c.status) {
                 case UsbStatus::Ok:
                     readsFailing = false;
+                    inStalled = false;
                     break;
                 case UsbStatus::Cancelled:
                 case UsbStatus::Timeout:
@@ -468,10 +469,15 @@ void PDataPortWinUsb::ReaderMain() {
         if (pendingCount() > 0)
             DataPortLog(u"WinUSB: %u reads did not come back after the IN pipe stalled.\n", pendingCount());
         UsbError error;
-        if (device_->ClearHalt(info_.inEndpoint, &error) == UsbStatus::Ok)
-            DataPortLog(u"WinUSB: IN pipe stalled; the halt is cleared.\n");
-        else
-            DataPortLog(u"WinUSB: Failed to clear the IN pipe stall. GetLastError() = %u\n", error.code);
+        const UsbStatus cleared = device_->ClearHalt(info_.inEndpoint, &error);
+        // One line per run of stalls: an endpoint that halts again after every clear would
+        // otherwise log each round.
+        if (!inStalled) {
+            if (cleared == UsbStatus::Ok)
+                DataPortLog(u"WinUSB: IN pipe stalled; the halt is cleared.\n");
+            else
+                DataPortLog(u"WinUSB: Failed to clear the IN pipe stall. GetLastError() = %u\n", error.code);
+        }
     };
 
     while (!stopReader_.load()) {
@@ -512,7 +518,18 @@ void PDataPortWinUsb::ReaderMain() {
         device_->WaitReads(&done, waitMs);
         const Outcome outcome = takeCompletions(true);
         if (outcome.stalled && !deviceGone) {
-            clearInStall();
+            // The first stall is cleared at once. An endpoint that halts again before any read
+            // came through is cleared again only after a pause, as failing reads are retried,
+            // instead of in a busy loop of clears and resubmits.
+            if (inStalled) {
+                const auto pauseStart = std::chrono::steady_clock::now();
+                for (uint32_t left = kReaderRetryMs; left > 0 && !stopReader_.load();
+                     left = RemainingMs(pauseStart, kReaderRetryMs))
+                    device_->WaitReads(&done, left); // a close wakes it
+                takeCompletions(true);
+            }
+            if (!stopReader_.load()) clearInStall();
+            inStalled = true;
         } else if (outcome.failed) {
             // A failed read cancels the others; they come back in later passes. A device on its
             // way out fails reads at once (protocol errors before the hub notices the unplug), so

@@ -92,7 +92,6 @@ private:
     std::thread reader_;
     std::atomic<bool> stopReader_;
     std::atomic<bool> readsStuck_; // the reader could not get its reads back; the device must not be freed
-    std::atomic<bool> goneLogged_; // the loss of the device is in the log
 };
 
 // Parses "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (hex digits of either case). False for any other

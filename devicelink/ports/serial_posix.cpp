@@ -1,13 +1,17 @@
 // Serial data port on POSIX terminals: enumeration from the tty class directory, exclusive raw
 // open, reads by poll with the caller's time-out, writes within a fixed budget.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,6 +24,8 @@
 namespace {
 
 std::mutex g_rootsMutex;
+std::atomic<int (*)(int)> g_queuedOutputHook{nullptr};
+std::atomic<int (*)(int)> g_closeHook{nullptr};
 std::string g_ttyClassDir = "/sys/class/tty";
 std::string g_deviceDir = "/dev";
 
@@ -125,6 +131,11 @@ void SetSerialPortRoots(const char* ttyClassDir, const char* deviceDir) {
     g_deviceDir = (deviceDir && deviceDir[0]) ? deviceDir : "/dev";
 }
 
+void SetSerialCloseHooks(int (*queuedOutput)(int fd), int (*closer)(int fd)) {
+    g_queuedOutputHook.store(queuedOutput);
+    g_closeHook.store(closer);
+}
+
 std::string GetSerialTtyClassDir() {
     std::lock_guard<std::mutex> hold(g_rootsMutex);
     return g_ttyClassDir;
@@ -213,16 +224,18 @@ bool PDataPortRs232Posix::OpenPort(const PWideString& portName) {
 
     termios tio;
     if (tcgetattr(fd, &tio) != 0) return fail("tcgetattr");
-    const speed_t inSpeed = cfgetispeed(&tio);
-    const speed_t outSpeed = cfgetospeed(&tio);
-    cfmakeraw(&tio);
+    // Only what a binary protocol needs from the line discipline: every byte passes unchanged
+    // (no character translation, no software flow control eating 0x11 and 0x13, no parity marks
+    // inserted), nothing is echoed, no line editing or signals, no output processing, and reads
+    // return what is there at once. Speed, data bits, parity, stop bits and the hardware
+    // handshake stay as the system has them; the receiver is switched on and the modem lines are
+    // not waited for.
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~CRTSCTS;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, inSpeed);
-    cfsetospeed(&tio, outSpeed);
     if (tcsetattr(fd, TCSANOW, &tio) != 0) return fail("tcsetattr");
 
     fd_ = fd;
@@ -234,16 +247,53 @@ bool PDataPortRs232Posix::OpenPort(const PWideString& portName) {
 bool PDataPortRs232Posix::ClosePort() {
     ClearFailure();
     if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
     // Output the device has not taken is dropped: close() would otherwise wait for it to drain
     // for the terminal's closing wait (30 s by default), and a port is closed exactly when the
     // device has stopped answering.
-    tcflush(fd_, TCOFLUSH);
+    tcflush(fd, TCOFLUSH);
+    // Some drivers (CDC-ACM on kernels without its flush hook) keep output in a queue of their own
+    // that tcflush does not reach; with no closing wait their close does not wait for it. Drivers
+    // without serial settings (pseudo-terminals) refuse the call, and changing the closing wait
+    // needs CAP_SYS_ADMIN on most drivers: neither is worth a log line, the close below copes.
+    serial_struct serial;
+    std::memset(&serial, 0, sizeof serial);
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.closing_wait != ASYNC_CLOSING_WAIT_NONE) {
+        serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+        if (ioctl(fd, TIOCSSERIAL, &serial) != 0 && errno != EPERM && errno != ENOTTY && errno != EINVAL) {
+            int error = errno;
+            DataPortLog(u"ioctl(TIOCSSERIAL) failed. errno = %d (%hs).\n", error, ErrorText(error));
+        }
+    }
     // The exclusive flag belongs to the terminal, not to this descriptor: clear it, or the next
     // opener without root rights is refused while anyone else still holds the terminal.
-    ioctl(fd_, TIOCNXCL);
-    flock(fd_, LOCK_UN);
-    close(fd_);
-    fd_ = -1;
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+
+    int (*queuedOutput)(int) = g_queuedOutputHook.load();
+    int (*closer)(int) = g_closeHook.load();
+    int queued = 0;
+    if (queuedOutput)
+        queued = queuedOutput(fd);
+    else if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+        queued = 0;
+    if (queued > 0) {
+        // The driver still holds output and may wait out its closing wait in close(): that wait
+        // is left to a thread of its own, so the caller (the device worker) never blocks on it.
+        DataPortLog(u"%s: %d bytes of output still queued; the port is closed in the background.\n",
+                    portName_.GetBuffer(), queued);
+        try {
+            std::thread([fd, closer] { closer ? closer(fd) : close(fd); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            // No thread to be had: close here, whatever it costs.
+        }
+    }
+    if (closer)
+        closer(fd);
+    else
+        close(fd);
     return true;
 }
 
@@ -285,9 +335,11 @@ bool PDataPortRs232Posix::ReadBytes(uint8_t* buffer, uint32_t maximum, uint32_t*
         return false;
     }
     if (n == 0) {
-        // In raw mode a read after poll reported input returns nothing only at end of file: the
-        // terminal has been hung up (the device was unplugged).
-        if (LatchFailure()) DataPortLog(u"read() returned end of file: the line has hung up.\n");
+        // A hung-up terminal reads end of file, and poll says so too. Without POLLHUP or POLLERR
+        // an empty read is no hang-up: another opener of the terminal took the input first (with
+        // VMIN and VTIME 0 an empty read returns 0, not EAGAIN).
+        if ((revents & (POLLHUP | POLLERR)) && LatchFailure())
+            DataPortLog(u"read() returned end of file: the line has hung up.\n");
         return false;
     }
     *count = static_cast<uint32_t>(n);

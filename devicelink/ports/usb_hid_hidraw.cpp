@@ -158,6 +158,12 @@ public:
                 SetErrno(error, "write", err);
                 return UsbStatus::Timeout;
             }
+            // The interrupt OUT endpoint is halted. hidraw offers no way to clear it (the kernel
+            // clears halts of the IN endpoint only).
+            if (err == EPIPE) {
+                SetErrno(error, "write", err);
+                return UsbStatus::Stall;
+            }
             if (err != EAGAIN && err != EWOULDBLOCK) return Failed(error, "write", err);
             const int left = RemainingMs(start, timeoutMs);
             if (left == 0) {

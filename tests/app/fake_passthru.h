@@ -32,8 +32,17 @@ public:
         storage.TotalBlockCount = 100;
         storage.FreeBlockCount = 40;
         static const WorkerPassThru table = {
-            &SetLibraryLogSink, &SetDataPortLogSink, &Shutdown, &Open, &Close,
-            &ReadVersion,       &GetLastError,       &Ioctl,    &Ping, &Reflash,
+            &SetLibraryLogSink,
+            &SetDataPortLogSink,
+            &Shutdown,
+            &Open,
+            &Close,
+            &ReadVersion,
+            &GetLastError,
+            &Ioctl,
+            &Ping,
+            &Reflash,
+            nullptr,
         };
         SetWorkerPassThru(&table);
     }

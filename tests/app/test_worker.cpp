@@ -45,6 +45,7 @@ struct FakeDevice {
     std::vector<Call> calls;
     bool verboseSink = false;
     LogSinkCallback sink = nullptr;
+    LogFilterCallback filter = nullptr;
 
     J2534Status openStatus = STATUS_NOERROR;
     std::string firmware = "2.1.7";
@@ -133,6 +134,10 @@ void FakeSetLibraryLogSink(LogSinkCallback callback, uintptr_t, bool verbose) {
 void FakeSetDataPortLogSink(LogSinkCallback, uintptr_t) {
     fake->Record({"SetDataPortLogSink"});
 }
+void FakeSetLogFilter(LogFilterCallback filter) {
+    std::lock_guard<std::mutex> lock(fake->mutex);
+    fake->filter = filter;
+}
 int FakeShutdownLibrary() {
     fake->Record({"Shutdown"});
     if (fake->onShutdown) fake->onShutdown();
@@ -147,8 +152,13 @@ J2534Status FakeOpen(const void* name, uint32_t* deviceId, uint32_t target) {
         std::lock_guard<std::mutex> lock(fake->mutex);
         sink = fake->sink;
     }
-    // As the device link does: its lines reach the worker's sink.
-    if (sink) sink(0, u"********** ENTER VKRJ2534LIB - VKRJ2534_PassThruOpen()");
+    // As the device link does: its lines reach the worker's sink when the filter wants them.
+    LogFilterCallback filter;
+    {
+        std::lock_guard<std::mutex> lock(fake->mutex);
+        filter = fake->filter;
+    }
+    if (sink && (!filter || filter())) sink(0, u"********** ENTER VKRJ2534LIB - VKRJ2534_PassThruOpen()");
     std::lock_guard<std::mutex> lock(fake->mutex);
     if (fake->openStatus != STATUS_NOERROR) return fake->openStatus;
     fake->open = true;
@@ -300,6 +310,7 @@ bool FakeReflash(PFile* file, PWideString* result, ReflashProgressCallback progr
 const WorkerPassThru kFakeTable = {
     &FakeSetLibraryLogSink, &FakeSetDataPortLogSink, &FakeShutdownLibrary, &FakeOpen, &FakeClose,
     &FakeReadVersion,       &FakeGetLastError,       &FakeIoctl,           &FakePing, &FakeReflash,
+    &FakeSetLogFilter,
 };
 
 // ---- Fixture ---------------------------------------------------------------------------------------
@@ -495,6 +506,29 @@ TEST_F(Worker, ConnectOpensReadsTheVersionAndTheMainThreadPostsTheReads) {
                            "(ERR_FAILED description: "
                            "Invalid response from device.)."));
     EXPECT_TRUE(main_->Alerts().empty());
+}
+
+// The device link asks the worker's filter before it formats a line, and the filter follows the
+// debug flag: with debugging off the link formats nothing for a log that would drop it. What the
+// worker asks of the device does not change: the last-error query after a failed item read stays.
+TEST_F(Worker, LogFilterFollowsTheDebugFlagAndTheDeviceRequestsStay) {
+    LogFilterCallback filter;
+    {
+        std::lock_guard<std::mutex> lock(device_.mutex);
+        filter = device_.filter;
+    }
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter());
+    SetDebugEnabled(false);
+    EXPECT_FALSE(filter());
+
+    main_->postReadsOnConnectionChange = true;
+    Connect();
+    EXPECT_GT(device_.CountOf("GetLastError"), 0u);
+    EXPECT_TRUE(GetTechlog().IsEmpty()) << GetTechlog().ToStd();
+
+    SetDebugEnabled(true);
+    EXPECT_TRUE(filter());
 }
 
 struct OpenFailureCase {

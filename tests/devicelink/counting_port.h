@@ -1,5 +1,5 @@
-// A data port that passes every call to a real one and counts the reads, so a test can see how
-// often the device object asked. The counters outlive the port (the device object may delete it).
+// A data port that passes every call to a real one and counts the reads and writes, so a test can
+// see how often the device object asked. The counters outlive the port (the device object may delete it).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ class CountingPort : public PDataPort {
 public:
     struct Stats {
         uint64_t reads = 0;
+        uint64_t writes = 0;
         bool deleted = false;
     };
 
@@ -32,6 +33,7 @@ public:
         return ok;
     }
     bool WriteBytes(const uint8_t* data, uint32_t length) override {
+        ++stats_->writes;
         const bool ok = inner_->WriteBytes(data, length);
         if (inner_->HasFailed()) LatchFailure();
         return ok;

@@ -48,6 +48,14 @@ public:
         return all;
     }
     bool Contains(const std::string& text) const { return All().find(text) != std::string::npos; }
+    // Lines that contain the text.
+    size_t Count(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (const auto& line : lines_)
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();

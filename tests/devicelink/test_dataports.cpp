@@ -2,12 +2,15 @@
 // and the serial transport over real pseudo-terminal pairs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -571,6 +574,163 @@ TEST_F(SerialPortTest, CloseDiscardsOutputTheOtherSideHasNotTaken) {
     port.reset();
     const std::vector<uint8_t> left = pty.Read(unsent.size(), 500);
     EXPECT_LE(left.size(), 4096u);
+}
+
+// Another opener of the same terminal may take a byte between the port's poll and its read, so
+// the read finds nothing although poll said readable. That is no hang-up: only a hang-up that poll
+// or read reports latches the failure. Two thieves race the port for every byte the master sends.
+TEST_F(SerialPortTest, AByteTakenByAnotherOpenerIsNoHangUp) {
+    PtyPair pty(dev_, "ttyPTY7");
+    ASSERT_TRUE(pty.Ok());
+    char slave[128];
+    ASSERT_EQ(ptsname_r(pty.Master(), slave, sizeof slave), 0);
+    // Opened before the port, which makes the terminal exclusive for later openers only.
+    int thieves[2] = {open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK),
+                      open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK)};
+    ASSERT_GE(thieves[0], 0);
+    ASSERT_GE(thieves[1], 0);
+    DataPortLogScope scope;
+    std::unique_ptr<PDataPort> port(CreateDataPort(u"ttyPTY7", 0));
+    ASSERT_NE(port, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> stealing;
+    for (int fd : thieves)
+        stealing.emplace_back([fd, &stop] {
+            while (!stop.load()) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 10) > 0) {
+                    uint8_t b;
+                    (void)!read(fd, &b, 1);
+                }
+            }
+        });
+    uint64_t portReads = 0;
+    for (int i = 0; i < 400 && !port->HasFailed(); ++i) {
+        pty.Write({static_cast<uint8_t>(i)});
+        uint8_t buffer[4];
+        uint32_t count = 0;
+        port->ReadBytes(buffer, sizeof buffer, &count, 5);
+        ++portReads;
+    }
+    stop.store(true);
+    for (std::thread& t : stealing)
+        t.join();
+    close(thieves[0]);
+    close(thieves[1]);
+
+    EXPECT_FALSE(port->HasFailed()) << "after " << portReads << " reads";
+    EXPECT_FALSE(scope.log.Contains(u"hung up"));
+    // The port still reads what comes to it alone.
+    port->FlushPort();
+    ASSERT_TRUE(pty.Write({0x42}));
+    uint8_t byte = 0;
+    EXPECT_TRUE(port->ReadByte(&byte, 1000));
+    EXPECT_EQ(byte, 0x42);
+}
+
+// Opening makes the terminal raw for reading (no echo, no canonical mode, no signals, no output
+// processing, reads that return at once) and leaves the line settings that are the system's to
+// choose - data bits, parity, stop bits, hardware handshake - as they were before the open.
+TEST_F(SerialPortTest, OpenLeavesTheLineSettingsAlone) {
+    PtyPair pty(dev_, "ttyPTY8");
+    ASSERT_TRUE(pty.Ok());
+    char slave[128];
+    ASSERT_EQ(ptsname_r(pty.Master(), slave, sizeof slave), 0);
+    int fd = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    const tcflag_t line = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    before.c_cflag = (before.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS)) | line;
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_oflag |= OPOST;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    const tcflag_t kept = before.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+
+    std::unique_ptr<PDataPort> port(CreateDataPort(u"ttyPTY8", 0));
+    ASSERT_NE(port, nullptr);
+    termios after;
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    close(fd);
+    EXPECT_EQ(after.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS), kept);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(after.c_oflag & OPOST, 0u);
+    EXPECT_EQ(after.c_iflag & (IXON | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(after.c_cc[VMIN], 0);
+    EXPECT_EQ(after.c_cc[VTIME], 0);
+}
+
+// A close that would wait on output the driver still holds (a USB serial device that stopped
+// reading, on a driver whose flush does not empty its queue) happens on a thread of its own: the
+// caller returns at once, and the terminal can be opened again meanwhile. A pseudo-terminal holds
+// no such output and has no closing wait, so the queue and the blocking close are played by the
+// close hooks; with nothing queued the descriptor is closed on the caller's thread.
+namespace closehooks {
+std::mutex mutex;
+std::condition_variable changed;
+int queued = 0;
+bool release = false;
+std::vector<std::thread::id> closedOn;
+
+int Queued(int) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return queued;
+}
+int BlockingClose(int fd) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [] { return release; });
+    closedOn.push_back(std::this_thread::get_id());
+    changed.notify_all();
+    return close(fd);
+}
+} // namespace closehooks
+
+TEST_F(SerialPortTest, CloseWithOutputStillQueuedDoesNotBlockTheCaller) {
+    PtyPair pty(dev_, "ttyPTY9");
+    ASSERT_TRUE(pty.Ok());
+    DataPortLogScope scope;
+    SetSerialCloseHooks(&closehooks::Queued, &closehooks::BlockingClose);
+    {
+        std::lock_guard<std::mutex> lock(closehooks::mutex);
+        closehooks::queued = 100;
+        closehooks::release = false;
+        closehooks::closedOn.clear();
+    }
+    std::unique_ptr<PDataPortRs232Posix> port(new PDataPortRs232Posix(0));
+    ASSERT_TRUE(port->OpenPort(PWideString(u"ttyPTY9")));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(port->ClosePort());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(port->IsOpen());
+    EXPECT_TRUE(scope.log.Contains(u"ttyPTY9: 100 bytes of output still queued"));
+    // The old descriptor is still being closed, yet the terminal is free for the next opener.
+    std::unique_ptr<PDataPortRs232Posix> again(new PDataPortRs232Posix(0));
+    {
+        std::lock_guard<std::mutex> lock(closehooks::mutex);
+        closehooks::queued = 0;
+        closehooks::release = true;
+        EXPECT_TRUE(closehooks::closedOn.empty());
+    }
+    EXPECT_TRUE(again->OpenPort(PWideString(u"ttyPTY9")));
+    {
+        std::unique_lock<std::mutex> lock(closehooks::mutex);
+        closehooks::changed.notify_all();
+        ASSERT_TRUE(closehooks::changed.wait_for(lock, std::chrono::seconds(5),
+                                                 [] { return closehooks::closedOn.size() == 1; }));
+        EXPECT_NE(closehooks::closedOn[0], std::this_thread::get_id());
+    }
+    // Nothing queued: closed here, on the caller's thread.
+    EXPECT_TRUE(again->ClosePort());
+    {
+        std::lock_guard<std::mutex> lock(closehooks::mutex);
+        ASSERT_EQ(closehooks::closedOn.size(), 2u);
+        EXPECT_EQ(closehooks::closedOn[1], std::this_thread::get_id());
+    }
+    SetSerialCloseHooks(nullptr, nullptr);
+    // A pseudo-terminal refuses the serial settings; that is no failure worth a line.
+    EXPECT_FALSE(scope.log.Contains(u"TIOCSSERIAL"));
 }
 
 TEST_F(SerialPortTest, LineParameters) {

@@ -3,6 +3,8 @@
 // virtual time; one test runs it over a real pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -726,6 +728,60 @@ TEST_F(PacketTest, ResetSessionKeepsOnlyTheLogSink) {
     log_.lines.clear();
     device_.LogMessage(u"after %d", 1);
     EXPECT_EQ(log_.Count(u"after 1"), 1u);
+}
+
+namespace logfilter {
+bool wanted = true;
+uint32_t asked = 0;
+bool Filter() {
+    ++asked;
+    return wanted;
+}
+} // namespace logfilter
+
+// The log filter decides before anything is formatted. A filter that wants every line leaves the
+// log exactly as it is without one (the device object's lines and the port's SENT/RECV dumps, in
+// order); one that wants none keeps both sinks from being called at all.
+TEST_F(PacketTest, LogFilterKeepsTheLinesOrDropsThemUnformatted) {
+    LogCapture ports;
+    SetDataPortLogSink(&LogCapture::Sink, ports.UserData());
+    struct Run {
+        std::vector<std::u16string> device, ports;
+    };
+    auto exchange = [&](LogFilterCallback filter) {
+        log_.lines.clear();
+        ports.lines.clear();
+        SetLogFilter(filter);
+        device_.SetNextSequenceNumber(1);
+        Attach();
+        EXPECT_NE(SendPing(), nullptr);
+        PASSTHRU_MSG message{};
+        message.DataSize = 3;
+        device_.SetLogSink(&LogCapture::Sink, log_.UserData(), true);
+        device_.DumpPassThruMsg(&message);
+        device_.SetLogSink(&LogCapture::Sink, log_.UserData(), false);
+        SetLogFilter(nullptr);
+        return Run{log_.lines, ports.lines};
+    };
+    const Run plain = exchange(nullptr);
+    ASSERT_FALSE(plain.device.empty());
+    ASSERT_FALSE(plain.ports.empty());
+    EXPECT_TRUE(std::any_of(plain.ports.begin(), plain.ports.end(), [](const std::u16string& l) {
+        return l.find(u": RECV: BUF:") != std::u16string::npos;
+    }));
+
+    logfilter::wanted = true;
+    const Run wanted = exchange(&logfilter::Filter);
+    EXPECT_EQ(wanted.device, plain.device);
+    EXPECT_EQ(wanted.ports, plain.ports);
+
+    logfilter::wanted = false;
+    logfilter::asked = 0;
+    const Run dropped = exchange(&logfilter::Filter);
+    EXPECT_TRUE(dropped.device.empty());
+    EXPECT_TRUE(dropped.ports.empty());
+    EXPECT_GT(logfilter::asked, 0u);
+    SetDataPortLogSink(nullptr, 0);
 }
 
 TEST_F(PacketTest, PassThruMessageDumpIsVerboseOnlyAndStaysInsideTheRecord) {

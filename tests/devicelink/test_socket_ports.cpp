@@ -11,6 +11,8 @@
 #include "devicelink/ports/pdataport_transports.h"
 #include "devicelink/ports/pdataport_udp.h"
 #include "devicelink/ports/psocket_bluetooth.h"
+#include "devicelink/vkrj2534_class.h"
+#include "tests/devicelink/counting_port.h"
 #include "tests/devicelink/socket_test_util.h"
 #include "tests/sim/sim_adapters.h"
 
@@ -307,19 +309,145 @@ TEST_F(TcpPortPair, OpenLogsReadsAndIdentifier) {
     EXPECT_STREQ(got, "abcd");
 }
 
-TEST_F(TcpPortPair, PeerCloseReadsZeroAndSendFailsWithReset) {
+// A peer that has closed ends the connection for good: the read that finds the end of the stream
+// latches the port's failure and logs it once; later reads and writes fail at once and quietly.
+TEST_F(TcpPortPair, PeerCloseLatchesTheFailureOnce) {
     server_.Reset();
     uint8_t buffer[8];
     uint32_t count = 99;
-    ASSERT_TRUE(tcp_.ReadBytes(buffer, sizeof(buffer), &count, 2000));
+    EXPECT_FALSE(tcp_.ReadBytes(buffer, sizeof(buffer), &count, 2000));
     EXPECT_EQ(count, 0u);
-    bool written = true;
-    for (int i = 0; i < 100 && written; ++i) {
-        written = tcp_.WriteBytes(reinterpret_cast<const uint8_t*>("x"), 1);
-        if (written) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(written);
-    EXPECT_TRUE(log_.Contains("Status = 19.")) << log_.All();
+    EXPECT_TRUE(tcp_.HasFailed());
+    EXPECT_FALSE(tcp_.ReadBytes(buffer, sizeof(buffer), &count, 2000));
+    EXPECT_FALSE(tcp_.WriteBytes(reinterpret_cast<const uint8_t*>("x"), 1));
+    EXPECT_EQ(log_.Count("TCP: The peer has closed the connection.\n"), 1u) << log_.All();
+    EXPECT_EQ(log_.Count("Socket send failed"), 0u) << log_.All();
+    // Closing clears the latch with the socket.
+    EXPECT_TRUE(tcp_.ClosePort());
+    EXPECT_FALSE(tcp_.HasFailed());
+}
+
+// How a peer ends the link after it has taken a request.
+enum class PeerEnd { Close, Reset, HalfClose };
+
+struct PeerEndCase {
+    const char* name;
+    PeerEnd end;
+};
+
+class TcpPeerEnds : public ::testing::TestWithParam<PeerEndCase> {};
+
+// The device takes a PING (26 bytes) and then ends the connection. The command ends at once with a
+// handful of reads instead of reading end of stream in a loop until its time-out, the port logs the
+// failure once and dumps nothing, and the device object drops the port, so the next command fails
+// at once too.
+TEST_P(TcpPeerEnds, CommandEndsAtOnceAndThePortIsDropped) {
+    Fd listener = Listener(1);
+    ASSERT_GE(listener.Get(), 0);
+    LogCapture log;
+    auto* tcp = new PDataPortTCP(0);
+    ASSERT_TRUE(tcp->OpenPort(LoopbackAddress(LocalPort(listener.Get())), 5000)) << log.All();
+    Fd server(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(server.Get(), 0);
+    auto* counting = new orvane::test::CountingPort(std::unique_ptr<PDataPort>(tcp));
+    const auto stats = counting->GetStats();
+    VKRJ2534Class device;
+    device.SetDataPort(counting);
+
+    std::thread peer([&] {
+        std::vector<uint8_t> request(26);
+        size_t got = 0;
+        for (int i = 0; i < 50 && got < request.size(); ++i) {
+            if (!WaitReadable(server.Get(), 100)) continue;
+            const ssize_t n = recv(server.Get(), request.data() + got, request.size() - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        switch (GetParam().end) {
+            case PeerEnd::Close:
+                server.Reset();
+                break;
+            case PeerEnd::Reset: {
+                linger hard{1, 0};
+                setsockopt(server.Get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                server.Reset();
+                break;
+            }
+            case PeerEnd::HalfClose:
+                shutdown(server.Get(), SHUT_WR);
+                break;
+        }
+    });
+    const uint32_t timeoutMs = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    const CommandPacket* reply = device.SendByteProtocolCommand(
+        dev::CommandCode::PING, dev::kPingPattern, dev::kPingPatternSize, PacketTypeSequenced, timeoutMs);
+    const uint64_t elapsedMs = ElapsedMs(start);
+    peer.join();
+
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_LT(elapsedMs, timeoutMs / 2);
+    EXPECT_LE(stats->reads, 10u);
+    EXPECT_EQ(stats->writes, 1u);
+    EXPECT_TRUE(stats->deleted);
+    EXPECT_EQ(device.GetDataPort(), nullptr);
+    const size_t failures = log.Count("The peer has closed the connection.") + log.Count("receive failed");
+    EXPECT_EQ(failures, 1u) << log.All();
+    EXPECT_EQ(log.Count("RECV"), 0u) << log.All();
+
+    // After a half-close the link is not used again either.
+    EXPECT_EQ(device.SendByteProtocolCommand(dev::CommandCode::PING, dev::kPingPattern, dev::kPingPatternSize,
+                                             PacketTypeSequenced, timeoutMs),
+              nullptr);
+    EXPECT_LT(ElapsedMs(start), timeoutMs / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TcpPeerEnds,
+                         ::testing::Values(PeerEndCase{"Close", PeerEnd::Close},
+                                           PeerEndCase{"Reset", PeerEnd::Reset},
+                                           PeerEndCase{"HalfClose", PeerEnd::HalfClose}),
+                         [](const ::testing::TestParamInfo<PeerEndCase>& info) { return info.param.name; });
+
+// A peer that stays connected but stops reading: once the socket buffers are full a request's
+// write stalls. The stalled write latches the failure, so the command is not written again (four
+// more stalls, and a second packet after whatever part of the first went out).
+TEST(TcpPortStall, StalledWriteLatchesTheFailure) {
+    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(listener.Get(), 0);
+    const int small = 4096;
+    setsockopt(listener.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a = Loopback("127.0.0.1", 0);
+    ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener.Get(), 1), 0);
+    LogCapture log;
+    auto* tcp = new PDataPortTCP(0);
+    ASSERT_TRUE(tcp->OpenPort(LoopbackAddress(LocalPort(listener.Get())), 5000)) << log.All();
+    Fd server(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(server.Get(), 0);
+    const int handle = tcp->GetSocket().GetHandle();
+    setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const uint32_t stallMs = 200;
+    tcp->GetSocket().SetRetryStallMs(stallMs);
+    // Fill the path until the kernel takes no more (bounded).
+    std::vector<uint8_t> filler(4096, 0x55);
+    bool full = false;
+    for (int i = 0; i < 4096 && !full; ++i)
+        full = send(handle, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    ASSERT_TRUE(full);
+
+    auto* counting = new orvane::test::CountingPort(std::unique_ptr<PDataPort>(tcp));
+    const auto stats = counting->GetStats();
+    VKRJ2534Class device;
+    device.SetDataPort(counting);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device.SendByteProtocolCommand(dev::CommandCode::PING, dev::kPingPattern, dev::kPingPatternSize,
+                                             PacketTypeSequenced, 500),
+              nullptr);
+    const uint64_t elapsedMs = ElapsedMs(start);
+    EXPECT_EQ(stats->writes, 1u);
+    EXPECT_TRUE(stats->deleted);
+    EXPECT_LT(elapsedMs, 3 * stallMs);
+    EXPECT_EQ(log.Count("Socket send failed"), 1u) << log.All();
 }
 
 TEST_F(TcpPortPair, FlushDropsPendingInput) {

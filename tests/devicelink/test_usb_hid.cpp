@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -352,6 +353,40 @@ TEST(UsbHidPort, WritesDoNotWaitForPolloutAndATimedOutWriteIsATimeOut) {
             EXPECT_FALSE(hid.port->HasFailed()) << c.name;
         }
     }
+}
+
+// A stalled OUT endpoint: hidraw fails the write with EPIPE and, unlike an IN stall, nothing on
+// the host clears it. Every write would fail until the device is plugged in again, so the first
+// one latches the port's failure with that advice, logged once, and the command ends there instead
+// of writing five times per attempt; the connection check then reports the loss.
+TEST(UsbHidPort, StalledOutEndpointLatchesTheFailureOnceWithAdvice) {
+    std::atomic<int> writes{0};
+    LogCapture log;
+    OpenHid hid(64, [&](usb::HidrawOptions& options) {
+        options.writer = [&writes](int, const void*, size_t) -> ssize_t {
+            ++writes;
+            errno = EPIPE;
+            return -1;
+        };
+    });
+    ASSERT_NE(hid.port, nullptr);
+    auto* counting = new test::CountingPort(std::move(hid.port));
+    const auto stats = counting->GetStats();
+    VKRJ2534Class device;
+    device.SetDataPort(counting);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device.SendByteProtocolCommand(device::CommandCode::PING, device::kPingPattern,
+                                             device::kPingPatternSize, PacketTypeSequenced, 500),
+              nullptr);
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_EQ(stats->writes, 1u);
+    EXPECT_TRUE(stats->deleted);
+    EXPECT_LT(elapsedMs, 500);
+    EXPECT_EQ(log.Count("VKR-USB-HID: The OUT endpoint has stalled"), 1u) << log.All();
+    EXPECT_TRUE(log.Contains("plug")) << log.All();
 }
 
 TEST(UsbHidPort, OpenFailureIsLoggedWithItsCause) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "devicelink/orvane_device_constants.h"
@@ -432,6 +434,75 @@ TEST(UsbBulkPort, ReadsThatKeepFailingAreRetriedAfterAPause) {
     EXPECT_LE(submitted, bound);
     EXPECT_EQ(log.Count("WinUsb_ReadPipe(),WinUsb_GetOverlappedResult() failed."), 1u);
     EXPECT_FALSE(port->HasFailed());
+}
+
+// An IN pipe that halts again as soon as reads are issued after a clear is not cleared in a busy
+// loop: after the first clear, clears follow a pause, and the run of stalls is logged once.
+TEST(UsbBulkPort, InPipeThatHaltsAgainIsClearedAfterPausesAndLoggedOnce) {
+    auto device = FakeBulkDevice::Make(kVid, kPid, 1, {1});
+    device->inHaltsOnEveryRead = true;
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    auto port = OpenPort(device);
+    ASSERT_NE(port, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    port->ClosePort();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    size_t inClears = 0;
+    for (uint8_t endpoint : device->ClearedHalts())
+        inClears += endpoint == 0x81;
+    // The reset at open, then at most one clear per pause of 10 ms.
+    EXPECT_GE(inClears, 2u);
+    EXPECT_LE(inClears, static_cast<size_t>(elapsedMs) / 10 + 3);
+    EXPECT_EQ(log.Count("IN pipe stalled"), 1u) << log.All();
+}
+
+namespace {
+
+// A data-port sink that holds the reader thread inside its "device is gone" line until released.
+struct HeldGoneLine {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    static void Sink(uintptr_t self, const char16_t* text) {
+        auto* held = reinterpret_cast<HeldGoneLine*>(self);
+        if (std::u16string(text).find(u"The device is gone") == std::u16string::npos) return;
+        std::unique_lock<std::mutex> lock(held->mutex);
+        held->entered = true;
+        held->changed.notify_all();
+        held->changed.wait_for(lock, std::chrono::seconds(5), [held] { return held->released; });
+    }
+};
+
+} // namespace
+
+// The reader meets the unplug first and is still logging it when a write meets it too: the write
+// must already see the port failed, or the caller sleeps and writes again.
+TEST(UsbBulkPort, WriteThatMeetsAnUnplugWhileTheReaderLogsItSeesThePortFailed) {
+    auto device = FakeBulkDevice::Make(kVid, kPid, 1, {1});
+    auto port = OpenPort(device);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(device->WaitForPendingReads(4, 2000));
+    HeldGoneLine held;
+    SetDataPortLogSink(&HeldGoneLine::Sink, reinterpret_cast<uintptr_t>(&held));
+    device->Unplug();
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(5), [&] { return held.entered; }));
+    }
+    const uint8_t data[3] = {1, 2, 3};
+    EXPECT_FALSE(port->WriteBytes(data, sizeof data));
+    EXPECT_TRUE(port->HasFailed());
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        held.released = true;
+        held.changed.notify_all();
+    }
+    port->ClosePort();
+    SetDataPortLogSink(nullptr, 0);
 }
 
 namespace {

@@ -55,6 +55,12 @@ public:
             device_->changed_.notify_all();
             return usb::UsbStatus::Ok;
         }
+        if (device_->inHaltsOnEveryRead) {
+            device_->inHalted_ = true;
+            device_->PushCompletionLocked({slot, token, usb::UsbStatus::Stall, 0, 32});
+            device_->changed_.notify_all();
+            return usb::UsbStatus::Ok;
+        }
         device_->pending_.push_back({slot, token, buffer, size});
         device_->PumpLocked();
         device_->changed_.notify_all();

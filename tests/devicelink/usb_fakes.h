@@ -43,6 +43,7 @@ public:
     bool duplicateCompletions = false;       // every completion is reported twice
     uint32_t shortWriteBy = 0;               // a write reports this many bytes fewer than it was given
     bool readsFailWithProtocolError = false; // every read fails at once (a device going away)
+    bool inHaltsOnEveryRead = false;         // the IN endpoint halts again as soon as a read comes
 
     // Device to host: one transfer's worth of bytes (a read takes at most its size of it).
     void DeviceSend(const Bytes& bytes);
