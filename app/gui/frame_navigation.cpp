@@ -414,10 +414,11 @@ void OrvaneFrame::ShowPage(PageType page) {
     }
     UpdateNavigationTitle();
     // The content panel's own sizer only runs when the panel's size changes: lay it out too, or
-    // shown and hidden editors do not move.
+    // shown and hidden editors do not move. Its virtual size first: laid out into the last page's
+    // smaller one, an editor's stretching controls get negative heights (GTK warnings).
     Layout();
-    m_contentPanel->Layout();
     m_contentPanel->FitInside();
+    m_contentPanel->Layout();
 
     // The rows come after the layout, so they are drawn at the width the list has now (also on the
     // first page, shown before the window is). They go in with one append: the list measures every

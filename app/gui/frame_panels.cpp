@@ -68,7 +68,8 @@ void OrvaneFrame::CreateTextEditorPanel() {
     m_textEditorSizer = new wxBoxSizer(wxVERTICAL);
     m_pageSizer->Add(m_textEditorSizer, 0, wxEXPAND, 5);
 
-    m_pageText = TextField(panel, ID_PAGE_TEXT, wxSize(-1, 100), wxTE_MULTILINE);
+    // The headers speak of lines of so many characters: a long line scrolls, it never wraps.
+    m_pageText = TextField(panel, ID_PAGE_TEXT, wxSize(-1, 100), wxTE_MULTILINE | wxTE_DONTWRAP);
     m_pageText->SetFont(FixedPitchFont());
     m_textEditorSizer->Add(m_pageText, 0, wxEXPAND, 5);
     AddButtonRow(panel, m_textEditorSizer, 2,
