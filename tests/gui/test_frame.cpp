@@ -566,7 +566,14 @@ TEST_F(FrameTest, ScrollingAndFocusOverTheAlarmEditorAreQuiet) {
 
 // A window made very small keeps room for the panel's scroll bars.
 TEST_F(FrameTest, VerySmallSizesAreQuiet) {
-    const wxSize sizes[] = {{831, 193}, {400, 120}, {120, 60}, {1, 1}};
+    // An editor that needs both scroll bars at these sizes.
+    cachetest::SetSupportedDisplays(VehicleDisplayHud | VehicleDisplayDic);
+    frame->m_profile = 1;
+    frame->ShowPage(PageType::Alarms);
+    frame->m_alarm = 0;
+    frame->ShowPage(PageType::AlarmEditor);
+    gui::Pump(20);
+    const wxSize sizes[] = {{831, 193}, {600, 150}, {400, 120}, {120, 60}, {1, 1}};
     for (const wxSize& size : sizes) {
         frame->SetSize(size);
         gui::Pump(50);
