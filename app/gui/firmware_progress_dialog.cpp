@@ -2,7 +2,9 @@
 
 #include <wx/control.h>
 #include <wx/dcscreen.h>
+#include <wx/gauge.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
@@ -10,8 +12,10 @@
 
 namespace {
 
-const long kStyle = wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_ESTIMATED_TIME |
-                    wxPD_REMAINING_TIME | wxPD_SMOOTH;
+// The toolkit's own time rows are left out: it would write its estimate into them on every update
+// (the labels flicker between two values when ours are written after it).
+const long kStyle = wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH;
+const int kMargin = 5;
 
 wxString EllipsizedPath(const wxString& path, wxWindow* parent) {
     wxScreenDC dc;
@@ -20,17 +24,12 @@ wxString EllipsizedPath(const wxString& path, wxWindow* parent) {
                                 FirmwareProgressDialog::MaximumMessageWidth(parent), wxELLIPSIZE_FLAGS_NONE);
 }
 
-// The toolkit's dialog puts each time's value right after its caption.
-wxStaticText* ValueAfterCaption(wxWindow* dialog, const wxString& caption) {
-    const wxWindowList& children = dialog->GetChildren();
-    for (wxWindowList::const_iterator it = children.begin(); it != children.end(); ++it) {
-        wxStaticText* text = dynamic_cast<wxStaticText*>(*it);
-        if (!text || text->GetLabel() != caption) continue;
-        wxWindowList::const_iterator next = it;
-        ++next;
-        return next != children.end() ? dynamic_cast<wxStaticText*>(*next) : nullptr;
-    }
-    return nullptr;
+// One row of the times: the caption right-aligned, its value left-aligned beside it.
+wxStaticText* AddTimeRow(wxWindow* dialog, wxSizer* rows, const wxString& caption) {
+    rows->Add(new wxStaticText(dialog, wxID_ANY, caption), 0, wxALIGN_RIGHT | wxTOP | wxRIGHT, kMargin);
+    wxStaticText* value = new wxStaticText(dialog, wxID_ANY, _("Unknown"));
+    rows->Add(value, 0, wxALIGN_LEFT | wxTOP, kMargin);
+    return value;
 }
 
 } // namespace
@@ -44,10 +43,27 @@ int FirmwareProgressDialog::MaximumMessageWidth(wxWindow* parent) {
 FirmwareProgressDialog::FirmwareProgressDialog(const wxString& path, int maximum, wxWindow* parent)
     : wxGenericProgressDialog(_("Reflashing Firmware"), EllipsizedPath(path, parent), maximum, parent,
                               kStyle),
-      m_estimate(maximum, PGetMonotonicMs()), m_elapsedValue(ValueAfterCaption(this, GetElapsedLabel())),
-      m_estimatedValue(ValueAfterCaption(this, GetEstimatedLabel())),
-      m_remainingValue(ValueAfterCaption(this, GetRemainingLabel())), m_asking(false),
-      m_endAfterQuestion(false) {
+      m_estimate(maximum, PGetMonotonicMs()), m_elapsedValue(nullptr), m_estimatedValue(nullptr),
+      m_remainingValue(nullptr), m_asking(false), m_endAfterQuestion(false) {
+    // The three times below the bar, where the toolkit puts its own.
+    wxFlexGridSizer* rows = new wxFlexGridSizer(2);
+    m_elapsedValue = AddTimeRow(this, rows, GetElapsedLabel());
+    m_estimatedValue = AddTimeRow(this, rows, GetEstimatedLabel());
+    m_remainingValue = AddTimeRow(this, rows, GetRemainingLabel());
+    m_elapsedValue->SetLabel(GetFormattedTime(0));
+    if (wxSizer* top = GetSizer()) {
+        size_t index = 0;
+        const wxSizerItemList& items = top->GetChildren();
+        size_t i = 0;
+        for (wxSizerItemList::const_iterator it = items.begin(); it != items.end(); ++it, ++i)
+            if (dynamic_cast<wxGauge*>((*it)->GetWindow())) index = i + 1;
+        top->Insert(index, rows, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, kMargin);
+        top->SetSizeHints(this);
+        Centre(wxBOTH);
+    }
+    // The toolkit marks its progress dialog as no parent for dialogs: the Cancel question would
+    // then belong to the main window, which GTK raises over this dialog.
+    SetExtraStyle(GetExtraStyle() & ~wxWS_EX_TRANSIENT);
     // Ahead of the toolkit's own handlers, which cancel at once.
     Bind(wxEVT_BUTTON, &FirmwareProgressDialog::OnCancelButton, this, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, &FirmwareProgressDialog::OnCloseWindow, this);

@@ -1,6 +1,7 @@
 #include "app/gui/orvane_frame.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
@@ -227,12 +228,16 @@ bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
 }
 
 void OrvaneFrame::SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label) {
+    // Drawn at the screen's scale factor: a 1x bitmap scaled up looks soft beside sharp text.
+    const double scale = std::max(1.0, button->GetContentScaleFactor());
+    const int pixelWidth = static_cast<int>(std::lround(width * scale));
+    const int pixelHeight = static_cast<int>(std::lround(height * scale));
     PGImage normal;
     PGImage pressed;
-    PGRenderButtonImage(width, height, FromWx(label), normal, 0, PGButtonStyleGrey);
-    PGRenderButtonImage(width, height, FromWx(label), pressed, PGButtonPressed, PGButtonStyleGrey);
-    button->SetBitmap(wxBitmap(normal.ToWxImage()));
-    button->SetBitmapPressed(wxBitmap(pressed.ToWxImage()));
+    PGRenderButtonImage(pixelWidth, pixelHeight, FromWx(label), normal, 0, PGButtonStyleGrey);
+    PGRenderButtonImage(pixelWidth, pixelHeight, FromWx(label), pressed, PGButtonPressed, PGButtonStyleGrey);
+    button->SetBitmap(wxBitmap(normal.ToWxImage(), wxBITMAP_SCREEN_DEPTH, scale));
+    button->SetBitmapPressed(wxBitmap(pressed.ToWxImage(), wxBITMAP_SCREEN_DEPTH, scale));
     button->SetBackgroundColour(m_backgroundColour);
 }
 
@@ -272,8 +277,9 @@ void OrvaneFrame::CreateControls() {
     wxBoxSizer* logoRow = new wxBoxSizer(wxHORIZONTAL);
     header->Add(logoRow, 1, wxEXPAND, 5);
     logoRow->Add(0, 5, 1, wxALIGN_CENTER_VERTICAL, 5);
-    m_headerBitmap = new wxStaticBitmap(this, wxID_STATIC, LoadEmbeddedBitmap(EmbeddedSmallLogoName),
-                                        wxDefaultPosition, wxSize(200, 68), 0, "staticBitmap");
+    m_headerBitmap = new wxStaticBitmap(
+        this, wxID_STATIC, LoadEmbeddedBitmapForScale(EmbeddedSmallLogoName, GetContentScaleFactor()),
+        wxDefaultPosition, wxSize(200, 68), 0, "staticBitmap");
     logoRow->Add(m_headerBitmap, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     logoRow->Add(0, 5, 1, wxALIGN_CENTER_VERTICAL, 5);
     m_navigationTitle = new wxStaticText(this, wxID_STATIC, _("Navigation Title"), wxDefaultPosition,

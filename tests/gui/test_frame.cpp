@@ -431,8 +431,9 @@ TEST_F(FirmwareProgressTest, CancelAsksFirst) {
                 dialog->Close();
             }
         };
+        // Over the progress dialog: a question parented elsewhere raises its parent over it.
         gui::ExpectDialog({"Warning", kCancelUpgradeQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION,
-                           wxID_NO, nullptr});
+                           wxID_NO, [&](wxDialog* question) { EXPECT_EQ(question->GetParent(), dialog); }});
         cancel();
         EXPECT_EQ(gui::PendingDialogCount(), 0u);
         Progress(0.3);
@@ -474,6 +475,14 @@ TEST_F(FirmwareProgressTest, NoEstimateUntilTheTransferHasMoved) {
     EXPECT_EQ(TimeShown(dialog, "Estimated time:"), "Unknown");
     EXPECT_EQ(TimeShown(dialog, "Remaining time:"), "Unknown");
     EXPECT_NE(TimeShown(dialog, "Elapsed time:"), "Unknown");
+    // Once it moves on at a steady rate, the estimate follows that rate: about 8 s to go.
+    Progress(0.1);
+    gui::Pump(1100);
+    Progress(0.2);
+    EXPECT_TRUE(TimeShown(dialog, "Remaining time:").StartsWith("0:00:"))
+        << U8(TimeShown(dialog, "Remaining time:"));
+    EXPECT_TRUE(TimeShown(dialog, "Estimated time:").StartsWith("0:00:"))
+        << U8(TimeShown(dialog, "Estimated time:"));
     tasks.OnFirmwareUpgradeEnd();
 }
 
