@@ -443,7 +443,7 @@ void OrvaneFrame::ShowPage(PageType page) {
     // row on each append and each size change.
     std::vector<PWideString> onScreen;
     if (layout.panel == PagePanel::List) {
-        rowScale = std::max(1.0, m_list->GetContentScaleFactor());
+        rowScale = std::max(1.0, GetContentScaleFactor());
         const int width = CurrentRowWidth(m_list);
         wxArrayString items;
         std::vector<void*> values;
@@ -480,7 +480,7 @@ void OrvaneFrame::AddListItem(const wxString& title, const wxString& description
 }
 
 wxString OrvaneFrame::RenderListItemHtml(const wxString& text, int width) {
-    rowScale = std::max(1.0, m_list->GetContentScaleFactor());
+    rowScale = std::max(1.0, GetContentScaleFactor());
     return RowHtml(text, width, nullptr);
 }
 

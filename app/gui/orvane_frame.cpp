@@ -229,7 +229,7 @@ bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
 
 void OrvaneFrame::SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label) {
     // Drawn at the screen's scale factor: a 1x bitmap scaled up looks soft beside sharp text.
-    const double scale = std::max(1.0, button->GetContentScaleFactor());
+    const double scale = std::max(1.0, GetContentScaleFactor());
     const int pixelWidth = static_cast<int>(std::lround(width * scale));
     const int pixelHeight = static_cast<int>(std::lround(height * scale));
     PGImage normal;

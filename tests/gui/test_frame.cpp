@@ -675,6 +675,25 @@ TEST_F(FrameTest, WindowFitsTheDisplaysWorkArea) {
     big->Destroy();
 }
 
+// At a scale factor of 2 (GDK_SCALE=2; ctest runs this as test_gui_frame_scale2) the window fits
+// the smaller logical screen, and the logo and the list rows are drawn with twice the pixels at
+// their logical size, as sharp as the text. (The buttons keep their bitmaps in bundles whose getter
+// rescales to the default size, so they are looked at in screenshots.)
+TEST_F(FrameTest, HighDensityScreen) {
+    const double scale = frame->GetContentScaleFactor();
+    if (scale < 2) GTEST_SKIP() << "needs GDK_SCALE=2";
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_TRUE(area.Contains(frame->GetRect()))
+        << frame->GetRect().x << "," << frame->GetRect().y << " " << frame->GetRect().width << "x"
+        << frame->GetRect().height << " in " << area.width << "x" << area.height;
+    const wxBitmap logo = frame->m_headerBitmap->GetBitmap();
+    ASSERT_TRUE(logo.IsOk());
+    EXPECT_EQ(logo.GetScaleFactor(), scale);
+    EXPECT_EQ(logo.GetSize(), wxSize(200, 68) * scale);
+    ASSERT_GT(frame->m_list->GetCount(), 0u);
+    EXPECT_TRUE(frame->m_list->GetString(0).Contains("@200")) << U8(frame->m_list->GetString(0));
+}
+
 TEST_F(FrameTest, PageTextEditorDoesNotWrap) {
     EXPECT_TRUE(frame->m_pageText->HasFlag(wxTE_MULTILINE));
     EXPECT_TRUE(frame->m_pageText->HasFlag(wxTE_DONTWRAP));
