@@ -71,10 +71,12 @@ void DrawScreenGlyph(cairo_t* cr, double x, double y, double side) {
     cairo_fill(cr);
 }
 
-cairo_surface_t* DrawLogo() {
+// The logo at 200 x 68, or drawn at scale times that for high-density screens.
+cairo_surface_t* DrawLogo(int scale) {
     const int w = 200, h = 68;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
     cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
     RoundedRect(cr, 1, 1, w - 2, h - 2, 10);
     FillBodyGradient(cr, 0, h);
     cairo_set_line_width(cr, 2);
@@ -289,10 +291,13 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     {
-        cairo_surface_t* logo = DrawLogo();
+        cairo_surface_t* logo = DrawLogo(1);
+        cairo_surface_t* logo2x = DrawLogo(2);
         std::vector<ZipEntry> entries;
         entries.push_back({"../images/Orvane_Small.png", EncodePng(logo)});
+        entries.push_back({"../images/Orvane_Small@2x.png", EncodePng(logo2x)});
         cairo_surface_destroy(logo);
+        cairo_surface_destroy(logo2x);
         entries.push_back({"../images/Orvane.ico", EncodeIco({128, 64, 48, 32, 24, 16})});
         Bytes zip;
         if (entries[0].data.empty() || !EncodeZip(entries, &zip) || !WriteFile(argv[1], SourceFor(zip))) {

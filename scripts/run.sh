@@ -7,5 +7,6 @@ build_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ -x "$ROOT/build/app/orvane-config" ]; then
   exec "$ROOT/build/app/orvane-config" "$@"
 fi
-echo "Built the libraries and tests in build/. The windowed program (orvane-config) is not part of"
-echo "this build yet; scripts/test.sh runs what there is."
+echo "The build failed to produce the windowed program $ROOT/build/app/orvane-config;" >&2
+echo "see the build output above." >&2
+exit 1

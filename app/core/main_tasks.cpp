@@ -65,6 +65,37 @@ int ProgressValueFromFraction(double fraction) {
     return static_cast<int>(static_cast<long double>(fraction) * MainProgressMaximum);
 }
 
+ProgressTimeEstimate::ProgressTimeEstimate(int maximum, uint64_t openedMs)
+    : maximum_(maximum > 0 ? maximum : 1), openedMs_(openedMs), lastMs_(openedMs) {}
+
+void ProgressTimeEstimate::Report(int value, uint64_t nowMs) {
+    if (nowMs < lastMs_) nowMs = lastMs_;
+    lastMs_ = nowMs;
+    if (value < 0) value = 0;
+    if (value > maximum_) value = maximum_;
+    if (!moved_) {
+        // The first movement starts the measurement; what came before was no transfer.
+        if (value > 0) {
+            moved_ = true;
+            movedValue_ = value;
+            movedMs_ = nowMs;
+        }
+        return;
+    }
+    const uint64_t span = nowMs - movedMs_;
+    if (value <= movedValue_ || span < MinimumSpanMs) return;
+    const auto ceilSeconds = [](double ms) { return static_cast<uint32_t>(std::ceil(ms / 1000.0)); };
+    const double msPerStep = static_cast<double>(span) / (value - movedValue_);
+    const double remainingMs = msPerStep * (maximum_ - value);
+    hasEstimate_ = true;
+    remainingSeconds_ = ceilSeconds(remainingMs);
+    estimatedSeconds_ = ceilSeconds(static_cast<double>(nowMs - openedMs_) + remainingMs);
+}
+
+uint32_t ProgressTimeEstimate::GetElapsedSeconds() const {
+    return static_cast<uint32_t>((lastMs_ - openedMs_) / 1000);
+}
+
 bool MainTasks::Register(PRunLoop* loop) {
     if (!loop) return false;
     bool ok = true;

@@ -50,6 +50,37 @@ PWideString FormatBlockStats(const UserDataStorageInfo& info);
 // fraction x 10000 truncated, clamped to 0..10000; NaN gives 0.
 int ProgressValueFromFraction(double fraction);
 
+// The firmware progress dialog's time estimate. The dialog opens seconds before the transfer moves
+// (boot loader entry, reconnect), so a rate measured from the opening would be far too slow: the
+// rate is measured from the first report that shows movement, and there is no estimate until the
+// transfer has moved again after that, over at least MinimumSpanMs.
+class ProgressTimeEstimate {
+public:
+    static const uint32_t MinimumSpanMs = 1000;
+
+    explicit ProgressTimeEstimate(int maximum, uint64_t openedMs);
+    // A report of value (0..maximum) at nowMs on the monotonic clock.
+    void Report(int value, uint64_t nowMs);
+
+    uint32_t GetElapsedSeconds() const;
+    // False while no rate is known: the dialog shows "unknown" then.
+    bool HasEstimate() const { return hasEstimate_; }
+    // The total time from the opening and the time still to go, in whole seconds (rounded up).
+    uint32_t GetEstimatedSeconds() const { return estimatedSeconds_; }
+    uint32_t GetRemainingSeconds() const { return remainingSeconds_; }
+
+private:
+    int maximum_;
+    uint64_t openedMs_;
+    uint64_t lastMs_;
+    bool moved_ = false;
+    int movedValue_ = 0;
+    uint64_t movedMs_ = 0;
+    bool hasEstimate_ = false;
+    uint32_t estimatedSeconds_ = 0;
+    uint32_t remainingSeconds_ = 0;
+};
+
 class MainTasks {
 public:
     explicit MainTasks(MainTaskView* view) : view_(view) {}

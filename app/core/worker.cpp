@@ -571,7 +571,7 @@ void WorkerTask_FirmwareUpgrade(PRunLoop*, void*, PVariantArray* arguments, PVar
         Log(PWideString::FromFormat(
             TranslateText(u"Firmware reflash ended in failure in %.3f seconds with result: %s").GetBuffer(),
             seconds, result.GetBuffer()));
-        ShowUserAlert(TranslateText(u"Error"), result, UserAlertKindError);
+        ShowUserAlert(TranslateText(u"Error"), FirmwareUpgradeFailureMessage(result), UserAlertKindError);
     }
     PopStatus();
 }
@@ -865,6 +865,20 @@ UserDataStorageInfo GetUserDataStorageInfo() {
 }
 
 // ---- Firmware upgrade ----------------------------------------------------------------------------
+
+PWideString FirmwareUpgradeFailureMessage(const PWideString& result) {
+    // The file is checked before the device is asked to enter its boot loader.
+    static const PWChar* const kBeforeTheDevice[] = {u"Failed to read firmware file header.",
+                                                     u"Firmware file is invalid or not supported.",
+                                                     u"Firmware type is invalid or not supported."};
+    for (const PWChar* text : kBeforeTheDevice)
+        if (result == PWideString(text)) return result;
+    PWideString message = result;
+    message += u"\n\n";
+    message += TranslateText(u"The device may stay in its boot loader until an upgrade completes. Run the "
+                             u"firmware upgrade again to complete it.");
+    return message;
+}
 
 void StoreFirmwareUpgradeAnswer(int64_t flagAddress, bool goOn) {
     // The address comes back in a task argument: only the worker's own flag is ever written.

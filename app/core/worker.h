@@ -102,6 +102,10 @@ UserDataStorageInfo GetUserDataStorageInfo();
 // start task. "Stop" clears the flag; "go on" writes nothing (the flag is 1 while a reflash may go
 // on, and a late answer must not raise it after the end). Any other address is ignored.
 void StoreFirmwareUpgradeAnswer(int64_t flagAddress, bool goOn);
+// The alert text of a failed or cancelled reflash: the device link's result, and unless the reflash
+// stopped at the file before the device was touched, that the device may wait in its boot loader
+// until an upgrade is run again.
+PWideString FirmwareUpgradeFailureMessage(const PWideString& result);
 // 1 while a reflash may go on.
 uint8_t GetFirmwareUpgradeContinueFlag();
 // The address the worker sends with the start task (the only one StoreFirmwareUpgradeAnswer writes).

@@ -43,8 +43,9 @@ void AboutDialog::CreateControls() {
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(sizer);
 
-    wxStaticBitmap* logo = new wxStaticBitmap(this, wxID_STATIC, LoadEmbeddedBitmap(EmbeddedSmallLogoName),
-                                              wxDefaultPosition, wxSize(200, 68), 0, "staticBitmap");
+    wxStaticBitmap* logo = new wxStaticBitmap(
+        this, wxID_STATIC, LoadEmbeddedBitmapForScale(EmbeddedSmallLogoName, GetContentScaleFactor()),
+        wxDefaultPosition, wxSize(200, 68), 0, "staticBitmap");
     sizer->Add(logo, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     m_title =
         new wxStaticText(this, wxID_STATIC, _("Orvane Display Controller Configuration Utility (Build XXXX)"),

@@ -49,6 +49,18 @@ wxBitmap LoadEmbeddedBitmap(const wxString& entryName) {
     return wxBitmap(image);
 }
 
+wxBitmap LoadEmbeddedBitmapForScale(const wxString& entryName, double scale) {
+    wxString base;
+    if (scale > 1.0 && entryName.EndsWith(".png", &base)) {
+        const wxBitmap doubled = LoadEmbeddedBitmap(base + "@2x.png");
+        if (doubled.IsOk()) {
+            wxBitmap scaled(doubled.ConvertToImage(), wxBITMAP_SCREEN_DEPTH, 2.0);
+            if (scaled.IsOk()) return scaled;
+        }
+    }
+    return LoadEmbeddedBitmap(entryName);
+}
+
 wxIcon LoadEmbeddedIcon(const wxString& entryName) {
     const wxBitmap bitmap = LoadEmbeddedBitmap(entryName);
     if (!bitmap.IsOk()) return wxNullIcon;

@@ -49,9 +49,20 @@ wxString ConfirmSavePath(wxWindow* parent, const wxString& chosen, const wxStrin
 
 wxString AskOpenFilePath(wxWindow* parent, const wxString& message, const wxString& filterLabel,
                          const wxString& extension) {
-    wxFileDialog dialog(parent, message, wxEmptyString, wxEmptyString,
-                        MakeFileWildcard(filterLabel, extension), wxFD_OPEN | wxFD_FILE_MUST_EXIST,
-                        wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (dialog.ShowModal() != wxID_OK) return wxString();
-    return dialog.GetPath();
+    // Existence is checked here, not by the toolkit: GTK's own check passes a null file name to
+    // GLib for a chosen name it cannot map to a local file (a critical), and refuses with a
+    // message of its own. Asking again keeps the user in the dialog as that check did.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        wxFileDialog dialog(parent, message, wxEmptyString, wxEmptyString,
+                            MakeFileWildcard(filterLabel, extension), wxFD_OPEN, wxDefaultPosition,
+                            wxDefaultSize, "filedlg");
+        if (dialog.ShowModal() != wxID_OK) return wxString();
+        const wxString path = dialog.GetPath();
+        if (!path.empty() && wxFileName::FileExists(path)) return path;
+        wxMessageBox(path.empty()
+                         ? _("Please choose an existing file.")
+                         : wxString::Format(_("Please choose an existing file.\n\n%s does not exist."), path),
+                     _("Error"), wxOK | wxICON_ERROR | wxCENTRE, parent);
+    }
+    return wxString();
 }

@@ -13,7 +13,8 @@ void RunImportExportDialog(OrvaneFrame* frame, uint32_t profile, bool exporting)
     const bool wasBusy = wxIsBusy();
     if (wasBusy) wxEndBusyCursor();
     {
-        ImportExportDialog dialog(frame, ID_IMPORT_EXPORT_DIALOG, _("ImportExportDialog"), wxDefaultPosition,
+        ImportExportDialog dialog(frame, ID_IMPORT_EXPORT_DIALOG,
+                                  exporting ? _("Export Data") : _("Import Data"), wxDefaultPosition,
                                   wxSize(400, 300), ImportExportDialog::DefaultStyle);
         if (exporting)
             dialog.SetupExport(profile);

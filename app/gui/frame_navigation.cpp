@@ -4,6 +4,7 @@
 #include "app/gui/frame_navigation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -148,16 +149,32 @@ private:
     std::vector<Job> jobs_;
 };
 
+// The scale factor of the screen the rows are drawn for (GDK_SCALE): rows are drawn with that many
+// pixels per logical one, so they are as sharp as the text beside them.
+double rowScale = 1.0;
+
+// A row drawn for another scale factor is another image.
+PWideString ScaledRowImageName(const PWideString& rowText, int width, int height) {
+    PWideString name = RowImageName(rowText, width, height);
+    if (rowScale != 1.0)
+        name += PWideString::FromFormat(u"@%d", static_cast<int>(std::lround(rowScale * 100)));
+    return name;
+}
+
 // Draws the row, keeps its bitmap and stores it as a PNG: through the batch when there is one, else
 // before returning.
 void AddRowImage(const wxString& name, const PWideString& text, int width, int height, RowPngBatch* batch) {
     PGImage image;
-    PGRenderButtonImage(width, height, text, image, 0, PGButtonStyleBlueGlass);
+    PGRenderButtonImage(static_cast<int>(std::lround(width * rowScale)),
+                        static_cast<int>(std::lround(height * rowScale)), text, image, 0,
+                        PGButtonStyleBlueGlass);
     if (!image.IsValid()) {
         AppDebugLog(PWideString(u"Could not render a list row image: ") + FromWx(name) + u"\n");
         return;
     }
-    RowImages().bitmaps[name] = RowBitmap(image);
+    wxBitmap bitmap = RowBitmap(image);
+    if (rowScale != 1.0) bitmap.SetScaleFactor(rowScale);
+    RowImages().bitmaps[name] = bitmap;
     if (batch)
         batch->Start(name, std::move(image));
     else
@@ -169,13 +186,13 @@ wxString RowHtml(const wxString& text, int width, RowPngBatch* batch) {
     const PWideString rowText = FromWx(text);
     width = std::clamp<int>(width, RowImageMinWidth, RowImageMaxSide);
     const int height = RowImageHeight(rowText);
-    const PWideString name = RowImageName(rowText, width, height);
+    const PWideString name = ScaledRowImageName(rowText, width, height);
     const wxString wxName = ToWx(name);
     RowImageCache& cache = RowImages().names;
     if (!cache.Lookup(name)) {
         AddRowImage(wxName, rowText, width, height, batch);
         // The bitmap's pixels: the PNG beside it is far smaller.
-        cache.Add(name, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        cache.Add(name, static_cast<size_t>(width * rowScale) * static_cast<size_t>(height * rowScale) * 4);
     }
     return wxS("<center><img src=\"memory:") + wxName + wxS("\"></center>");
 }
@@ -195,8 +212,9 @@ std::unordered_set<const wxWindow*>& RowLists() {
 class RowBitmapCell : public wxHtmlCell {
 public:
     RowBitmapCell(const wxBitmap& bitmap, double scale) : bitmap_(bitmap) {
-        m_Width = static_cast<int>(scale * bitmap.GetWidth());
-        m_Height = static_cast<int>(scale * bitmap.GetHeight());
+        // Its logical size: a bitmap drawn for a scale factor above 1 has more pixels.
+        m_Width = static_cast<int>(scale * bitmap.GetLogicalWidth());
+        m_Height = static_cast<int>(scale * bitmap.GetLogicalHeight());
         m_Descent = 0;
         SetCanLiveOnPagebreak(false);
     }
@@ -414,23 +432,25 @@ void OrvaneFrame::ShowPage(PageType page) {
     }
     UpdateNavigationTitle();
     // The content panel's own sizer only runs when the panel's size changes: lay it out too, or
-    // shown and hidden editors do not move.
+    // shown and hidden editors do not move. Its virtual size first: laid out into the last page's
+    // smaller one, an editor's stretching controls get negative heights (GTK warnings).
     Layout();
-    m_contentPanel->Layout();
     m_contentPanel->FitInside();
+    m_contentPanel->Layout();
 
     // The rows come after the layout, so they are drawn at the width the list has now (also on the
     // first page, shown before the window is). They go in with one append: the list measures every
     // row on each append and each size change.
     std::vector<PWideString> onScreen;
     if (layout.panel == PagePanel::List) {
+        rowScale = std::max(1.0, GetContentScaleFactor());
         const int width = CurrentRowWidth(m_list);
         wxArrayString items;
         std::vector<void*> values;
         RowPngBatch pngs;
         for (const NavigationRow& row : layout.rows) {
             const PWideString text = ListRowText(row.title, row.description);
-            onScreen.push_back(RowImageName(text, width, RowImageHeight(text)));
+            onScreen.push_back(ScaledRowImageName(text, width, RowImageHeight(text)));
             items.Add(RowHtml(ToWx(text), width, &pngs));
             values.push_back(reinterpret_cast<void*>(static_cast<intptr_t>(row.value)));
         }
@@ -460,6 +480,7 @@ void OrvaneFrame::AddListItem(const wxString& title, const wxString& description
 }
 
 wxString OrvaneFrame::RenderListItemHtml(const wxString& text, int width) {
+    rowScale = std::max(1.0, GetContentScaleFactor());
     return RowHtml(text, width, nullptr);
 }
 

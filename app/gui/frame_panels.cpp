@@ -75,8 +75,9 @@ void OrvaneFrame::CreateTextEditorPanel() {
     m_textEditorSizer = new wxBoxSizer(wxVERTICAL);
     m_pageSizer->Add(m_textEditorSizer, 0, wxEXPAND, 5);
 
-    m_pageText = TextField(panel, ID_PAGE_TEXT, PageTextMaxBytes, wxSize(-1, 100), wxTE_MULTILINE,
-                           StoredEncoding::Utf8);
+    // The headers speak of lines of so many characters: a long line scrolls, it never wraps.
+    m_pageText = TextField(panel, ID_PAGE_TEXT, PageTextMaxBytes, wxSize(-1, 100),
+                           wxTE_MULTILINE | wxTE_DONTWRAP, StoredEncoding::Utf8);
     m_pageText->SetFont(FixedPitchFont());
     m_textEditorSizer->Add(m_pageText, 0, wxEXPAND, 5);
     AddButtonRow(panel, m_textEditorSizer, 2,
@@ -260,6 +261,8 @@ void OrvaneFrame::FitToTallestEditor(const wxRect& workArea) {
     // work area: on a smaller screen the panel scrolls.
     wxSize minimum = ClientToWindowSize(m_editorsClientSize);
     minimum.DecTo(workArea.GetSize());
+    // Never below what keeps the toolkit's scroll bars at a positive size.
+    minimum.IncTo(ClientToWindowSize(m_contentMinimumClientSize));
     SetMinSize(minimum);
     wxSize client = GetClientSize();
     if (client.x < m_editorsClientSize.x || client.y < m_editorsClientSize.y) {

@@ -1,10 +1,14 @@
 #include "app/gui/orvane_frame.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/htmllbox.h>
@@ -27,12 +31,43 @@
 #include "app/gui/about_dialog.h"
 #include "app/gui/embedded_images.h"
 #include "app/gui/file_dialogs.h"
+#include "app/gui/firmware_progress_dialog.h"
 #include "app/gui/frame_navigation.h"
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
 #include "runtime/pfilecrypto.h"
 
 wxIMPLEMENT_CLASS(OrvaneFrame, wxFrame);
+
+namespace {
+
+// The content panel holds the hidden editor panels' controls. The toolkit's scroll shifts the
+// allocation of every child, hidden ones too, and GTK refuses that with a critical for each: here a
+// scroll (wheel, scroll bar, keys) places the shown children at the new position through the sizer
+// instead, and a child taking the focus does not scroll the panel at all.
+class ContentPanel : public wxScrolledWindow {
+public:
+    ContentPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                 const wxString& name)
+        : wxScrolledWindow(parent, id, pos, size, style, name) {}
+
+    void ScrollWindow(int dx, int dy, const wxRect* rect = nullptr) override {
+        wxSizer* sizer = GetSizer();
+        if (!sizer) return wxScrolledWindow::ScrollWindow(dx, dy, rect);
+        // The scroll bars already hold the new position.
+        int unitX = 0, unitY = 0;
+        GetScrollPixelsPerUnit(&unitX, &unitY);
+        const wxSize virtualSize = GetVirtualSize();
+        sizer->SetDimension(wxPoint(-GetScrollPos(wxHORIZONTAL) * unitX, -GetScrollPos(wxVERTICAL) * unitY),
+                            virtualSize);
+        Refresh();
+    }
+
+protected:
+    bool ShouldScrollToChildOnFocus(wxWindow*) override { return false; }
+};
+
+} // namespace
 
 // Every route of the frame except the two connected in CreateControls (the destroy event and the
 // list's size event), which the destructor removes again.
@@ -171,6 +206,7 @@ void OrvaneFrame::Init() {
     m_statusPushCount = 0;
     m_progressBusyCursor = nullptr;
     m_editorsClientSize = wxSize(0, 0);
+    m_contentMinimumClientSize = wxSize(0, 0);
 }
 
 bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
@@ -181,7 +217,7 @@ bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     // Linux has no icon resources: every size of the embedded icon goes to the window manager.
     const wxIconBundle icons = LoadEmbeddedIconBundle(EmbeddedIconName);
     if (!icons.IsEmpty()) SetIcons(icons);
-    Centre(wxBOTH);
+    FitToDisplay();
 
     SetButtonImages(m_backButton, 100, 50, _("Back"));
     SetButtonImages(m_disconnectButton, 120, 50, _("Disconnect"));
@@ -195,12 +231,16 @@ bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
 }
 
 void OrvaneFrame::SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label) {
+    // Drawn at the screen's scale factor: a 1x bitmap scaled up looks soft beside sharp text.
+    const double scale = std::max(1.0, GetContentScaleFactor());
+    const int pixelWidth = static_cast<int>(std::lround(width * scale));
+    const int pixelHeight = static_cast<int>(std::lround(height * scale));
     PGImage normal;
     PGImage pressed;
-    PGRenderButtonImage(width, height, FromWx(label), normal, 0, PGButtonStyleGrey);
-    PGRenderButtonImage(width, height, FromWx(label), pressed, PGButtonPressed, PGButtonStyleGrey);
-    button->SetBitmap(wxBitmap(normal.ToWxImage()));
-    button->SetBitmapPressed(wxBitmap(pressed.ToWxImage()));
+    PGRenderButtonImage(pixelWidth, pixelHeight, FromWx(label), normal, 0, PGButtonStyleGrey);
+    PGRenderButtonImage(pixelWidth, pixelHeight, FromWx(label), pressed, PGButtonPressed, PGButtonStyleGrey);
+    button->SetBitmap(wxBitmap(normal.ToWxImage(), wxBITMAP_SCREEN_DEPTH, scale));
+    button->SetBitmapPressed(wxBitmap(pressed.ToWxImage(), wxBITMAP_SCREEN_DEPTH, scale));
     button->SetBackgroundColour(m_backgroundColour);
 }
 
@@ -225,9 +265,11 @@ void OrvaneFrame::CreateControls() {
     SetMenuBar(menuBar);
 
     // Status bar: menu help, status stack, firmware version, block statistics.
-    m_statusBar = new wxStatusBar(this, ID_STATUSBAR, wxST_SIZEGRIP | wxNO_BORDER, "statusBar");
+    m_statusBar =
+        new wxStatusBar(this, ID_STATUSBAR, wxST_SIZEGRIP | wxNO_BORDER | wxSTB_ELLIPSIZE_END, "statusBar");
     m_statusBar->SetFieldsCount(4);
     SetStatusBar(m_statusBar);
+    FitStatusFields();
 
     wxBoxSizer* frameSizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(frameSizer);
@@ -238,8 +280,9 @@ void OrvaneFrame::CreateControls() {
     wxBoxSizer* logoRow = new wxBoxSizer(wxHORIZONTAL);
     header->Add(logoRow, 1, wxEXPAND, 5);
     logoRow->Add(0, 5, 1, wxALIGN_CENTER_VERTICAL, 5);
-    m_headerBitmap = new wxStaticBitmap(this, wxID_STATIC, LoadEmbeddedBitmap(EmbeddedSmallLogoName),
-                                        wxDefaultPosition, wxSize(200, 68), 0, "staticBitmap");
+    m_headerBitmap = new wxStaticBitmap(
+        this, wxID_STATIC, LoadEmbeddedBitmapForScale(EmbeddedSmallLogoName, GetContentScaleFactor()),
+        wxDefaultPosition, wxSize(200, 68), 0, "staticBitmap");
     logoRow->Add(m_headerBitmap, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     logoRow->Add(0, 5, 1, wxALIGN_CENTER_VERTICAL, 5);
     m_navigationTitle = new wxStaticText(this, wxID_STATIC, _("Navigation Title"), wxDefaultPosition,
@@ -250,8 +293,8 @@ void OrvaneFrame::CreateControls() {
     header->Add(m_navigationTitle, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
     // Content panel with three columns.
-    m_contentPanel = new wxScrolledWindow(this, ID_CONTENT_PANEL, wxDefaultPosition, wxSize(100, 100),
-                                          wxHSCROLL | wxVSCROLL, "panel");
+    m_contentPanel = new ContentPanel(this, ID_CONTENT_PANEL, wxDefaultPosition, wxSize(100, 100),
+                                      wxHSCROLL | wxVSCROLL, "panel");
     frameSizer->Add(m_contentPanel, 1, wxEXPAND, 5);
     m_contentPanel->SetScrollbars(20, 20, 0, 0);
     wxBoxSizer* panelSizer = new wxBoxSizer(wxHORIZONTAL);
@@ -289,6 +332,9 @@ void OrvaneFrame::CreateControls() {
     right->Add(5, 5, 2, wxEXPAND | wxALL, 5);
 
     m_contentPanel->FitInside();
+    m_contentMinimumClientSize =
+        wxSize(OrvaneContentMinimumWidth, header->CalcMin().GetHeight() + OrvaneContentMinimumHeight);
+    SetMinClientSize(m_contentMinimumClientSize);
 
     Bind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
     Bind(wxEVT_SHOW, &OrvaneFrame::OnShown, this);
@@ -433,6 +479,44 @@ void OrvaneFrame::PopStatus() {
 void OrvaneFrame::SetStatusField(int field, const PWideString& text) {
     if (m_closing || field < 0 || field >= m_statusBar->GetFieldsCount()) return;
     m_statusBar->SetStatusText(ToWx(text), field);
+    FitStatusFields();
+}
+
+void OrvaneFrame::FitStatusFields() {
+    // The menu help field and the status text share what the two fixed fields leave, the status
+    // text twice as much; both are cut with an ellipsis when they must be.
+    const auto fitted = [this](int field) {
+        const wxString text = m_statusBar->GetStatusText(field);
+        // The field's margins on both sides and a little air; an empty field keeps its margins
+        // (a narrower one makes the drawing code pass invalid rectangles).
+        int width = 2 * m_statusBar->GetBorderX() + 8;
+        if (!text.empty()) width += m_statusBar->GetTextExtent(text).GetWidth();
+        // The last field shares its room with the size grip, which is as wide as the bar is high.
+        if (field == m_statusBar->GetFieldsCount() - 1)
+            width += std::max(20, m_statusBar->GetClientSize().GetHeight());
+        return width;
+    };
+    const int widths[4] = {-1, -2, fitted(MainStatusFieldFirmware), fitted(MainStatusFieldBlocks)};
+    m_statusBar->SetStatusWidths(4, widths);
+}
+
+void OrvaneFrame::FitToDisplay() {
+    const int index = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    if (area.IsEmpty()) {
+        Centre(wxBOTH);
+        return;
+    }
+    wxSize size = GetSize();
+    size.DecTo(area.GetSize());
+    size.IncTo(GetMinSize());
+    SetSize(size);
+    size = GetSize();
+    // Centred on the work area; a window larger than it keeps its top left corner (and so the
+    // menus) on the screen.
+    const int x = area.GetX() + std::max(0, (area.GetWidth() - size.GetWidth()) / 2);
+    const int y = area.GetY() + std::max(0, (area.GetHeight() - size.GetHeight()) / 2);
+    Move(x, y);
 }
 
 void OrvaneFrame::ShowAlert(UserAlertKind kind, const PWideString& caption, const PWideString& message) {
@@ -446,9 +530,7 @@ void OrvaneFrame::ShowAlert(UserAlertKind kind, const PWideString& caption, cons
 void OrvaneFrame::StartProgress(const PWideString& message, int maximum) {
     if (m_closing) return;
     EndProgress();
-    m_progressDialog = new wxProgressDialog(_("Reflashing Firmware"), ToWx(message), maximum, this,
-                                            wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME |
-                                                wxPD_ESTIMATED_TIME | wxPD_REMAINING_TIME | wxPD_SMOOTH);
+    m_progressDialog = new FirmwareProgressDialog(ToWx(message), maximum, this);
     m_progressBusyCursor = new wxBusyCursor;
 }
 
@@ -461,9 +543,12 @@ bool OrvaneFrame::UpdateProgress(int value) {
 }
 
 void OrvaneFrame::EndProgress() {
-    if (wxGenericProgressDialog* dialog = m_progressDialog.get()) {
+    if (FirmwareProgressDialog* dialog = m_progressDialog.get()) {
         m_progressDialog = nullptr;
-        delete dialog;
+        if (dialog->IsAsking())
+            dialog->EndAfterQuestion();
+        else
+            delete dialog;
     }
     delete m_progressBusyCursor;
     m_progressBusyCursor = nullptr;

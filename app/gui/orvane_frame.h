@@ -19,6 +19,7 @@
 
 #include "app/core/main_tasks.h"
 #include "app/core/page_type.h"
+#include "app/gui/firmware_progress_dialog.h"
 #include "runtime/pstring.h"
 
 class wxBitmapButton;
@@ -96,6 +97,10 @@ enum : int {
 const int OrvaneFrameWidth = 800;
 const int OrvaneFrameHeight = 700;
 const long OrvaneFrameStyle = wxDEFAULT_FRAME_STYLE & ~wxCLIP_CHILDREN;
+// The smallest content panel the frame allows below its header: GTK's scroll bars need room for
+// their arrows and slider (a smaller one makes GTK report negative sizes).
+const int OrvaneContentMinimumWidth = 400;
+const int OrvaneContentMinimumHeight = 150;
 
 class OrvaneFrame : public wxFrame, public MainTaskView {
     wxDECLARE_CLASS(OrvaneFrame);
@@ -266,6 +271,11 @@ private:
     void OnShown(wxShowEvent& event);
     void SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label);
     void RefreshStatusBar();
+    // The firmware and block fields as wide as their texts; the status text takes the rest.
+    void FitStatusFields();
+    // Size and place on the display's work area (a screen at a high scale factor can be smaller
+    // than the default size).
+    void FitToDisplay();
     // Runs the main run loop and the toolkit's events until the worker has nothing left to do.
     void WaitForWorkerTask(const PWChar* taskName);
     void OnDestroy(wxWindowDestroyEvent& event);
@@ -274,6 +284,8 @@ private:
     // many).
     int m_statusPushCount;
     wxSize m_editorsClientSize;
-    wxWeakRef<wxGenericProgressDialog> m_progressDialog;
+    // The smallest client area the content panel can be laid out in.
+    wxSize m_contentMinimumClientSize;
+    wxWeakRef<FirmwareProgressDialog> m_progressDialog;
     wxBusyCursor* m_progressBusyCursor;
 };

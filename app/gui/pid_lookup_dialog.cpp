@@ -46,8 +46,13 @@ bool PIDLookupDialog::Create(wxWindow* parent, wxWindowID id, const wxString& ca
         m_list->SetItem(row, 2, DeviceTextToWx(info.Units, sizeof info.Units));
         m_list->SetItem(row, 3, DeviceTextToWx(info.Acronym, sizeof info.Acronym));
     }
-    for (int column = 0; column < 4; ++column)
+    // Each column as wide as its widest value or its heading, whichever is wider.
+    for (int column = 0; column < 4; ++column) {
         m_list->SetColumnWidth(column, wxLIST_AUTOSIZE);
+        const int values = m_list->GetColumnWidth(column);
+        m_list->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+        if (m_list->GetColumnWidth(column) < values) m_list->SetColumnWidth(column, values);
+    }
     if (m_list->GetColumnWidth(0) < MinimumNumberColumnWidth)
         m_list->SetColumnWidth(0, MinimumNumberColumnWidth);
     return true;
@@ -68,6 +73,7 @@ void PIDLookupDialog::CreateControls() {
 
 void ShowPidLookup(wxWindow* parent, uint32_t profile) {
     PIDLookupDialog dialog(profile, parent, ID_PID_LOOKUP_DIALOG, _("PID Lookup"), wxDefaultPosition,
-                           wxSize(700, 450), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
+                           wxSize(700, 450),
+                           wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMAXIMIZE_BOX | wxTAB_TRAVERSAL);
     dialog.ShowModal();
 }

@@ -123,6 +123,48 @@ TEST(MainTaskValues, ProgressValueIsClampedAndTruncated) {
         EXPECT_EQ(ProgressValueFromFraction(c.fraction), c.value) << c.fraction;
 }
 
+// The reflash's dialog opens seconds before the transfer moves; its estimate is measured from the
+// first movement, and none is shown before the transfer has moved again.
+TEST(MainTaskValues, ProgressEstimateStartsWithTheTransfer) {
+    struct Report {
+        uint64_t ms;
+        int value;
+    };
+    const struct {
+        const char* what;
+        std::vector<Report> reports;
+        bool hasEstimate;
+        uint32_t remaining; // seconds, when there is an estimate
+        uint32_t estimated;
+    } cases[] = {
+        {"opened, nothing moved", {{0, 0}, {5000, 0}}, false, 0, 0},
+        // The toolkit read 19:26:40 here: 7 s for one step of 10000.
+        {"first step after a 7 s wait", {{0, 0}, {7000, 1}}, false, 0, 0},
+        {"moved again too soon", {{0, 0}, {5000, 100}, {5500, 200}}, false, 0, 0},
+        {"steady after a 5 s wait", {{0, 0}, {5000, 100}, {6000, 200}}, true, 98, 104},
+        {"steady, later", {{0, 0}, {5000, 100}, {6000, 200}, {15000, 1100}}, true, 89, 104},
+        {"finished", {{0, 0}, {5000, 100}, {104000, 10000}}, true, 0, 104},
+        {"out of range and backwards clock",
+         {{0, 0}, {5000, -5}, {6000, 100}, {5000, 150}, {7000, 20000}},
+         true,
+         0,
+         7},
+    };
+    for (const auto& c : cases) {
+        ProgressTimeEstimate estimate(MainProgressMaximum, 1000000);
+        for (const Report& r : c.reports)
+            estimate.Report(r.value, 1000000 + r.ms);
+        EXPECT_EQ(estimate.HasEstimate(), c.hasEstimate) << c.what;
+        if (!c.hasEstimate) continue;
+        EXPECT_EQ(estimate.GetRemainingSeconds(), c.remaining) << c.what;
+        EXPECT_EQ(estimate.GetEstimatedSeconds(), c.estimated) << c.what;
+    }
+    ProgressTimeEstimate estimate(MainProgressMaximum, 0);
+    estimate.Report(0, 0);
+    estimate.Report(0, 12999);
+    EXPECT_EQ(estimate.GetElapsedSeconds(), 12u);
+}
+
 TEST(MainTaskValues, BlockStatsText) {
     const struct {
         uint32_t freeBlocks, total;

@@ -1183,6 +1183,33 @@ PVariantArray PathArgument(const PWideString& path) {
     return arguments;
 }
 
+// A cancelled reflash may leave the device in its boot loader: the alert says how to get it out.
+const std::u16string kCancelledAlert =
+    u"ShowUserErrorAlert:User cancelled.\n\nThe device may stay in its boot loader until an upgrade "
+    u"completes. Run the firmware upgrade again to complete it.";
+
+TEST(FirmwareFailure, MessageSaysToRunTheUpgradeAgainOnceTheDeviceWasTouched) {
+    const struct {
+        const char16_t* result;
+        bool advice;
+    } cases[] = {
+        {u"User cancelled.", true},
+        {u"Failed to open device.", true},
+        {u"Failed to enter device boot loader.", true},
+        {u"Failed to flash firmware data.", true},
+        {u"Failed to exit device boot loader.", true},
+        {u"Failed to read firmware file header.", false},
+        {u"Firmware file is invalid or not supported.", false},
+        {u"Firmware type is invalid or not supported.", false},
+    };
+    for (const auto& c : cases) {
+        const std::u16string message = FirmwareUpgradeFailureMessage(PWideString(c.result)).ToStd();
+        EXPECT_EQ(message.rfind(c.result, 0), 0u) << Utf8(message);
+        EXPECT_EQ(message.find(u"Run the firmware upgrade again") != std::u16string::npos, c.advice)
+            << Utf8(message);
+    }
+}
+
 TEST_F(Worker, FirmwareUpgradeClosesTheConnectionAndReportsProgress) {
     main_->postReadsOnConnectionChange = false;
     Connect();
@@ -1245,7 +1272,7 @@ TEST_F(Worker, FirmwareUpgradeCancelledFromTheProgressDialog) {
     // A cancel takes effect at one of the next progress calls, not at once.
     EXPECT_LT(main_->Count(OrvaneAppTaskOnFirmwareUpgradeProgress), 2001u);
     EXPECT_EQ(sequence[sequence.size() - 3], u"OnFirmwareUpgradeEnd");
-    EXPECT_EQ(sequence[sequence.size() - 2], u"ShowUserErrorAlert:User cancelled.");
+    EXPECT_EQ(sequence[sequence.size() - 2], kCancelledAlert);
     EXPECT_EQ(sequence[sequence.size() - 1], u"PopLastStatusString");
     EXPECT_EQ(Utf8(main_->Alerts()[0].strings[0]), "Error");
     EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
@@ -1508,7 +1535,7 @@ TEST_F(WorkerOnTheRealClock, AStopDuringTheFirmwareUpgradeEndsItCleanly) {
         ASSERT_GE(sequence.size(), 2u);
         EXPECT_EQ(sequence.back(), u"PopLastStatusString");
         if (c.reflashEntered) {
-            EXPECT_EQ(sequence[sequence.size() - 2], u"ShowUserErrorAlert:User cancelled.");
+            EXPECT_EQ(sequence[sequence.size() - 2], kCancelledAlert);
         } else {
             EXPECT_EQ(sequence[sequence.size() - 2], u"OnFirmwareUpgradeEnd") << "no alert while quitting";
             EXPECT_TRUE(HasLogLine("Firmware reflash not started: the worker is stopping."));

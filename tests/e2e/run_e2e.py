@@ -55,6 +55,7 @@ ALARMS = "Please select an alarm to edit:"
 CALC_PIDS = "Please select a calculation PID to edit:"
 LOST = "Connection to the Orvane device has been lost!"
 REFORMAT_QUESTION = "WARNING: You are about to reformat the data storage area of this device!"
+CANCEL_UPGRADE_QUESTION = "Do you want to cancel the firmware upgrade?"
 IMPORT_QUESTION = "Importing this data will overwrite any existing data for the selected items!"
 
 # Device command codes for the simulator's delay control.
@@ -704,10 +705,25 @@ class Ui:
             raise RoadFailure("no Save or Open button in '%s'" % title)
         wait_for(lambda: accept.getState().contains(self.at.STATE_SENSITIVE), 5, "'%s' to accept" % title)
         self.click_node(accept)
-        wait_for(lambda: not any(d.name == title for d in self.dialogs()), 10, "'%s' to close" % title)
+        # The window that follows may bear the same title (the import dialog): this one must go.
+        wait_for(lambda: not any(self.same(dialog, d) for d in self.dialogs()), 10, "'%s' to close" % title)
 
 
 # ---- The suite ------------------------------------------------------------------------------------
+
+# GLib's log lines name their domain and level: "(orvane-config:42): Gtk-CRITICAL **: ...", also
+# GLib, GLib-GObject, GLib-GIO, Gdk, Pango, GdkPixbuf...; wx asserts say "assert".
+TOOLKIT_COMPLAINT = re.compile(r"\b[A-Za-z][\w-]*-(CRITICAL|WARNING|ERROR) \*\*|\bassert", re.I)
+# Raised inside GTK's file chooser by its own completion of a typed path, with no frame of the
+# program's: the one complaint the suite lets pass.
+CHOOSER_COMPLETION = re.compile(r"_gtk_file_chooser_entry|gtk_file_system_model_|file_chooser_entry|"
+                                r"Gtk-CRITICAL \*\*: [^:]*: gtk_file_chooser_get_current_folder_file")
+
+
+def toolkit_complaints(lines):
+    """The program's output lines that report a toolkit critical, warning or failed assertion."""
+    return [l.strip() for l in lines if TOOLKIT_COMPLAINT.search(l) and not CHOOSER_COMPLETION.search(l)]
+
 
 
 def firmware_file(path, size):
@@ -1141,7 +1157,10 @@ class Suite:
 
         self.open_profile_feature(2, "Import Data")
         self.ui.file_dialog("Import Data", export_path)
-        dialog = self.ui.wait_dialog("ImportExportDialog", 15)
+        # The import dialog is titled like the file dialog before it: the one with an OK button.
+        dialog = wait_for(lambda: next((d for d in self.ui.dialogs() if d.name == "Import Data" and
+                                        self.ui.find(d, role="push button", name="OK") is not None), None),
+                          15, "the import dialog")
         self.ui.press("OK", dialog)
         self.expect_alert("Warning", IMPORT_QUESTION, button="Yes")
         wait_for(lambda: not self.ui.dialogs(), 15, "the import dialog to close")
@@ -1207,14 +1226,30 @@ class Suite:
                               (len(state["image"]), state["reflash_count"], len(image), reflashes + 1))
         self.ui.wait_page(NOT_CONNECTED, 10)
 
-        # The second upgrade, cancelled midway.
+        # The second upgrade, cancelled midway: Escape asks first and No goes on; Cancel, confirmed,
+        # stops it, and the alert says how to get the device out of its boot loader.
         self.sim.control("delay %d 150" % CMD_FIRMWARE_CHUNK)
         self.ui.menu("Tools", "Firmware Upgrade")
         self.ui.file_dialog("Open Firmware File", path)
         self.watch_progress(until_done=False)
         dialog = self.ui.wait_dialog("Reflashing Firmware", 5)
+        wid = wait_for(lambda: self.screen.window_id("Reflashing Firmware"), 5, "the progress dialog's window")
+        self.screen.key("Escape", window=wid)
+        question = self.ui.wait_dialog("Warning", 10, CANCEL_UPGRADE_QUESTION)
+        self.screen.shot("road5-cancel-question")
+        self.ui.answer(question, "No")
+        self.screen.shot("road5-after-no")
+        bar = self.ui.find(dialog, role="progress bar")
+        before = bar.queryValue().currentValue if bar is not None else None
+        wait_for(lambda: bar is not None and bar.queryValue().currentValue > before, 20,
+                 "the upgrade to go on after No")
         self.ui.press("Cancel", dialog)
-        self.expect_alert("Error", "User cancelled.", timeout=40)
+        self.expect_alert("Warning", CANCEL_UPGRADE_QUESTION, button="Yes")
+        alert = self.ui.wait_dialog("Error", 40, "User cancelled.")
+        if not any("Run the firmware upgrade again" in t for t in self.ui.dialog_texts(alert)):
+            raise RoadFailure("the cancel alert does not say to run the upgrade again: %s" %
+                              self.ui.dialog_texts(alert))
+        self.ui.answer(alert, "OK")
         self.sim.control("back")
         wait_for(lambda: not any(d.name == "Reflashing Firmware" for d in self.ui.dialogs()), 10,
                  "the progress dialog to close")
@@ -1455,7 +1490,7 @@ class Suite:
             if os.path.exists(log_path):
                 with open(log_path, errors="replace") as f:
                     f.seek(log_start)
-                    complaints = [l.strip() for l in f if re.search(r"CRITICAL|Gtk-WARNING|assert", l, re.I)]
+                    complaints = toolkit_complaints(f)
                 if complaints:
                     why = (why + "; " if why else "") + "the program logged: %s" % " | ".join(complaints[:3])
             if n != 8 and self.program is not None and self.program.poll() is not None:

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <thread>
 
+#include <glib.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -48,6 +50,27 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
                   const wxString& msg) {
     ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assert in " << func.utf8_str().data() << ": "
                                                  << cond.utf8_str().data() << " " << msg.utf8_str().data();
+}
+
+// ---- Toolkit diagnostics -------------------------------------------------------------------------
+
+// Every GLib, GTK, GDK or Pango critical or warning fails the running test: each one is a widget
+// misused by our code, even when nothing visible goes wrong.
+GLogWriterOutput FailOnToolkitComplaint(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                        gpointer) {
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+        const char* domain = "";
+        const char* message = "";
+        for (gsize i = 0; i < count; ++i) {
+            if (fields[i].length >= 0) continue; // binary fields are not ours to print
+            if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
+                domain = static_cast<const char*>(fields[i].value);
+            if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+                message = static_cast<const char*>(fields[i].value);
+        }
+        ADD_FAILURE() << domain << (level & G_LOG_LEVEL_WARNING ? "-WARNING: " : "-CRITICAL: ") << message;
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
 }
 
 std::deque<DialogExpectation> expectations;
@@ -102,6 +125,8 @@ void EnsureToolkit() {
     setenv("GDK_BACKEND", "x11", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
 
+    // Before the toolkit starts, so that nothing it says on the way up escapes.
+    g_log_set_writer_func(&FailOnToolkitComplaint, nullptr, nullptr);
     wxApp::SetInstance(new HarnessApp);
     static int argc = 1;
     static char name[] = "orvane-gui-test";

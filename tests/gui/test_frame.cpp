@@ -14,6 +14,8 @@
 #include <wx/bmpbuttn.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/htmllbox.h>
 #include <wx/listctrl.h>
@@ -38,6 +40,7 @@
 #include "app/gui/pid_lookup_dialog.h"
 #include "app/gui/string_bridge.h"
 #include "runtime/pfilecrypto.h"
+#include "tests/app/cache_records.h"
 #include "tests/app/fake_passthru.h"
 #include "tests/gui/gui_harness.h"
 
@@ -324,6 +327,8 @@ TEST_F(FrameTest, AlertFromTheWorkerThreadHoldsBackTheTasksBehindIt) {
     EXPECT_TRUE(gui::PumpUntil([&] { return gui::PendingDialogCount() == 0; }));
 }
 
+const char kCancelUpgradeQuestion[] = "The device will stay in its boot loader until an upgrade completes.";
+
 TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
     MainTasks tasks(frame);
     SetFirmwareUpgradeContinueFlagForTesting(1); // as the worker sets it when a reflash starts
@@ -353,9 +358,10 @@ TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
     EXPECT_EQ(dialog->GetValue(), 0);
     EXPECT_EQ(dialog->GetMessage(), "/tmp/new-firmware.ehx"); // the message stays
 
-    // Cancel: the next progress answers "stop".
+    // Cancel, confirmed: the next progress answers "stop".
     wxWindow* cancel = dialog->FindWindow(wxID_CANCEL);
     ASSERT_TRUE(cancel);
+    gui::ExpectDialog({"Warning", kCancelUpgradeQuestion, wxYES_NO, wxID_YES, nullptr});
     gui::SendButton(cancel);
     progress(0.5);
     EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
@@ -366,6 +372,137 @@ TEST_F(FrameTest, FirmwareProgressDialogAnswersAndGoesAway) {
     EXPECT_TRUE(frame->IsEnabled());
     // Without a dialog the frame answers "go on".
     EXPECT_TRUE(frame->UpdateProgress(5000));
+}
+
+// The value beside one of the progress dialog's time captions.
+wxString TimeShown(wxWindow* dialog, const wxString& caption) {
+    const wxWindowList& children = dialog->GetChildren();
+    for (auto it = children.begin(); it != children.end(); ++it) {
+        wxStaticText* text = dynamic_cast<wxStaticText*>(*it);
+        if (!text || text->GetLabel() != caption) continue;
+        ++it;
+        wxStaticText* value = it != children.end() ? dynamic_cast<wxStaticText*>(*it) : nullptr;
+        return value ? value->GetLabel() : wxString("(no value)");
+    }
+    return "(no caption)";
+}
+
+class FirmwareProgressTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        SetFirmwareUpgradeContinueFlagForTesting(1); // as the worker sets it when a reflash starts
+    }
+    void Start(const PWideString& path = u"/tmp/new-firmware.ehx") {
+        PVariantArray start;
+        start.Append(PVariant(path));
+        start.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
+        tasks.OnFirmwareUpgradeStart(start);
+    }
+    void Progress(double fraction) {
+        PVariantArray arguments;
+        arguments.Append(PVariant(fraction));
+        tasks.OnFirmwareUpgradeProgress(arguments);
+    }
+    MainTasks tasks{nullptr};
+};
+
+// Cancel leaves the device in its boot loader: the button, Escape and the close box ask first, No
+// (the default) goes on, and an upgrade that ends while the question is open takes the dialog along
+// once it is answered.
+TEST_F(FirmwareProgressTest, CancelAsksFirst) {
+    tasks.SetView(frame);
+    const char* const ways[] = {"button", "escape", "close box"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        SetFirmwareUpgradeContinueFlagForTesting(1);
+        Start();
+        wxWeakRef<wxGenericProgressDialog> dialog(frame->GetProgressDialog());
+        ASSERT_TRUE(dialog);
+        const auto cancel = [&] {
+            if (std::string(way) == "button") {
+                gui::SendButton(dialog->FindWindow(wxID_CANCEL));
+            } else if (std::string(way) == "escape") {
+                wxKeyEvent key(wxEVT_CHAR_HOOK);
+                key.m_keyCode = WXK_ESCAPE;
+                key.SetEventObject(dialog);
+                dialog->GetEventHandler()->ProcessEvent(key);
+            } else {
+                dialog->Close();
+            }
+        };
+        // Over the progress dialog: a question parented elsewhere raises its parent over it.
+        gui::ExpectDialog({"Warning", kCancelUpgradeQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION,
+                           wxID_NO, [&](wxDialog* question) { EXPECT_EQ(question->GetParent(), dialog); }});
+        cancel();
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        Progress(0.3);
+        EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 1) << "No goes on";
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(dialog->IsShown());
+
+        gui::ExpectDialog({"Warning", kCancelUpgradeQuestion, wxYES_NO, wxID_YES, nullptr});
+        cancel();
+        Progress(0.4);
+        EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0) << "Yes cancels";
+        tasks.OnFirmwareUpgradeEnd();
+        EXPECT_FALSE(dialog);
+    }
+
+    // The upgrade ends while the question is open.
+    SetFirmwareUpgradeContinueFlagForTesting(1);
+    Start();
+    wxWeakRef<wxGenericProgressDialog> dialog(frame->GetProgressDialog());
+    gui::ExpectDialog({"Warning", kCancelUpgradeQuestion, wxYES_NO, wxID_YES,
+                       [&](wxDialog*) { tasks.OnFirmwareUpgradeEnd(); }});
+    gui::SendButton(dialog->FindWindow(wxID_CANCEL));
+    EXPECT_EQ(frame->GetProgressDialog(), nullptr);
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_TRUE(gui::PumpUntil([&] { return !dialog; }, 2000));
+    EXPECT_TRUE(frame->IsEnabled());
+}
+
+// The dialog opens seconds before the transfer moves; the first movement must not be read as the
+// rate of the whole time since the opening (an estimate of hours for a transfer of seconds).
+TEST_F(FirmwareProgressTest, NoEstimateUntilTheTransferHasMoved) {
+    tasks.SetView(frame);
+    Start();
+    wxGenericProgressDialog* dialog = frame->GetProgressDialog();
+    ASSERT_TRUE(dialog);
+    Progress(0.0);
+    gui::Pump(2100); // boot loader entry and reconnect
+    Progress(0.0001);
+    EXPECT_EQ(TimeShown(dialog, "Estimated time:"), "Unknown");
+    EXPECT_EQ(TimeShown(dialog, "Remaining time:"), "Unknown");
+    EXPECT_NE(TimeShown(dialog, "Elapsed time:"), "Unknown");
+    // Once it moves on at a steady rate, the estimate follows that rate: about 8 s to go.
+    Progress(0.1);
+    gui::Pump(1100);
+    Progress(0.2);
+    EXPECT_TRUE(TimeShown(dialog, "Remaining time:").StartsWith("0:00:"))
+        << U8(TimeShown(dialog, "Remaining time:"));
+    EXPECT_TRUE(TimeShown(dialog, "Estimated time:").StartsWith("0:00:"))
+        << U8(TimeShown(dialog, "Estimated time:"));
+    tasks.OnFirmwareUpgradeEnd();
+}
+
+// A long path is cut in the middle: the dialog stays narrower than the window.
+TEST_F(FirmwareProgressTest, LongPathIsEllipsizedInTheMiddle) {
+    tasks.SetView(frame);
+    PWideString path(u"/home/someone/");
+    for (int i = 0; i < 10; ++i)
+        path += u"firmware-";
+    path += u"v2.7.3.ehx";
+    ASSERT_GE(path.GetLength(), 100u);
+    Start(path);
+    wxGenericProgressDialog* dialog = frame->GetProgressDialog();
+    ASSERT_TRUE(dialog);
+    gui::Pump(50);
+    EXPECT_LE(dialog->GetSize().GetWidth(), frame->GetSize().GetWidth());
+    EXPECT_TRUE(dialog->GetMessage().StartsWith("/home/someone/")) << U8(dialog->GetMessage());
+    EXPECT_TRUE(dialog->GetMessage().EndsWith("v2.7.3.ehx")) << U8(dialog->GetMessage());
+    EXPECT_TRUE(dialog->GetMessage().Contains("...")) << U8(dialog->GetMessage());
+    tasks.OnFirmwareUpgradeEnd();
 }
 
 TEST_F(FrameTest, WindowGoingAwayDuringAnUpgradeTakesTheDialogWithIt) {
@@ -392,6 +529,178 @@ TEST_F(FrameTest, WindowGoingAwayDuringAnUpgradeTakesTheDialogWithIt) {
     EXPECT_FALSE(host.Pump());
     EXPECT_TRUE(host.GetLoop()->HasPendingWork(PRunLoopPendingQueued));
     EXPECT_EQ(flag.load(), 7);
+}
+
+// ---- GTK's complaints (the harness fails a test on any critical or warning) ---------------------
+
+// Wheel steps and focus changes over an editor scroll the panel; no hidden editor panel may be
+// moved (GTK refuses allocations of hidden widgets).
+TEST_F(FrameTest, ScrollingAndFocusOverTheAlarmEditorAreQuiet) {
+    cachetest::SetSupportedDisplays(VehicleDisplayHud | VehicleDisplayDic);
+    // A screen too small for the tallest editor: the window may be that small.
+    frame->FitToTallestEditor(wxRect(0, 0, OrvaneFrameWidth, 420));
+    frame->SetSize(OrvaneFrameWidth, 420);
+    frame->m_profile = 1;
+    frame->ShowPage(PageType::Alarms);
+    frame->m_alarm = 0;
+    frame->ShowPage(PageType::AlarmEditor);
+    gui::Pump(50);
+    wxScrolledWindow* panel = frame->m_contentPanel;
+    int unitsX = 0, unitsY = 0;
+    panel->GetVirtualSize(&unitsX, &unitsY);
+    ASSERT_GT(unitsY, panel->GetClientSize().GetHeight()) << "the editor must need scrolling here";
+
+    // GTK handles the wheel itself: a step moves the panel by lines, as Scroll does.
+    const auto wheel = [&](int lines) {
+        panel->Scroll(0, std::max(0, panel->GetViewStart().y + lines));
+        gui::Pump(20);
+    };
+    const int conditionY = frame->m_alarmCondition->GetPosition().y;
+    for (int i = 0; i < 3; ++i)
+        wheel(3);
+    int unitX = 0, unitY = 0;
+    panel->GetScrollPixelsPerUnit(&unitX, &unitY);
+    EXPECT_EQ(frame->m_alarmCondition->GetPosition().y, conditionY - panel->GetViewStart().y * unitY)
+        << "the shown controls moved with the scroll";
+    EXPECT_GT(panel->GetViewStart().y, 0) << "the wheel scrolled";
+    for (wxWindow* control :
+         {static_cast<wxWindow*>(frame->m_alarmCondition), static_cast<wxWindow*>(frame->m_alarmEnabled),
+          static_cast<wxWindow*>(frame->m_alarmWarningText), frame->FindWindow(ID_ALARM_SAVE)}) {
+        control->SetFocus();
+        gui::Pump(20);
+    }
+    for (int i = 0; i < 3; ++i)
+        wheel(-3);
+    frame->SetSize(OrvaneFrameWidth, OrvaneFrameHeight);
+    gui::Pump(50);
+}
+
+// A window made very small keeps room for the panel's scroll bars.
+TEST_F(FrameTest, VerySmallSizesAreQuiet) {
+    // An editor that needs both scroll bars at these sizes.
+    cachetest::SetSupportedDisplays(VehicleDisplayHud | VehicleDisplayDic);
+    frame->m_profile = 1;
+    frame->ShowPage(PageType::Alarms);
+    frame->m_alarm = 0;
+    frame->ShowPage(PageType::AlarmEditor);
+    gui::Pump(20);
+    const wxSize sizes[] = {{831, 193}, {600, 150}, {400, 120}, {120, 60}, {1, 1}};
+    for (const wxSize& size : sizes) {
+        frame->SetSize(size);
+        gui::Pump(50);
+        EXPECT_GE(frame->m_contentPanel->GetSize().GetHeight(), OrvaneContentMinimumHeight) << size.x;
+        EXPECT_GE(frame->m_contentPanel->GetSize().GetWidth(), OrvaneContentMinimumWidth) << size.x;
+    }
+}
+
+// The open dialog leaves the existence check to us (GTK's own check passes GLib a null name):
+// a chosen name that does not exist is refused with a message and the dialog comes back.
+TEST_F(FrameTest, OpenDialogChecksExistenceItself) {
+    StartHost();
+    gui::ExpectDialog({"Open Firmware File", "", 0, wxID_OK, [](wxDialog* dialog) {
+                           wxFileDialog* files = dynamic_cast<wxFileDialog*>(dialog);
+                           ASSERT_TRUE(files);
+                           EXPECT_FALSE(files->HasFlag(wxFD_FILE_MUST_EXIST));
+                           files->SetPath("/nonexistent-orvane-dir/new.ehx");
+                       }});
+    gui::ExpectDialog({"Error", "Please choose an existing file.", wxOK | wxICON_ERROR, wxID_OK, nullptr});
+    gui::ExpectDialog({"Open Firmware File", "", 0, wxID_CANCEL, nullptr});
+    gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    gui::Pump(100);
+    EXPECT_FALSE(IsWorkerTaskPending(WorkerTaskFirmwareUpgrade, PRunLoopPendingAll));
+}
+
+// ---- Fit and finish ------------------------------------------------------------------------------
+
+// At 800 px the firmware and block fields are as wide as their texts and the status text has the
+// rest; a text too long for its field is cut with an ellipsis.
+TEST_F(FrameTest, StatusFieldsFitTheirTexts) {
+    frame->SetSize(800, OrvaneFrameHeight);
+    const wxString status = "Reformatting Data Storage Area...";
+    const wxString firmware = "Firmware Version: 2.7.3 (build 4635)";
+    const wxString blocks = "Blocks Free 1020/1024";
+    frame->PushStatus(FromWx(status));
+    frame->SetStatusField(MainStatusFieldFirmware, FromWx(firmware));
+    frame->SetStatusField(MainStatusFieldBlocks, FromWx(blocks));
+    gui::Pump(50);
+    wxStatusBar* bar = frame->m_statusBar;
+    const wxString texts[] = {"", status, firmware, blocks};
+    for (int field = 1; field < 4; ++field) {
+        wxRect rect;
+        ASSERT_TRUE(bar->GetFieldRect(field, rect));
+        EXPECT_GE(rect.GetWidth(), bar->GetTextExtent(texts[field]).GetWidth()) << U8(texts[field]);
+        EXPECT_FALSE(bar->GetField(field).IsEllipsized()) << U8(texts[field]);
+    }
+    wxRect help;
+    ASSERT_TRUE(bar->GetFieldRect(0, help));
+    EXPECT_GT(help.GetWidth(), 0);
+    frame->Show(true);
+    frame->Raise();
+    gui::Pump(50);
+    frame->PopStatus();
+
+    // Too long to fit: cut at its end.
+    const wxString longStatus = wxString('x', 400);
+    frame->PushStatus(FromWx(longStatus));
+    bar->Refresh();
+    bar->Update();
+    gui::Pump(50);
+    EXPECT_TRUE(bar->HasFlag(wxSTB_ELLIPSIZE_END));
+    EXPECT_TRUE(bar->GetField(1).IsEllipsized());
+    frame->PopStatus();
+
+    // Emptied fields give their room back.
+    frame->SetStatusField(MainStatusFieldFirmware, PWideString());
+    frame->SetStatusField(MainStatusFieldBlocks, PWideString());
+    wxRect rect;
+    ASSERT_TRUE(bar->GetFieldRect(3, rect));
+    EXPECT_LT(rect.GetWidth(), bar->GetTextExtent(blocks).GetWidth());
+}
+
+// A window larger than the display's work area (a high scale factor on a small screen) is made to
+// fit and placed on it, its menus on the screen.
+TEST_F(FrameTest, WindowFitsTheDisplaysWorkArea) {
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    ASSERT_FALSE(area.IsEmpty());
+    OrvaneFrame* big =
+        new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
+                        wxSize(area.GetWidth() + 400, area.GetHeight() + 600), OrvaneFrameStyle);
+    big->Show(true);
+    gui::Pump(50);
+    const wxRect rect = big->GetRect();
+    EXPECT_TRUE(area.Contains(rect)) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+    // The default size on this display stays as it was (grown to fit the tallest editor), centred.
+    const wxRect normal = frame->GetRect();
+    wxSize expected(OrvaneFrameWidth, OrvaneFrameHeight);
+    expected.IncTo(frame->GetMinSize());
+    EXPECT_EQ(normal.GetSize(), expected);
+    EXPECT_NEAR(normal.GetX() - area.GetX(), area.GetRight() - normal.GetRight(), 2);
+    big->Destroy();
+}
+
+// At a scale factor of 2 (GDK_SCALE=2; ctest runs this as test_gui_frame_scale2) the window fits
+// the smaller logical screen, and the logo and the list rows are drawn with twice the pixels at
+// their logical size, as sharp as the text. (The buttons keep their bitmaps in bundles whose getter
+// rescales to the default size, so they are looked at in screenshots.)
+TEST_F(FrameTest, HighDensityScreen) {
+    const double scale = frame->GetContentScaleFactor();
+    if (scale < 2) GTEST_SKIP() << "needs GDK_SCALE=2";
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    EXPECT_TRUE(area.Contains(frame->GetRect()))
+        << frame->GetRect().x << "," << frame->GetRect().y << " " << frame->GetRect().width << "x"
+        << frame->GetRect().height << " in " << area.width << "x" << area.height;
+    const wxBitmap logo = frame->m_headerBitmap->GetBitmap();
+    ASSERT_TRUE(logo.IsOk());
+    EXPECT_EQ(logo.GetScaleFactor(), scale);
+    EXPECT_EQ(logo.GetSize(), wxSize(200, 68) * scale);
+    ASSERT_GT(frame->m_list->GetCount(), 0u);
+    EXPECT_TRUE(frame->m_list->GetString(0).Contains("@200")) << U8(frame->m_list->GetString(0));
+}
+
+TEST_F(FrameTest, PageTextEditorDoesNotWrap) {
+    EXPECT_TRUE(frame->m_pageText->HasFlag(wxTE_MULTILINE));
+    EXPECT_TRUE(frame->m_pageText->HasFlag(wxTE_DONTWRAP));
 }
 
 // ---- Menu commands -----------------------------------------------------------------------------
@@ -646,6 +955,21 @@ TEST_F(DialogTest, PidLookupListsTheProfilesCalculationPidNames) {
         EXPECT_GE(list->GetColumnWidth(0), 70);
         EXPECT_EQ(dialog.GetSize(), wxSize(700, 450));
     }
+
+    // As the editors open it: resizable with a maximise box, and no heading cut.
+    bool seen = false;
+    gui::ExpectDialog(
+        {"PID Lookup", "", 0, wxID_OK, [&](wxDialog* dialog) {
+             seen = true;
+             EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER | wxMAXIMIZE_BOX));
+             wxListCtrl* list = static_cast<PIDLookupDialog*>(dialog)->GetList();
+             const char* const headings[] = {"PID Number", "Name", "Units", "Acronym"};
+             for (int column = 0; column < 4; ++column)
+                 EXPECT_GT(list->GetColumnWidth(column), list->GetTextExtent(headings[column]).x)
+                     << headings[column];
+         }});
+    ShowPidLookup(nullptr, 1);
+    EXPECT_TRUE(seen);
 
     ResetDeviceDataCache();
     PIDLookupDialog empty(1, nullptr, ID_PID_LOOKUP_DIALOG, "PID Lookup", wxDefaultPosition, wxSize(700, 450),

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
+#include <wx/filedlg.h>
 
 #include "app/core/device_cache.h"
 #include "app/gui/import_export_dialog.h"
@@ -258,6 +259,24 @@ TEST_F(ImportExportDialogTest, TheMainWindowOpensTheDialogAndRestoresTheBusyCurs
 
     // Import: the file dialog comes first; cancelling it shows nothing else.
     gui::ExpectDialog({"Import Data", "", 0, wxID_CANCEL, nullptr});
+    frame->ImportData();
+    EXPECT_TRUE(wxIsBusy());
+    // A file chosen: the dialog is titled for what it does.
+    frame->m_profile = 1;
+    const std::string path =
+        WriteFile("in.xml", "<alarms revision=\"1\"><alarm alarm_number=\"1\"/></alarms>");
+    gui::ExpectDialog({"Import Data", "", 0, wxID_OK, [&](wxDialog* shown) {
+                           wxFileDialog* files = dynamic_cast<wxFileDialog*>(shown);
+                           ASSERT_NE(files, nullptr);
+                           files->SetPath(wxString::FromUTF8(path.c_str()));
+                           // GTK selects the file once it has read the folder.
+                           EXPECT_TRUE(gui::PumpUntil([&] { return !files->GetPath().empty(); }, 3000));
+                       }});
+    gui::ExpectDialog({"Import Data", "", 0, wxID_CANCEL, [&](wxDialog* shown) {
+                           ImportExportDialog* dialog = wxDynamicCast(shown, ImportExportDialog);
+                           ASSERT_NE(dialog, nullptr);
+                           EXPECT_FALSE(dialog->IsExport());
+                       }});
     frame->ImportData();
     EXPECT_TRUE(wxIsBusy());
     wxEndBusyCursor();

@@ -1,0 +1,137 @@
+#include "app/gui/firmware_progress_dialog.h"
+
+#include <wx/control.h>
+#include <wx/dcscreen.h>
+#include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include "runtime/psystem.h"
+
+namespace {
+
+// The toolkit's own time rows are left out: it would write its estimate into them on every update
+// (the labels flicker between two values when ours are written after it).
+const long kStyle = wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH;
+const int kMargin = 5;
+
+wxString EllipsizedPath(const wxString& path, wxWindow* parent) {
+    wxScreenDC dc;
+    dc.SetFont(parent ? parent->GetFont() : *wxNORMAL_FONT);
+    return wxControl::Ellipsize(path, dc, wxELLIPSIZE_MIDDLE,
+                                FirmwareProgressDialog::MaximumMessageWidth(parent), wxELLIPSIZE_FLAGS_NONE);
+}
+
+// One row of the times: the caption right-aligned, its value left-aligned beside it.
+wxStaticText* AddTimeRow(wxWindow* dialog, wxSizer* rows, const wxString& caption) {
+    rows->Add(new wxStaticText(dialog, wxID_ANY, caption), 0, wxALIGN_RIGHT | wxTOP | wxRIGHT, kMargin);
+    wxStaticText* value = new wxStaticText(dialog, wxID_ANY, _("Unknown"));
+    rows->Add(value, 0, wxALIGN_LEFT | wxTOP, kMargin);
+    return value;
+}
+
+} // namespace
+
+int FirmwareProgressDialog::MaximumMessageWidth(wxWindow* parent) {
+    // Room for the dialog's own margins inside the parent's width.
+    const int width = parent ? parent->GetSize().x * 3 / 4 : 600;
+    return width < 200 ? 200 : width;
+}
+
+FirmwareProgressDialog::FirmwareProgressDialog(const wxString& path, int maximum, wxWindow* parent)
+    : wxGenericProgressDialog(_("Reflashing Firmware"), EllipsizedPath(path, parent), maximum, parent,
+                              kStyle),
+      m_estimate(maximum, PGetMonotonicMs()), m_elapsedValue(nullptr), m_estimatedValue(nullptr),
+      m_remainingValue(nullptr), m_asking(false), m_endAfterQuestion(false) {
+    // The three times below the bar, where the toolkit puts its own.
+    wxFlexGridSizer* rows = new wxFlexGridSizer(2);
+    m_elapsedValue = AddTimeRow(this, rows, GetElapsedLabel());
+    m_estimatedValue = AddTimeRow(this, rows, GetEstimatedLabel());
+    m_remainingValue = AddTimeRow(this, rows, GetRemainingLabel());
+    m_elapsedValue->SetLabel(GetFormattedTime(0));
+    if (wxSizer* top = GetSizer()) {
+        size_t index = 0;
+        const wxSizerItemList& items = top->GetChildren();
+        size_t i = 0;
+        for (wxSizerItemList::const_iterator it = items.begin(); it != items.end(); ++it, ++i)
+            if (dynamic_cast<wxGauge*>((*it)->GetWindow())) index = i + 1;
+        top->Insert(index, rows, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, kMargin);
+        top->SetSizeHints(this);
+        Centre(wxBOTH);
+    }
+    // The toolkit marks its progress dialog as no parent for dialogs: the Cancel question would
+    // then belong to the main window, which GTK raises over this dialog.
+    SetExtraStyle(GetExtraStyle() & ~wxWS_EX_TRANSIENT);
+    // Ahead of the toolkit's own handlers, which cancel at once.
+    Bind(wxEVT_BUTTON, &FirmwareProgressDialog::OnCancelButton, this, wxID_CANCEL);
+    Bind(wxEVT_CLOSE_WINDOW, &FirmwareProgressDialog::OnCloseWindow, this);
+}
+
+bool FirmwareProgressDialog::Update(int value, const wxString& newmsg, bool* skip) {
+    const bool goOn = wxGenericProgressDialog::Update(value, newmsg, skip);
+    m_estimate.Report(value, PGetMonotonicMs());
+    ShowTimes();
+    return goOn;
+}
+
+void FirmwareProgressDialog::ShowTimes() {
+    // The toolkit's own estimate counts from the opening, seconds before the transfer starts.
+    const auto show = [](wxStaticText* label, const wxString& text) {
+        if (label && label->GetLabel() != text) label->SetLabel(text);
+    };
+    show(m_elapsedValue, GetFormattedTime(m_estimate.GetElapsedSeconds()));
+    const wxString unknown = _("Unknown");
+    show(m_estimatedValue,
+         m_estimate.HasEstimate() ? GetFormattedTime(m_estimate.GetEstimatedSeconds()) : unknown);
+    show(m_remainingValue,
+         m_estimate.HasEstimate() ? GetFormattedTime(m_estimate.GetRemainingSeconds()) : unknown);
+}
+
+bool FirmwareProgressDialog::ConfirmCancel() {
+    m_asking = true;
+    int answer;
+    {
+        wxBusyCursorSuspender normalCursor;
+        answer =
+            wxMessageBox(_("Do you want to cancel the firmware upgrade?\n\nThe device will stay in its boot "
+                           "loader until an upgrade completes."),
+                         _("Warning"), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION | wxCENTRE, this);
+    }
+    m_asking = false;
+    return answer == wxYES;
+}
+
+void FirmwareProgressDialog::OnCancelButton(wxCommandEvent& event) {
+    // Only a running upgrade asks; a finished one closes, a cancelled one is cancelled already.
+    if (m_state != Continue || m_asking) {
+        if (!m_asking) event.Skip();
+        return;
+    }
+    const bool cancel = ConfirmCancel();
+    if (m_endAfterQuestion) {
+        Destroy();
+        return;
+    }
+    if (cancel) event.Skip();
+}
+
+void FirmwareProgressDialog::OnCloseWindow(wxCloseEvent& event) {
+    if (m_state != Continue || m_asking) {
+        if (m_asking && event.CanVeto())
+            event.Veto();
+        else
+            event.Skip();
+        return;
+    }
+    const bool cancel = ConfirmCancel();
+    if (m_endAfterQuestion) {
+        Destroy();
+        return;
+    }
+    if (cancel || !event.CanVeto())
+        event.Skip();
+    else
+        event.Veto();
+}
