@@ -319,11 +319,22 @@ int renderedWidth = 0;
 // The page list: the toolkit's list of HTML rows, measuring each row of a kept bitmap once per
 // markup and width. (The toolkit parses and lays out a row for every measure, about three times per
 // row and page; a kept row's height depends on nothing but its markup and the list's width.)
+//
+// A row opens on a click (press and release on the selected row), Enter or Space: the list then
+// sends wxEVT_LISTBOX_DCLICK with the row. Selecting alone (arrows, Home, End) opens nothing, and a
+// double click opens its row once. A list that gets the focus with no row selected selects the
+// first, so the keyboard user sees where the focus is.
 class PageListBox : public wxSimpleHtmlListBox {
 public:
     PageListBox(wxWindow* parent, wxWindowID id)
         : wxSimpleHtmlListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxNO_BORDER,
-                              wxDefaultValidator, "simpleHtmlListBox") {}
+                              wxDefaultValidator, "simpleHtmlListBox") {
+        Bind(wxEVT_KEY_DOWN, &PageListBox::OnKeyDown, this);
+        Bind(wxEVT_LEFT_DOWN, &PageListBox::OnLeftDown, this);
+        Bind(wxEVT_LEFT_UP, &PageListBox::OnLeftUp, this);
+        Bind(wxEVT_LEFT_DCLICK, &PageListBox::OnLeftDoubleClick, this);
+        Bind(wxEVT_SET_FOCUS, &PageListBox::OnSetFocus, this);
+    }
 
 protected:
     wxCoord OnMeasureItem(size_t n) const override {
@@ -344,6 +355,62 @@ protected:
 
 private:
     enum : size_t { RowHeightMemoCap = 1024 };
+
+    void Activate(int row) {
+        if (row == wxNOT_FOUND || static_cast<size_t>(row) >= GetItemCount()) return;
+        wxCommandEvent event(wxEVT_LISTBOX_DCLICK, GetId());
+        event.SetEventObject(this);
+        event.SetInt(row);
+        HandleWindowEvent(event);
+    }
+    void OnKeyDown(wxKeyEvent& event) {
+        switch (event.GetKeyCode()) {
+            case WXK_RETURN:
+            case WXK_NUMPAD_ENTER:
+            case WXK_SPACE:
+            case WXK_NUMPAD_SPACE:
+                if (event.HasAnyModifiers()) break;
+                Activate(GetSelection());
+                return;
+            default:
+                break;
+        }
+        event.Skip();
+    }
+    void OnLeftDown(wxMouseEvent& event) {
+        event.Skip(); // the toolkit's handler selects the row
+        pressedRow_ = VirtualHitTest(event.GetPosition().y);
+        afterDoubleClick_ = false;
+    }
+    void OnLeftUp(wxMouseEvent& event) {
+        event.Skip();
+        const int pressed = pressedRow_;
+        pressedRow_ = wxNOT_FOUND;
+        // The second release of a double click: its first click opened the row already.
+        if (afterDoubleClick_) {
+            afterDoubleClick_ = false;
+            return;
+        }
+        const int row = VirtualHitTest(event.GetPosition().y);
+        if (row != wxNOT_FOUND && row == pressed && row == GetSelection()) Activate(row);
+    }
+    // Not skipped: the toolkit's handler would send an activation of its own.
+    void OnLeftDoubleClick(wxMouseEvent&) {
+        afterDoubleClick_ = true;
+        pressedRow_ = wxNOT_FOUND;
+    }
+    void OnSetFocus(wxFocusEvent& event) {
+        event.Skip();
+        // After the toolkit's own handling of the focus (and of a click that brought it).
+        wxWeakRef<PageListBox> self(this);
+        CallAfter([self] {
+            if (self && self->HasFocus() && self->GetSelection() == wxNOT_FOUND && self->GetItemCount() > 0)
+                self->SetSelection(0);
+        });
+    }
+
+    int pressedRow_ = wxNOT_FOUND;
+    bool afterDoubleClick_ = false;
 };
 
 } // namespace
@@ -463,11 +530,35 @@ wxString OrvaneFrame::RenderListItemHtml(const wxString& text, int width) {
     return RowHtml(text, width, nullptr);
 }
 
-void OrvaneFrame::OnListSelected(wxCommandEvent&) {
-    const int selection = m_list->GetSelection();
-    if (selection == wxNOT_FOUND) return;
+bool OrvaneFrame::HasUnsavedChanges() const {
+    return HasUnsavedEditorChanges(ReadState(*this));
+}
+
+void OrvaneFrame::OnListActivated(wxCommandEvent& event) {
+    // One press, one action: nothing while a wait runs (input queued before it still arrives) or
+    // while an earlier activation is still to be carried out.
+    if (m_closing || IsWaiting() || m_activationQueued) return;
+    const int row = event.GetInt();
+    if (row < 0 || static_cast<unsigned>(row) >= m_list->GetItemCount()) return;
+    const int value = static_cast<int>(reinterpret_cast<intptr_t>(m_list->GetClientData(row)));
+    m_activationQueued = true;
+    m_activationPage = m_pageType;
+    m_activationValue = value;
+    // Later, outside the key or mouse handling that reported it: a connect waits for the device,
+    // and the list must not go on handling that key in a page the wait has replaced. From a timer
+    // rather than idle time: the toolkit then lays out the page shown before the next idle pass
+    // updates its controls (GTK crashes enabling a text view it has not laid out yet).
+    m_activationTimer.StartOnce(1);
+}
+
+void OrvaneFrame::OnActivationTimer(wxTimerEvent&) {
+    if (m_activationQueued) OpenListRow(m_activationPage, m_activationValue);
+}
+
+void OrvaneFrame::OpenListRow(PageType page, int value) {
+    m_activationQueued = false;
+    if (m_closing || IsWaiting() || page != m_pageType) return;
     wxBusyCursor busy;
-    const int value = static_cast<int>(reinterpret_cast<intptr_t>(m_list->GetClientData(selection)));
     // Let the user see the row pressed before the page changes.
     m_list->Update();
     PSleep(100);
