@@ -23,6 +23,7 @@
 #include <wx/htmllbox.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/renderer.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -322,8 +323,8 @@ int renderedWidth = 0;
 //
 // A row opens on a click (press and release on the selected row), Enter or Space: the list then
 // sends wxEVT_LISTBOX_DCLICK with the row. Selecting alone (arrows, Home, End) opens nothing, and a
-// double click opens its row once. A list that gets the focus with no row selected selects the
-// first, so the keyboard user sees where the focus is.
+// double click opens its row once. The focused list marks its current row, or with none the first
+// row, which the first arrow press selects.
 class PageListBox : public wxSimpleHtmlListBox {
 public:
     PageListBox(wxWindow* parent, wxWindowID id)
@@ -333,10 +334,19 @@ public:
         Bind(wxEVT_LEFT_DOWN, &PageListBox::OnLeftDown, this);
         Bind(wxEVT_LEFT_UP, &PageListBox::OnLeftUp, this);
         Bind(wxEVT_LEFT_DCLICK, &PageListBox::OnLeftDoubleClick, this);
-        Bind(wxEVT_SET_FOCUS, &PageListBox::OnSetFocus, this);
+        Bind(wxEVT_SET_FOCUS, &PageListBox::OnFocus, this);
+        Bind(wxEVT_KILL_FOCUS, &PageListBox::OnFocus, this);
     }
 
 protected:
+    void OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const override {
+        // The toolkit marks the current row of a focused list; before the first arrow press there is
+        // none, and the first row shows the focus (inside the row, clear of the row images' edges).
+        wxSimpleHtmlListBox::OnDrawBackground(dc, rect, n);
+        if (n == 0 && GetSelection() == wxNOT_FOUND && HasFocus())
+            wxRendererNative::Get().DrawFocusRect(const_cast<PageListBox*>(this), dc,
+                                                  wxRect(rect).Deflate(3));
+    }
     wxCoord OnMeasureItem(size_t n) const override {
         const wxString markup = GetString(n);
         wxString name;
@@ -399,14 +409,9 @@ private:
         afterDoubleClick_ = true;
         pressedRow_ = wxNOT_FOUND;
     }
-    void OnSetFocus(wxFocusEvent& event) {
+    void OnFocus(wxFocusEvent& event) {
         event.Skip();
-        // After the toolkit's own handling of the focus (and of a click that brought it).
-        wxWeakRef<PageListBox> self(this);
-        CallAfter([self] {
-            if (self && self->HasFocus() && self->GetSelection() == wxNOT_FOUND && self->GetItemCount() > 0)
-                self->SetSelection(0);
-        });
+        if (GetItemCount() > 0) RefreshRow(0);
     }
 
     int pressedRow_ = wxNOT_FOUND;
