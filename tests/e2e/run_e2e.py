@@ -1385,7 +1385,19 @@ class Suite:
             self.screen.key("Tab", window=window)
             time.sleep(0.3)
         if not self.list_focused():
-            raise RoadFailure("Tab never brought the keyboard focus to the page list")
+            focused = []
+            for node in self.ui.walk(self.ui.frame()):
+                try:
+                    if node.getState().contains(self.ui.at.STATE_FOCUSED):
+                        focused.append("%s '%s' %s" % (node.getRoleName(), node.name, self.ui.extents(node)))
+                except Exception:
+                    continue
+            ids = run(["xdotool", "search", "--name", "^%s$" % re.escape(FRAME_TITLE)], env=self.screen.env(),
+                      timeout=10, check=False).stdout.split()
+            has = run(["xdotool", "getwindowfocus"], env=self.screen.env(), timeout=10, check=False).stdout.strip()
+            raise RoadFailure("Tab never brought the keyboard focus to the page list %s (focused: %s; windows %s, "
+                              "typed into %s, X focus %s)" % (self.ui.list_box(), ", ".join(focused) or "nothing",
+                                                              ids, window, has))
 
     def keyboard_connect(self, window):
         """Not connected, keyboard only: Down selects the connect row and opens nothing; Enter
@@ -1443,6 +1455,7 @@ class Suite:
             self.sim.control("back")
         if status != 0:
             raise RoadFailure("the program ended with status %s after Alt+F4 during the connect wait" % status)
+        time.sleep(2)  # the accessibility registry lets go of the program that ended
         self.start_program()
         self.connect()
 

@@ -498,6 +498,17 @@ TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     Mouse(wxEVT_LEFT_UP, 0);
     Settle();
     EXPECT_EQ(frame->m_pageType, PageType::EditMode) << "the double click's second click opened a row";
+
+    // Leaving an editor whose text had the focus: the list page takes it (Tab had no way back).
+    Click(1);
+    ASSERT_EQ(frame->m_pageType, PageType::TextEditor);
+    gui::Pump(100);
+    frame->m_pageText->SetFocus();
+    gui::Pump(50);
+    ASSERT_EQ(wxWindow::FindFocus(), frame->m_pageText);
+    frame->ShowPage(PageType::EditMode);
+    gui::Pump(50);
+    EXPECT_EQ(wxWindow::FindFocus(), frame->m_list);
 }
 
 // Closing with unsaved editor changes asks first, No by default; a lost connection still replaces
