@@ -519,6 +519,13 @@ void OrvaneFrame::ShowPage(PageType page) {
     m_list->Refresh(true);
     Thaw();
     Refresh(true);
+
+    // A list page takes the keyboard focus that the page before left on a control it hid (an
+    // editor's); GTK's Tab would find no way back from there.
+    if (layout.panel == PagePanel::List) {
+        wxWindow* focus = FindFocus();
+        if (!focus || (wxGetTopLevelParent(focus) == this && !focus->IsShownOnScreen())) m_list->SetFocus();
+    }
 }
 
 void OrvaneFrame::UpdateNavigationTitle() {
