@@ -322,9 +322,9 @@ int renderedWidth = 0;
 // row and page; a kept row's height depends on nothing but its markup and the list's width.)
 //
 // A row opens on a click (press and release on the selected row), Enter or Space: the list then
-// sends wxEVT_LISTBOX_DCLICK with the row. Selecting alone (arrows, Home, End) opens nothing, and a
-// double click opens its row once. The focused list marks its current row, or with none the first
-// row, which the first arrow press selects.
+// sends wxEVT_LISTBOX_DCLICK with the row. Selecting alone (arrows, Home, End) opens nothing. A
+// double click is two clicks (a quick click on the next page at the same place must open its row). The
+// focused list marks its current row, or with none the first row, which the first arrow press selects.
 class PageListBox : public wxSimpleHtmlListBox {
 public:
     PageListBox(wxWindow* parent, wxWindowID id)
@@ -390,24 +390,18 @@ private:
     void OnLeftDown(wxMouseEvent& event) {
         event.Skip(); // the toolkit's handler selects the row
         pressedRow_ = VirtualHitTest(event.GetPosition().y);
-        afterDoubleClick_ = false;
     }
     void OnLeftUp(wxMouseEvent& event) {
         event.Skip();
         const int pressed = pressedRow_;
         pressedRow_ = wxNOT_FOUND;
-        // The second release of a double click: its first click opened the row already.
-        if (afterDoubleClick_) {
-            afterDoubleClick_ = false;
-            return;
-        }
         const int row = VirtualHitTest(event.GetPosition().y);
         if (row != wxNOT_FOUND && row == pressed && row == GetSelection()) Activate(row);
     }
-    // Not skipped: the toolkit's handler would send an activation of its own.
-    void OnLeftDoubleClick(wxMouseEvent&) {
-        afterDoubleClick_ = true;
-        pressedRow_ = wxNOT_FOUND;
+    // A press like any other; not skipped: the toolkit's handler would send an activation of its own.
+    void OnLeftDoubleClick(wxMouseEvent& event) {
+        pressedRow_ = VirtualHitTest(event.GetPosition().y);
+        if (pressedRow_ != wxNOT_FOUND && pressedRow_ != GetSelection()) SetSelection(pressedRow_);
     }
     void OnFocus(wxFocusEvent& event) {
         event.Skip();
@@ -415,7 +409,6 @@ private:
     }
 
     int pressedRow_ = wxNOT_FOUND;
-    bool afterDoubleClick_ = false;
 };
 
 } // namespace

@@ -444,7 +444,7 @@ TEST_F(FrameNavigation, ClicksAndBackWalkThePages) {
 }
 
 // The keyboard user: arrows only move the selection; Enter or Space opens the selected row, once per
-// press. The mouse user: a click (press and release on one row) opens it; a double click opens once.
+// press. The mouse user: a click (press and release on one row) opens it.
 TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     Show(PageType::Profiles, 0, 0, 0);
     frame->m_list->SetSelection(wxNOT_FOUND);
@@ -486,7 +486,8 @@ TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     Settle();
     EXPECT_EQ(frame->m_pageType, PageType::EditMode);
     EXPECT_EQ(frame->m_page, 3u);
-    // A double click on "Advanced": its first click opens the editor page, its second does nothing.
+    // A double click is two clicks: the second, on the page the first opened, opens its row there
+    // (the toolkit reports its press as a double click, with or without a press before it).
     Back();
     ASSERT_EQ(frame->m_pageType, PageType::Pages);
     Mouse(wxEVT_LEFT_DOWN, 1);
@@ -497,11 +498,16 @@ TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     Mouse(wxEVT_LEFT_DCLICK, 0);
     Mouse(wxEVT_LEFT_UP, 0);
     Settle();
-    EXPECT_EQ(frame->m_pageType, PageType::EditMode) << "the double click's second click opened a row";
+    EXPECT_EQ(frame->m_pageType, PageType::SimpleEditor)
+        << "the second click of a double click opened nothing";
+    frame->ShowPage(PageType::EditMode);
+    frame->m_list->SetSelection(wxNOT_FOUND);
+    Mouse(wxEVT_LEFT_DCLICK, 1);
+    Mouse(wxEVT_LEFT_UP, 1);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::TextEditor);
 
     // Leaving an editor whose text had the focus: the list page takes it (Tab had no way back).
-    Click(1);
-    ASSERT_EQ(frame->m_pageType, PageType::TextEditor);
     gui::Pump(100);
     frame->m_pageText->SetFocus();
     gui::Pump(50);
