@@ -1420,17 +1420,16 @@ class Suite:
         window = self.screen.window_id(FRAME_TITLE)
         if not window:
             raise RoadFailure("no main window to type into")
-        self.sim.control("delay %d 150" % CMD_IOCTL)
+        self.sim.control("delay %d 200" % CMD_IOCTL)
         try:
             self.keyboard_connect(window)
+            # Keys at once, while the reads run; the looks that follow prove they still ran then.
+            self.screen.key("Down", "Return", window=window)
             self.screen.shot("connect-wait")
             if self.menu_sensitive("Tools"):
-                raise RoadFailure("the Tools menu takes input during the connect wait")
+                raise RoadFailure("the Tools menu takes input during the connect wait (or the reads were over)")
             if not self.menu_sensitive("File"):
                 raise RoadFailure("the File menu (Exit) is off during the connect wait")
-            self.screen.key("Down", "Return", window=window)
-            if self.menu_sensitive("Tools"):
-                raise RoadFailure("the reads were over before the keys went in: nothing tested")
             wait_for(lambda: self.menu_sensitive("Tools"), 90, "the connect wait to end")
             time.sleep(1)
             if not self.page_is(PROFILES):
