@@ -164,9 +164,9 @@ void ImportExportDialog::OnCharHook(wxKeyEvent& event) {
     // In the tree, Enter would toggle the row's check box; as in any dialog it presses OK. On a
     // button it presses that button.
     const int key = event.GetKeyCode();
-    wxButton* ok = wxDynamicCast(FindWindow(wxID_OK), wxButton);
+    wxButton* ok = dynamic_cast<wxButton*>(FindWindow(wxID_OK));
     if ((key != WXK_RETURN && key != WXK_NUMPAD_ENTER) || event.HasAnyModifiers() || !ok ||
-        !ok->IsEnabled() || wxDynamicCast(FindFocus(), wxButton)) {
+        !ok->IsEnabled() || dynamic_cast<wxButton*>(FindFocus())) {
         event.Skip();
         return;
     }

@@ -165,7 +165,7 @@ TEST_F(ImportExportDialogTest, EnterInTheTreePressesOk) {
     wxTreeListCtrl* tree = dialog->GetTree();
     tree->GetDataView()->SetFocus();
     gui::Pump(50);
-    ASSERT_FALSE(wxDynamicCast(wxWindow::FindFocus(), wxButton)) << "the focus is on a button";
+    ASSERT_FALSE(dynamic_cast<wxButton*>(wxWindow::FindFocus())) << "the focus is on a button";
     const wxTreeListItem alarms = dialog->GetCategoryItem(ExchangeKindAlarms);
     ASSERT_TRUE(alarms.IsOk());
     tree->Select(alarms);
