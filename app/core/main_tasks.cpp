@@ -117,12 +117,25 @@ void MainTasks::PopLastStatusString() {
     if (view_) view_->PopStatus();
 }
 
+PWideString ConnectionLostMessage() {
+    return TranslateText(u"Connection to the Orvane device has been lost!");
+}
+
+PWideString UnsavedChangesLostSentence() {
+    return TranslateText(u"Your unsaved changes on this page were not saved.");
+}
+
 void MainTasks::ShowAlert(UserAlertKind kind, const PVariantArray& arguments) {
     const PVariant* caption = Argument(arguments, 0, PVariantKindString);
     const PVariant* message = Argument(arguments, 1, PVariantKindString);
     if (!caption || !message) return LogBadArguments(u"OrvaneAppTask_ShowUser*Alert");
     if (kind != UserAlertKindWarning && kind != UserAlertKindError) kind = UserAlertKindInformation;
-    if (view_) view_->ShowAlert(kind, caption->GetString(), message->GetString());
+    if (!view_) return;
+    PWideString text = message->GetString();
+    // The connection change that follows this alert replaces the editor: say what is lost with it.
+    if (text == ConnectionLostMessage() && view_->HasUnsavedChanges())
+        text += PWideString(u"\n\n") + UnsavedChangesLostSentence();
+    view_->ShowAlert(kind, caption->GetString(), text);
 }
 
 void MainTasks::OnConnectionStatusChange() {

@@ -43,7 +43,14 @@ public:
     // The user's answer: false once the progress was cancelled; true without a progress dialog.
     virtual bool UpdateProgress(int value) = 0;
     virtual void EndProgress() = 0;
+    // True while an editor shows changes that are not saved.
+    virtual bool HasUnsavedChanges() const { return false; }
 };
+
+// The worker's alert for a connection that dropped while connected.
+PWideString ConnectionLostMessage();
+// The sentence the main thread adds to that alert when the editor it replaces had unsaved changes.
+PWideString UnsavedChangesLostSentence();
 
 // "Blocks Free %u/%u", or "" when the total is 0.
 PWideString FormatBlockStats(const UserDataStorageInfo& info);

@@ -323,6 +323,20 @@ NavigationStep SelectListRow(NavigationState& state, int32_t value) {
     }
 }
 
+bool HasUnsavedEditorChanges(const NavigationState& state) {
+    switch (state.pageType) {
+        case PageType::TextEditor:
+        case PageType::SimpleEditor:
+            return state.pageModified;
+        case PageType::AlarmEditor:
+            return state.alarmModified;
+        case PageType::CalcPidEditor:
+            return state.calcPidModified;
+        default:
+            return false;
+    }
+}
+
 NavigationStep NavigateBack(const NavigationState& state) {
     switch (state.pageType) {
         case PageType::Features:

@@ -91,6 +91,9 @@ NavigationStep SelectConnect(int32_t value);
 NavigationStep SelectListRow(NavigationState& state, int32_t value);
 // Back: always a page to show (the current one where there is no level above).
 NavigationStep NavigateBack(const NavigationState& state);
+// True when the page shown is an editor whose changes are not saved (closing the window or losing
+// the connection would drop them).
+bool HasUnsavedEditorChanges(const NavigationState& state);
 
 // ---- Rendered rows ---------------------------------------------------------------------------------
 // Rows narrower than this are drawn this wide: the list's width is tiny or 0 before the first layout.

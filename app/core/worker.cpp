@@ -11,6 +11,7 @@
 
 #include "app/core/app_log.h"
 #include "app/core/device_cache.h"
+#include "app/core/main_tasks.h"
 #include "app/core/translate.h"
 #include "app/core/user_data_items.h"
 #include "app/core/worker_lock.h"
@@ -602,7 +603,7 @@ void OnConnectionCheckTimer(PRunLoop*, void*) {
     LogPassThruError(u"VKRJ2534_PingDevice()", status);
     PassThru().PassThruClose(deviceId);
     SetDisconnected();
-    ErrorAlert(TranslateText(u"Connection to the Orvane device has been lost!"));
+    ErrorAlert(ConnectionLostMessage());
     PostConnectionStatusChange();
 }
 
@@ -915,20 +916,22 @@ void PostConnectionChangeReads(bool connected) {
 }
 
 void WaitForWorker(PRunLoop* ownLoop, const PWChar* taskName, void (*afterSlice)(void* context),
-                   void* context) {
+                   void* context, bool (*keepWaiting)(void* context)) {
+    // One slice; false once the waiter gave up.
     auto slice = [&](int64_t ms) {
         ownLoop->RunFor(ms, PRunLoopModeDefault, PRunLoopSourceAll);
         if (afterSlice) afterSlice(context);
+        return !keepWaiting || keepWaiting(context);
     };
     while (IsWorkerTaskPending(taskName, PRunLoopPendingAll))
-        slice(10);
+        if (!slice(10)) return;
     if (!GetWorkerRunLoop()) return;
-    slice(100);
+    if (!slice(100)) return;
     // A slice can run out before it served what the worker had already posted (a busy machine):
     // serve that too, so the reads a connection change posts are queued before the worker is asked.
     ownLoop->RunUntilIdle(1, false, PRunLoopModeDefault, PRunLoopSourceAll);
     // Also while this loop has work due: a connection change that the worker's last task posted
     // here asks for more reads, and the wait is not over until they are queued and done.
     while (HasWorkerPendingWork(PRunLoopPendingAll) || ownLoop->HasDueWork())
-        slice(10);
+        if (!slice(10)) return;
 }

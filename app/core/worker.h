@@ -123,6 +123,8 @@ void PostConnectionChangeReads(bool connected);
 // running on the worker, then one 100 ms slice, then 10 ms slices until the worker has no task
 // queued or running at all and ownLoop has nothing due (so a connect, or a connection change that
 // ends the worker's work, also waits for the reads that follow it). afterSlice (may
-// be null) runs after every slice. Ends at once when the worker is gone.
+// be null) runs after every slice. Ends at once when the worker is gone, and after any slice at
+// which keepWaiting (may be null; same context) says false: the window that waits is closing, and
+// the rest of the work is nobody's any more.
 void WaitForWorker(PRunLoop* ownLoop, const PWChar* taskName, void (*afterSlice)(void* context),
-                   void* context);
+                   void* context, bool (*keepWaiting)(void* context) = nullptr);

@@ -58,9 +58,11 @@ bool StillOn(const wxWeakRef<OrvaneFrame>& frame, const EditorPlace& place) {
     return frame && !frame->IsClosing() && EditorPlace(*frame) == place;
 }
 
-// A Yes/No question captioned "Confirm"; true for Yes.
+// A Yes/No question captioned "Confirm", No being the default (each one discards or erases); true
+// for Yes.
 bool Confirm(wxWindow* parent, const wxString& question) {
-    return wxMessageBox(question, _("Confirm"), wxYES_NO | wxCENTRE | wxICON_EXCLAMATION, parent) == wxYES;
+    return wxMessageBox(question, _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION,
+                        parent) == wxYES;
 }
 
 void ShowError(wxWindow* parent, const wxString& message) {

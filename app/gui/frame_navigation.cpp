@@ -24,6 +24,7 @@
 #include <wx/htmllbox.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/renderer.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -337,13 +338,33 @@ int renderedWidth = 0;
 // The page list: the toolkit's list of HTML rows, measuring each row of a kept bitmap once per
 // markup and width. (The toolkit parses and lays out a row for every measure, about three times per
 // row and page; a kept row's height depends on nothing but its markup and the list's width.)
+//
+// A row opens on a click (press and release on the selected row), Enter or Space: the list then
+// sends wxEVT_LISTBOX_DCLICK with the row. Selecting alone (arrows, Home, End) opens nothing. A
+// double click is two clicks (a quick click on the next page at the same place must open its row). The
+// focused list marks its current row, or with none the first row, which the first arrow press selects.
 class PageListBox : public wxSimpleHtmlListBox {
 public:
     PageListBox(wxWindow* parent, wxWindowID id)
         : wxSimpleHtmlListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxNO_BORDER,
-                              wxDefaultValidator, "simpleHtmlListBox") {}
+                              wxDefaultValidator, "simpleHtmlListBox") {
+        Bind(wxEVT_KEY_DOWN, &PageListBox::OnKeyDown, this);
+        Bind(wxEVT_LEFT_DOWN, &PageListBox::OnLeftDown, this);
+        Bind(wxEVT_LEFT_UP, &PageListBox::OnLeftUp, this);
+        Bind(wxEVT_LEFT_DCLICK, &PageListBox::OnLeftDoubleClick, this);
+        Bind(wxEVT_SET_FOCUS, &PageListBox::OnFocus, this);
+        Bind(wxEVT_KILL_FOCUS, &PageListBox::OnFocus, this);
+    }
 
 protected:
+    void OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const override {
+        // The toolkit marks the current row of a focused list; before the first arrow press there is
+        // none, and the first row shows the focus (inside the row, clear of the row images' edges).
+        wxSimpleHtmlListBox::OnDrawBackground(dc, rect, n);
+        if (n == 0 && GetSelection() == wxNOT_FOUND && HasFocus())
+            wxRendererNative::Get().DrawFocusRect(const_cast<PageListBox*>(this), dc,
+                                                  wxRect(rect).Deflate(3));
+    }
     wxCoord OnMeasureItem(size_t n) const override {
         const wxString markup = GetString(n);
         wxString name;
@@ -362,6 +383,50 @@ protected:
 
 private:
     enum : size_t { RowHeightMemoCap = 1024 };
+
+    void Activate(int row) {
+        if (row == wxNOT_FOUND || static_cast<size_t>(row) >= GetItemCount()) return;
+        wxCommandEvent event(wxEVT_LISTBOX_DCLICK, GetId());
+        event.SetEventObject(this);
+        event.SetInt(row);
+        HandleWindowEvent(event);
+    }
+    void OnKeyDown(wxKeyEvent& event) {
+        switch (event.GetKeyCode()) {
+            case WXK_RETURN:
+            case WXK_NUMPAD_ENTER:
+            case WXK_SPACE:
+            case WXK_NUMPAD_SPACE:
+                if (event.HasAnyModifiers()) break;
+                Activate(GetSelection());
+                return;
+            default:
+                break;
+        }
+        event.Skip();
+    }
+    void OnLeftDown(wxMouseEvent& event) {
+        event.Skip(); // the toolkit's handler selects the row
+        pressedRow_ = VirtualHitTest(event.GetPosition().y);
+    }
+    void OnLeftUp(wxMouseEvent& event) {
+        event.Skip();
+        const int pressed = pressedRow_;
+        pressedRow_ = wxNOT_FOUND;
+        const int row = VirtualHitTest(event.GetPosition().y);
+        if (row != wxNOT_FOUND && row == pressed && row == GetSelection()) Activate(row);
+    }
+    // A press like any other; not skipped: the toolkit's handler would send an activation of its own.
+    void OnLeftDoubleClick(wxMouseEvent& event) {
+        pressedRow_ = VirtualHitTest(event.GetPosition().y);
+        if (pressedRow_ != wxNOT_FOUND && pressedRow_ != GetSelection()) SetSelection(pressedRow_);
+    }
+    void OnFocus(wxFocusEvent& event) {
+        event.Skip();
+        if (GetItemCount() > 0) RefreshRow(0);
+    }
+
+    int pressedRow_ = wxNOT_FOUND;
 };
 
 } // namespace
@@ -467,6 +532,13 @@ void OrvaneFrame::ShowPage(PageType page) {
     m_list->Refresh(true);
     Thaw();
     Refresh(true);
+
+    // A list page takes the keyboard focus that the page before left on a control it hid (an
+    // editor's); GTK's Tab would find no way back from there.
+    if (layout.panel == PagePanel::List) {
+        wxWindow* focus = FindFocus();
+        if (!focus || (wxGetTopLevelParent(focus) == this && !focus->IsShownOnScreen())) m_list->SetFocus();
+    }
 }
 
 void OrvaneFrame::UpdateNavigationTitle() {
@@ -484,11 +556,35 @@ wxString OrvaneFrame::RenderListItemHtml(const wxString& text, int width) {
     return RowHtml(text, width, nullptr);
 }
 
-void OrvaneFrame::OnListSelected(wxCommandEvent&) {
-    const int selection = m_list->GetSelection();
-    if (selection == wxNOT_FOUND) return;
+bool OrvaneFrame::HasUnsavedChanges() const {
+    return HasUnsavedEditorChanges(ReadState(*this));
+}
+
+void OrvaneFrame::OnListActivated(wxCommandEvent& event) {
+    // One press, one action: nothing while a wait runs (input queued before it still arrives) or
+    // while an earlier activation is still to be carried out.
+    if (m_closing || IsWaiting() || m_activationQueued) return;
+    const int row = event.GetInt();
+    if (row < 0 || static_cast<unsigned>(row) >= m_list->GetItemCount()) return;
+    const int value = static_cast<int>(reinterpret_cast<intptr_t>(m_list->GetClientData(row)));
+    m_activationQueued = true;
+    m_activationPage = m_pageType;
+    m_activationValue = value;
+    // Later, outside the key or mouse handling that reported it: a connect waits for the device,
+    // and the list must not go on handling that key in a page the wait has replaced. From a timer
+    // rather than idle time: the toolkit then lays out the page shown before the next idle pass
+    // updates its controls (GTK crashes enabling a text view it has not laid out yet).
+    m_activationTimer.StartOnce(1);
+}
+
+void OrvaneFrame::OnActivationTimer(wxTimerEvent&) {
+    if (m_activationQueued) OpenListRow(m_activationPage, m_activationValue);
+}
+
+void OrvaneFrame::OpenListRow(PageType page, int value) {
+    m_activationQueued = false;
+    if (m_closing || IsWaiting() || page != m_pageType) return;
     wxBusyCursor busy;
-    const int value = static_cast<int>(reinterpret_cast<intptr_t>(m_list->GetClientData(selection)));
     // Let the user see the row pressed before the page changes.
     m_list->Update();
     PSleep(100);

@@ -62,6 +62,7 @@ bool ImportExportDialog::Create(wxWindow* parent, wxWindowID id, const wxString&
     Centre();
     m_tree->AppendColumn(_("Data Items"), wxCOL_WIDTH_AUTOSIZE, wxALIGN_LEFT, wxCOL_RESIZABLE);
     m_tree->SetCursor(wxCursor(wxCURSOR_ARROW));
+    Bind(wxEVT_CHAR_HOOK, &ImportExportDialog::OnCharHook, this);
     return true;
 }
 
@@ -161,6 +162,21 @@ void ImportExportDialog::OnItemChecked(wxTreeListEvent& event) {
             m_tree->CheckItem(child, state);
         return;
     }
+}
+
+void ImportExportDialog::OnCharHook(wxKeyEvent& event) {
+    // In the tree, Enter would toggle the row's check box; as in any dialog it presses OK. On a
+    // button it presses that button.
+    const int key = event.GetKeyCode();
+    wxButton* ok = dynamic_cast<wxButton*>(FindWindow(wxID_OK));
+    if ((key != WXK_RETURN && key != WXK_NUMPAD_ENTER) || event.HasAnyModifiers() || !ok ||
+        !ok->IsEnabled() || dynamic_cast<wxButton*>(FindFocus())) {
+        event.Skip();
+        return;
+    }
+    wxCommandEvent press(wxEVT_BUTTON, wxID_OK);
+    press.SetEventObject(ok);
+    ok->GetEventHandler()->ProcessEvent(press);
 }
 
 void ImportExportDialog::OnOK(wxCommandEvent& event) {

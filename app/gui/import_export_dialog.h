@@ -57,6 +57,7 @@ public:
 
     void OnOK(wxCommandEvent& event);
     void OnItemChecked(wxTreeListEvent& event);
+    void OnCharHook(wxKeyEvent& event);
 
     // Stores the checked items; false when the user stopped after a refused item.
     bool ApplyImport();

@@ -119,6 +119,10 @@ bool OrvaneMainHost::UpdateProgress(int value) {
 void OrvaneMainHost::EndProgress() {
     if (OrvaneFrame* frame = m_frame.get()) frame->EndProgress();
 }
+bool OrvaneMainHost::HasUnsavedChanges() const {
+    OrvaneFrame* frame = LiveFrame();
+    return frame && frame->HasUnsavedChanges();
+}
 
 // ---- OrvaneApp -----------------------------------------------------------------------------------
 

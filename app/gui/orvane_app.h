@@ -50,6 +50,7 @@ private:
     void StartProgress(const PWideString& message, int maximum) override;
     bool UpdateProgress(int value) override;
     void EndProgress() override;
+    bool HasUnsavedChanges() const override;
 
     PRunLoop* m_loop;
     wxWeakRef<OrvaneFrame> m_frame;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
@@ -69,15 +70,16 @@ protected:
 
 } // namespace
 
-// Every route of the frame except the two connected in CreateControls (the destroy event and the
-// list's size event), which the destructor removes again.
+// Every route of the frame except those connected in CreateControls: the destroy event, the row
+// activation's timer and the list's size event, which the destructor removes or stops again, and
+// the show event (which does nothing once the window is closing).
 // clang-format off
 wxBEGIN_EVENT_TABLE(OrvaneFrame, wxFrame)
     EVT_CLOSE(OrvaneFrame::OnClosing)
     EVT_SIZE(OrvaneFrame::OnSize)
     EVT_ERASE_BACKGROUND(OrvaneFrame::OnEraseBackground)
     EVT_MENU(ID_MENU_EXIT, OrvaneFrame::OnExit)
-    EVT_LISTBOX(ID_PAGE_LIST, OrvaneFrame::OnListSelected)
+    EVT_LISTBOX_DCLICK(ID_PAGE_LIST, OrvaneFrame::OnListActivated)
     EVT_BUTTON(ID_BACK_BUTTON, OrvaneFrame::OnBack)
     EVT_TEXT(ID_PAGE_TEXT, OrvaneFrame::OnPageModified)
     EVT_BUTTON(ID_TEXT_SAVE, OrvaneFrame::OnTextSave)
@@ -151,6 +153,7 @@ OrvaneFrame::~OrvaneFrame() {
     // The destroy event reaches the toolkit after this object is gone: nothing of it may run then.
     m_closing = true;
     Unbind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
+    m_activationTimer.Stop();
     if (m_list) m_list->Unbind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
     EndProgress();
 }
@@ -207,6 +210,11 @@ void OrvaneFrame::Init() {
     m_progressBusyCursor = nullptr;
     m_editorsClientSize = wxSize(0, 0);
     m_contentMinimumClientSize = wxSize(0, 0);
+    m_activationQueued = false;
+    m_activationPage = PageType::NotConnected;
+    m_activationValue = 0;
+    m_waitDepth = 0;
+    m_askingToClose = false;
 }
 
 bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
@@ -338,6 +346,8 @@ void OrvaneFrame::CreateControls() {
 
     Bind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
     Bind(wxEVT_SHOW, &OrvaneFrame::OnShown, this);
+    m_activationTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &OrvaneFrame::OnActivationTimer, this, m_activationTimer.GetId());
     m_list->Bind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
 }
 
@@ -348,6 +358,24 @@ void OrvaneFrame::OnExit(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnClosing(wxCloseEvent& event) {
+    if (!m_closing && event.CanVeto() && (m_askingToClose || HasUnsavedChanges())) {
+        if (m_askingToClose) {
+            event.Veto();
+            return;
+        }
+        wxWeakRef<OrvaneFrame> self(this);
+        m_askingToClose = true;
+        const int answer = wxMessageBox(
+            _("Are you sure that you want to exit?\n\nWarning: you will lose any modifications you have made "
+              "on this page."),
+            _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
+        if (!self) return;
+        m_askingToClose = false;
+        if (answer != wxYES) {
+            event.Veto();
+            return;
+        }
+    }
     m_closing = true;
     event.Skip();
 }
@@ -412,16 +440,10 @@ void OrvaneFrame::OnReformatDataStorageArea(wxCommandEvent&) {
         _("WARNING: You are about to reformat the data storage area of this device!\n\nThis will erase all "
           "user data and do a factory reset.\n\nYou will lose *ALL* data stored on this device!\n\nDo you "
           "want to continue?"),
-        _("Warning"), wxYES_NO | wxICON_EXCLAMATION | wxCENTRE, this);
+        _("Warning"), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION | wxCENTRE, this);
     if (answer != wxYES || m_closing) return;
-
-    wxBeginBusyCursor();
-    {
-        wxWindowDisabler disabler;
-        PostWorkerTask(WorkerTaskReformatDataStorageArea, PVariantArray());
-        WaitForWorkerTask(WorkerTaskReformatDataStorageArea);
-    }
-    wxEndBusyCursor();
+    PostWorkerTask(WorkerTaskReformatDataStorageArea, PVariantArray());
+    WaitForWorkerTask(WorkerTaskReformatDataStorageArea);
 }
 
 namespace {
@@ -433,12 +455,77 @@ void DispatchToolkitEvents(void*) {
         wxTheApp->Dispatch();
 }
 
+// What a wait on the worker refuses: the window's content and every menu but File, whose Exit stays,
+// as does the close box (a disabled frame would ignore its close box), so the user can always quit.
+// The busy cursor shows; painting goes on. Undone at the end unless the window is gone by then.
+class WaitInputBlock {
+public:
+    explicit WaitInputBlock(OrvaneFrame& frame) : frame_(&frame), panel_(frame.m_contentPanel) {
+        wxBeginBusyCursor();
+        if (panel_ && panel_->IsThisEnabled()) {
+            panel_->Disable();
+            panelDisabled_ = true;
+        }
+        if (wxMenuBar* bar = frame.GetMenuBar()) {
+            for (size_t i = 1; i < bar->GetMenuCount(); ++i)
+                if (bar->IsEnabledTop(i)) {
+                    bar->EnableTop(i, false);
+                    menusDisabled_.push_back(i);
+                }
+        }
+    }
+    ~WaitInputBlock() {
+        if (OrvaneFrame* frame = frame_.get()) {
+            if (panelDisabled_ && panel_) panel_->Enable();
+            if (wxMenuBar* bar = frame->GetMenuBar())
+                for (size_t i : menusDisabled_)
+                    if (i < bar->GetMenuCount()) bar->EnableTop(i, true);
+        }
+        wxEndBusyCursor();
+    }
+    WaitInputBlock(const WaitInputBlock&) = delete;
+    WaitInputBlock& operator=(const WaitInputBlock&) = delete;
+
+private:
+    wxWeakRef<OrvaneFrame> frame_;
+    wxWeakRef<wxWindow> panel_;
+    bool panelDisabled_ = false;
+    std::vector<size_t> menusDisabled_;
+};
+
+// The wait goes on while its window is there and not closing.
+bool FrameStillWaiting(void* context) {
+    const OrvaneFrame* frame = static_cast<wxWeakRef<OrvaneFrame>*>(context)->get();
+    return frame && !frame->IsClosing();
+}
+
+void DispatchWhileWaiting(void*) {
+    DispatchToolkitEvents(nullptr);
+}
+
 } // namespace
 
 void OrvaneFrame::WaitForWorkerTask(const PWChar* taskName) {
     PRunLoop* mainLoop = GetMainRunLoop();
-    if (!mainLoop) return;
-    WaitForWorker(mainLoop, taskName, &DispatchToolkitEvents, nullptr);
+    if (!mainLoop || m_closing) return;
+    wxWeakRef<OrvaneFrame> self(this);
+    {
+        WaitInputBlock block(*this);
+        ++m_waitDepth;
+        // A close asked for meanwhile ends the wait: the reads still queued are dropped when the
+        // worker stops at exit.
+        WaitForWorker(mainLoop, taskName, &DispatchWhileWaiting, &self, &FrameStillWaiting);
+        if (self) --m_waitDepth;
+    }
+    // The toolkit may now sleep until the next input: ask for idle time, where a close asked for
+    // during the wait completes, and bring the controls up to date at once (the menus get no
+    // update from idle time on GTK).
+    wxWakeUpIdle();
+    if (!self || m_closing) return;
+    UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    // The list lost the keyboard focus while it was disabled.
+    wxWindow* focus = FindFocus();
+    if (m_list->IsShown() && (!focus || wxGetTopLevelParent(focus) == this)) m_list->SetFocus();
 }
 
 void OrvaneFrame::OnUpdateReformatDataStorageArea(wxUpdateUIEvent& event) {

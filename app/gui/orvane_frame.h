@@ -15,6 +15,7 @@
 #include <wx/frame.h>
 #include <wx/intl.h>
 #include <wx/progdlg.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include "app/core/main_tasks.h"
@@ -125,6 +126,10 @@ public:
 
     // Set once the window is closing or being destroyed; never cleared.
     bool IsClosing() const { return m_closing; }
+    // True while a wait on the device worker runs (connect, reformat): the window takes no input.
+    bool IsWaiting() const { return m_waitDepth > 0; }
+    // True while an editor shows changes that are not saved.
+    bool HasUnsavedChanges() const override;
     PageType GetPageType() const { return m_pageType; }
 
     // ---- Frame-level commands ----
@@ -150,7 +155,11 @@ public:
     void UpdateNavigationTitle();
     void AddListItem(const wxString& title, const wxString& description, int value);
     wxString RenderListItemHtml(const wxString& text, int width);
-    void OnListSelected(wxCommandEvent& event);
+    // A row opened by click, Enter or Space (the page list's activation); carried out later by
+    // OpenListRow, once the list's own event handling has returned.
+    void OnListActivated(wxCommandEvent& event);
+    // Opens the row of this value when the page is still the one it was chosen on.
+    void OpenListRow(PageType page, int value);
     void OnListSize(wxSizeEvent& event);
     void OnBack(wxCommandEvent& event);
     void ConnectToDevice(int value);
@@ -258,6 +267,11 @@ public:
     bool m_calcPidModified;
     bool m_closing;
     wxColour m_backgroundColour;
+    // A row activation waits to be carried out (at most one: one press, one action).
+    bool m_activationQueued;
+    PageType m_activationPage;
+    int m_activationValue;
+    wxTimer m_activationTimer;
 
 private:
     // The four editor panels (frame_panels.cpp).
@@ -279,6 +293,7 @@ private:
     // Runs the main run loop and the toolkit's events until the worker has nothing left to do.
     void WaitForWorkerTask(const PWChar* taskName);
     void OnDestroy(wxWindowDestroyEvent& event);
+    void OnActivationTimer(wxTimerEvent& event);
 
     // Texts pushed on status field 1 and not yet popped (the toolkit's stack refuses a pop too
     // many).
@@ -287,5 +302,8 @@ private:
     // The smallest client area the content panel can be laid out in.
     wxSize m_contentMinimumClientSize;
     wxWeakRef<FirmwareProgressDialog> m_progressDialog;
+    int m_waitDepth;
+    // The close question is open: a second close request meanwhile is refused.
+    bool m_askingToClose;
     wxBusyCursor* m_progressBusyCursor;
 };

@@ -33,6 +33,7 @@ struct RecordingView : MainTaskView {
     bool answer = true;
     std::vector<int> progressValues;
     std::function<void()> duringAlert;
+    bool unsaved = false;
 
     void ShowPage(PageType page) override {
         pages.push_back(page);
@@ -61,6 +62,7 @@ struct RecordingView : MainTaskView {
         progressOpen = false;
         calls.push_back(u"progress end");
     }
+    bool HasUnsavedChanges() const override { return unsaved; }
 };
 
 PVariantArray Args(std::initializer_list<PVariant> values) {
@@ -210,6 +212,33 @@ TEST_F(MainTasksTest, TasksCheckTheirArgumentsAndMapAlertKinds) {
     };
     EXPECT_EQ(view.calls, expected);
     EXPECT_FALSE(view.progressOpen);
+}
+
+// A lost connection replaces the editor: its alert says when unsaved changes went with it, and only
+// that alert, only then.
+TEST_F(MainTasksTest, LostConnectionAlertSaysUnsavedChangesWereNotSaved) {
+    MainTasks tasks(&view);
+    const std::u16string lost = S(ConnectionLostMessage());
+    ASSERT_EQ(lost, u"Connection to the Orvane device has been lost!");
+    const std::u16string sentence = S(UnsavedChangesLostSentence());
+    struct Case {
+        bool unsaved;
+        std::u16string message;
+        std::u16string shown;
+    };
+    const Case cases[] = {
+        {true, lost, lost + u"\n\n" + sentence},
+        {false, lost, lost},
+        {true, u"Failed to write user data item.", u"Failed to write user data item."},
+    };
+    for (const Case& c : cases) {
+        view.calls.clear();
+        view.unsaved = c.unsaved;
+        tasks.ShowAlert(UserAlertKindError,
+                        Args({PVariant(u"Error"), PVariant(PWideString(c.message.c_str()))}));
+        ASSERT_EQ(view.calls.size(), 2u);
+        EXPECT_EQ(view.calls[0], u"alert2:Error/" + c.shown);
+    }
 }
 
 TEST_F(MainTasksTest, ProgressAnswersReachTheWorkersContinueFlag) {

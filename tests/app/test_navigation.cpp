@@ -458,6 +458,37 @@ TEST_F(Navigation, WalkDownAndBack) {
     EXPECT_TRUE(BuildNavigationTitle(s).IsEmpty());
 }
 
+// Closing asks only when the page shown is an editor with its own changes unsaved (a modified flag
+// left behind by another editor does not count).
+TEST(NavigationUnsaved, OnlyTheShownEditorsOwnChangesCount) {
+    struct Case {
+        PageType page;
+        bool pageModified, alarmModified, calcPidModified;
+        bool unsaved;
+    };
+    const Case cases[] = {
+        {PageType::TextEditor, true, false, false, true},
+        {PageType::SimpleEditor, true, false, false, true},
+        {PageType::AlarmEditor, false, true, false, true},
+        {PageType::CalcPidEditor, false, false, true, true},
+        {PageType::TextEditor, false, true, true, false},
+        {PageType::AlarmEditor, true, false, true, false},
+        {PageType::CalcPidEditor, true, true, false, false},
+        {PageType::Pages, true, true, true, false},
+        {PageType::NotConnected, true, true, true, false},
+        {PageType::Profiles, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.page));
+        NavigationState state;
+        state.pageType = c.page;
+        state.pageModified = c.pageModified;
+        state.alarmModified = c.alarmModified;
+        state.calcPidModified = c.calcPidModified;
+        EXPECT_EQ(HasUnsavedEditorChanges(state), c.unsaved);
+    }
+}
+
 TEST(NavigationRows, TextHeightWidthAndName) {
     EXPECT_EQ(S(ListRowText(u"Profile 1", u"")), u"Profile 1");
     EXPECT_EQ(S(ListRowText(u"Page 3", u"A\nB")), u"Page 3\nA\nB");

@@ -1495,6 +1495,47 @@ TEST_F(WorkerOnTheRealClock, WaitForWorkerWaitsForTheReadsThatFollowAConnect) {
     EXPECT_EQ(main_->Count(OrvaneAppTaskPopLastStatusString), 6u);
 }
 
+// A waiter that gives up (its window is closing) ends the wait after the slice it said so in,
+// although the reads that follow the connect are still held at the device.
+TEST_F(WorkerOnTheRealClock, WaitForWorkerEndsWhenTheWaiterGivesUp) {
+    main_->postReadsOnConnectionChange = true;
+    {
+        std::lock_guard<std::mutex> lock(device_.mutex);
+        device_.holdIoctlId = VKR_IOCTL_READ_USER_DATA_ITEM;
+        device_.ioctlHeld = false;
+    }
+    struct Waiter {
+        FakeDevice* device;
+        int asked = 0;
+        bool closing = false;
+    } waiter{&device_};
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    WaitForWorker(
+        main_->Loop(), WorkerTaskConnectToDevice,
+        [](void* context) {
+            Waiter* w = static_cast<Waiter*>(context);
+            std::lock_guard<std::mutex> lock(w->device->mutex);
+            if (w->device->ioctlHeld) w->closing = true; // the user closes while the reads hang
+        },
+        &waiter,
+        [](void* context) {
+            Waiter* w = static_cast<Waiter*>(context);
+            ++w->asked;
+            return !w->closing && w->asked < 5000;
+        });
+    EXPECT_TRUE(waiter.closing);
+    EXPECT_LT(waiter.asked, 5000);
+    EXPECT_TRUE(HasWorkerPendingWork(PRunLoopPendingAll)) << "the wait ended without the held read";
+    {
+        std::lock_guard<std::mutex> lock(device_.mutex);
+        device_.holdIoctlId = 0;
+        device_.gate.notify_all();
+    }
+    // Without a waiter that gives up, the same wait runs to the end of the work.
+    WaitForWorker(main_->Loop(), WorkerTaskConnectToDevice, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
+}
+
 struct StopDuringUpgradeCase {
     const char* name;
     const PWChar* stopAt; // the main-thread task on which the user quits

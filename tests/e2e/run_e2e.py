@@ -17,6 +17,7 @@ pixels. The simulator's control socket only injects device faults and reads the 
 Roads (each bounded in time; a screenshot at each road's end goes to BUILD/e2e/screens/):
   1 connect      2 page-edit    3 alarm-calc   4 export-import
   5 firmware     6 lost-link    7 techlog      8 exit-with-write
+  9 keyboard-wait
 
 A road fails on its own checks, on a dialog left open (closed, never waited on), on the program
 ending or logging a toolkit warning. --measure adds the connect-time and memory ratios.
@@ -71,9 +72,10 @@ ROAD_NAMES = {
     6: "lost-link",
     7: "techlog",
     8: "exit-with-write",
+    9: "keyboard-wait",
 }
-ROAD_SECONDS = {1: 60, 2: 90, 3: 120, 4: 150, 5: 150, 6: 75, 7: 75, 8: 60}
-RUN_ORDER = [1, 2, 3, 4, 7, 6, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
+ROAD_SECONDS = {1: 60, 2: 90, 3: 120, 4: 150, 5: 150, 6: 75, 7: 75, 8: 60, 9: 150}
+RUN_ORDER = [1, 2, 3, 4, 7, 6, 9, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
 
 
 class RoadFailure(Exception):
@@ -1393,6 +1395,108 @@ class Suite:
         if stored != new_text.encode() + b"\0":
             raise RoadFailure("the write queued at Exit did not reach the device (item holds %r)" % stored)
 
+    def list_focused(self):
+        """True when the widget with the keyboard focus lies inside the page list."""
+        lx, ly, lw, lh = self.ui.list_box()
+        for node in self.ui.walk(self.ui.frame()):
+            try:
+                if not node.getState().contains(self.ui.at.STATE_FOCUSED):
+                    continue
+                x, y, w, h = self.ui.extents(node)
+            except Exception:
+                continue
+            if lx <= x + w // 2 <= lx + lw and ly <= y + h // 2 <= ly + lh:
+                return True
+        return False
+
+    def menu_sensitive(self, top):
+        bar = self.ui.find(self.ui.frame(), role="menu bar")
+        menu = bar and self.ui.find(bar, role="menu", name=top)
+        if menu is None:
+            raise RoadFailure("no '%s' menu" % top)
+        return menu.getState().contains(self.ui.at.STATE_SENSITIVE)
+
+    def keyboard_to_list(self, window):
+        """Tab until the page list has the keyboard focus."""
+        for _ in range(8):
+            if self.list_focused():
+                return
+            self.screen.key("Tab", window=window)
+            time.sleep(0.3)
+        if not self.list_focused():
+            focused = []
+            for node in self.ui.walk(self.ui.frame()):
+                try:
+                    if node.getState().contains(self.ui.at.STATE_FOCUSED):
+                        focused.append("%s '%s' %s" % (node.getRoleName(), node.name, self.ui.extents(node)))
+                except Exception:
+                    continue
+            ids = run(["xdotool", "search", "--name", "^%s$" % re.escape(FRAME_TITLE)], env=self.screen.env(),
+                      timeout=10, check=False).stdout.split()
+            has = run(["xdotool", "getwindowfocus"], env=self.screen.env(), timeout=10, check=False).stdout.strip()
+            raise RoadFailure("Tab never brought the keyboard focus to the page list %s (focused: %s; windows %s, "
+                              "typed into %s, X focus %s)" % (self.ui.list_box(), ", ".join(focused) or "nothing",
+                                                              ids, window, has))
+
+    def keyboard_connect(self, window):
+        """Not connected, keyboard only: Down selects the connect row and opens nothing; Enter
+        connects. Returns once the profiles page shows (while the reads after the connect still run)."""
+        self.ui.wait_page(NOT_CONNECTED, 15)
+        self.keyboard_to_list(window)
+        self.screen.key("Down", window=window)
+        time.sleep(1.5)
+        if not self.page_is(NOT_CONNECTED):
+            raise RoadFailure("Down alone left the not-connected page")
+        self.screen.key("Return", window=window)
+        self.ui.wait_page(PROFILES, 30)
+
+    def road_keyboard_wait(self):
+        """Keyboard only, the device's answers slowed. Down selects the connect row, Enter connects;
+        during the wait the window refuses input (Tools off, busy) and keys pressed then open nothing;
+        the controls are live again when it ends. Then Alt+F4 during a second slow connect: the program
+        ends within the worker's stop limit, with no other input."""
+        self.disconnect()
+        window = self.screen.window_id(FRAME_TITLE)
+        if not window:
+            raise RoadFailure("no main window to type into")
+        self.sim.control("delay %d 200" % CMD_IOCTL)
+        try:
+            self.keyboard_connect(window)
+            # Keys at once, while the reads run; the looks that follow prove they still ran then.
+            self.screen.key("Down", "Return", window=window)
+            self.screen.shot("connect-wait")
+            if self.menu_sensitive("Tools"):
+                raise RoadFailure("the Tools menu takes input during the connect wait (or the reads were over)")
+            if not self.menu_sensitive("File"):
+                raise RoadFailure("the File menu (Exit) is off during the connect wait")
+            wait_for(lambda: self.menu_sensitive("Tools"), 90, "the connect wait to end")
+            time.sleep(1)
+            if not self.page_is(PROFILES):
+                raise RoadFailure("keys pressed during the connect wait opened a page")
+        finally:
+            self.sim.control("back")
+
+        self.disconnect()
+        self.sim.control("delay %d 300" % CMD_IOCTL)
+        try:
+            self.keyboard_connect(window)
+            if self.menu_sensitive("Tools"):
+                raise RoadFailure("the second connect's reads were over before Alt+F4")
+            self.screen.key("alt+F4", window=window)
+            t0 = time.monotonic()
+            try:
+                status = self.program.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                raise RoadFailure("the program was still there 15 s after Alt+F4 during the connect wait")
+            log("   Alt+F4 during the connect wait: ended in %.1f s" % (time.monotonic() - t0))
+        finally:
+            self.sim.control("back")
+        if status != 0:
+            raise RoadFailure("the program ended with status %s after Alt+F4 during the connect wait" % status)
+        time.sleep(2)  # the accessibility registry lets go of the program that ended
+        self.start_program()
+        self.connect()
+
     # -- measures --
 
     def disconnect(self):
@@ -1469,7 +1573,7 @@ class Suite:
     def run_roads(self, roads):
         functions = {1: self.road_connect, 2: self.road_page_edit, 3: self.road_alarm_calc,
                      4: self.road_export_import, 5: self.road_firmware, 6: self.road_lost_link,
-                     7: self.road_techlog, 8: self.road_exit_with_write}
+                     7: self.road_techlog, 8: self.road_exit_with_write, 9: self.road_keyboard_wait}
         for n in roads:
             name = ROAD_NAMES[n]
             t0 = time.monotonic()
@@ -1577,7 +1681,7 @@ def inside(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
-    parser.add_argument("--roads", default="1,2,3,4,5,6,7,8", help="roads to run, e.g. 1,7")
+    parser.add_argument("--roads", default="1,2,3,4,5,6,7,8,9", help="roads to run, e.g. 1,7")
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--prefix", help=argparse.SUPPRESS)
     parser.add_argument("--time-limit", type=int, default=900, help="seconds for the whole suite")

@@ -88,6 +88,15 @@ protected:
         frame->DoMenuUpdates();
         return frame->GetMenuBar()->FindItem(id);
     }
+    // After a wait: everything takes input again, without the busy cursor.
+    void ExpectInputTaken() {
+        EXPECT_FALSE(frame->IsWaiting());
+        EXPECT_TRUE(frame->IsEnabled());
+        EXPECT_TRUE(frame->m_contentPanel->IsEnabled());
+        for (size_t i = 0; i < frame->GetMenuBar()->GetMenuCount(); ++i)
+            EXPECT_TRUE(frame->GetMenuBar()->IsEnabledTop(i)) << i;
+        EXPECT_FALSE(wxIsBusy());
+    }
 
     FakePassThru device;
     OrvaneMainHost host;
@@ -714,6 +723,42 @@ bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// What a window shows during a wait on the worker, looked at from a main-loop task inside it.
+struct WaitProbe {
+    OrvaneFrame* frame;
+    bool ran = false, waiting = false, panel = true, busy = false, frameEnabled = false;
+    bool menus[4] = {false, true, true, true};
+
+    void Register(PRunLoop* loop) {
+        loop->RegisterTask(
+            u"GuiTest_Probe", PRunLoopModeNormal,
+            [](PRunLoop*, void* context, PVariantArray*, PVariantArray*) {
+                WaitProbe* p = static_cast<WaitProbe*>(context);
+                p->ran = true;
+                p->waiting = p->frame->IsWaiting();
+                p->panel = p->frame->m_contentPanel->IsEnabled();
+                p->busy = wxIsBusy();
+                p->frameEnabled = p->frame->IsEnabled();
+                for (size_t i = 0; i < 4; ++i)
+                    p->menus[i] = p->frame->GetMenuBar()->IsEnabledTop(i);
+            },
+            this);
+    }
+    // The content and every menu but File refuse input; the frame itself (its close box) and File >
+    // Exit do not; the busy cursor shows.
+    void ExpectInputRefused() const {
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(waiting);
+        EXPECT_FALSE(panel);
+        EXPECT_TRUE(busy);
+        EXPECT_TRUE(frameEnabled);
+        EXPECT_TRUE(menus[0]) << "File";
+        EXPECT_FALSE(menus[1]) << "Tools";
+        EXPECT_FALSE(menus[2]) << "Debug";
+        EXPECT_FALSE(menus[3]) << "Help";
+    }
+};
+
 TEST_F(FrameTest, ReformatAsksThenWaitsWithTheWindowsDisabled) {
     StartHost();
     EXPECT_FALSE(MenuItem(ID_MENU_REFORMAT)->IsEnabled());
@@ -729,21 +774,10 @@ TEST_F(FrameTest, ReformatAsksThenWaitsWithTheWindowsDisabled) {
     EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
     EXPECT_FALSE(Contains(device.IoctlIds(), VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA));
 
-    // Yes: while the device works the windows are disabled under the busy cursor; the wait also
+    // Yes: while the device works the windows take no input under the busy cursor; the wait also
     // covers the reads that follow.
-    struct Probe {
-        OrvaneFrame* frame;
-        bool ran = false, enabled = true, busy = false;
-    } probe{frame};
-    host.GetLoop()->RegisterTask(
-        u"GuiTest_Probe", PRunLoopModeNormal,
-        [](PRunLoop*, void* context, PVariantArray*, PVariantArray*) {
-            Probe* p = static_cast<Probe*>(context);
-            p->ran = true;
-            p->enabled = p->frame->IsEnabled();
-            p->busy = wxIsBusy();
-        },
-        &probe);
+    WaitProbe probe{frame};
+    probe.Register(host.GetLoop());
     {
         std::lock_guard<std::mutex> lock(device.mutex);
         device.holdIoctlId = VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA;
@@ -754,20 +788,75 @@ TEST_F(FrameTest, ReformatAsksThenWaitsWithTheWindowsDisabled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         device.Release();
     });
-    gui::ExpectDialog({"Warning", kReformatQuestion, wxYES_NO | wxICON_EXCLAMATION, wxID_YES, nullptr});
+    gui::ExpectDialog(
+        {"Warning", kReformatQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_YES, nullptr});
     gui::SendMenu(frame, ID_MENU_REFORMAT);
     helper.join();
-    EXPECT_TRUE(probe.ran);
-    EXPECT_FALSE(probe.enabled);
-    EXPECT_TRUE(probe.busy);
-    EXPECT_TRUE(frame->IsEnabled());
-    EXPECT_FALSE(wxIsBusy());
+    probe.ExpectInputRefused();
+    ExpectInputTaken();
     EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
     const std::vector<uint32_t> calls = device.IoctlIds();
     const auto reformat = std::find(calls.begin(), calls.end(), VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA);
     ASSERT_NE(reformat, calls.end());
     EXPECT_NE(std::find(reformat, calls.end(), VKR_IOCTL_READ_USER_DATA_ITEM), calls.end())
         << "the reads after the reformat ended before the wait did";
+}
+
+// The connect row's wait, with the reads after the connect slowed (held at the device): the window
+// takes no input meanwhile, and when the wait ends the controls follow their rules at once (the
+// Reformat menu item, which only an update pass enables, without any further event).
+TEST_F(FrameTest, ConnectWaitRefusesInputAndEndsWithTheControlsUpToDate) {
+    StartHost();
+    frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    ASSERT_FALSE(frame->GetMenuBar()->IsEnabled(ID_MENU_REFORMAT));
+    WaitProbe probe{frame};
+    probe.Register(host.GetLoop());
+    {
+        std::lock_guard<std::mutex> lock(device.mutex);
+        device.holdIoctlId = VKR_IOCTL_READ_USER_DATA_ITEM;
+    }
+    PRunLoop* mainLoop = host.GetLoop();
+    std::thread helper([&] {
+        if (device.WaitUntilHeld()) mainLoop->PostTask(u"GuiTest_Probe");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        device.Release();
+    });
+    frame->OpenListRow(PageType::NotConnected, 1);
+    helper.join();
+    probe.ExpectInputRefused();
+    EXPECT_EQ(frame->GetPageType(), PageType::Profiles);
+    EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
+    ExpectInputTaken();
+    EXPECT_TRUE(frame->GetMenuBar()->IsEnabled(ID_MENU_REFORMAT)) << "no update pass when the wait ended";
+}
+
+// Closing during the connect wait (here while a read hangs at the device) ends the wait at once,
+// and the window goes without any further input.
+TEST_F(FrameTest, CloseDuringTheConnectWaitEndsIt) {
+    StartHost();
+    host.GetLoop()->RegisterTask(
+        u"GuiTest_Close", PRunLoopModeNormal,
+        [](PRunLoop*, void* context, PVariantArray*, PVariantArray*) {
+            static_cast<OrvaneFrame*>(context)->Close(false);
+        },
+        frame);
+    {
+        std::lock_guard<std::mutex> lock(device.mutex);
+        device.holdIoctlId = VKR_IOCTL_READ_USER_DATA_ITEM;
+    }
+    PRunLoop* mainLoop = host.GetLoop();
+    std::thread helper([&] {
+        if (device.WaitUntilHeld()) mainLoop->PostTask(u"GuiTest_Close");
+    });
+    wxWeakRef<OrvaneFrame> alive(frame);
+    frame->OpenListRow(PageType::NotConnected, 1);
+    helper.join();
+    const bool readStillHeld = HasWorkerPendingWork(PRunLoopPendingAll);
+    device.Release();
+    EXPECT_TRUE(readStillHeld) << "the wait ran on to the end of the reads";
+    EXPECT_TRUE(!alive || alive->IsClosing());
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_TRUE(gui::PumpUntil([&] { return !alive; }, 5000)) << "the window stayed";
 }
 
 TEST_F(FrameTest, EnableDebuggingFollowsTheFlag) {

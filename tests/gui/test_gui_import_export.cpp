@@ -159,6 +159,29 @@ TEST_F(ImportExportDialogTest, ExportOkWithTheFileDialogCancelledClosesWithoutWr
     EXPECT_FALSE(dialog->IsShown());
 }
 
+// Enter in the tree presses OK, as in any dialog (the tree's own handling would toggle the row's
+// check box); the checks stay as they were.
+TEST_F(ImportExportDialogTest, EnterInTheTreePressesOk) {
+    ImportExportDialog* dialog = NewDialog();
+    dialog->FillExport(1);
+    dialog->Show();
+    wxTreeListCtrl* tree = dialog->GetTree();
+    tree->GetDataView()->SetFocus();
+    gui::Pump(50);
+    ASSERT_FALSE(dynamic_cast<wxButton*>(wxWindow::FindFocus())) << "the focus is on a button";
+    const wxTreeListItem alarms = dialog->GetCategoryItem(ExchangeKindAlarms);
+    ASSERT_TRUE(alarms.IsOk());
+    tree->Select(alarms);
+    gui::ExpectDialog({"Export Data", "", 0, wxID_CANCEL, nullptr});
+    wxKeyEvent enter(wxEVT_CHAR_HOOK);
+    enter.m_keyCode = WXK_RETURN;
+    enter.SetEventObject(tree->GetDataView());
+    dialog->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u) << "Enter did not press OK";
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_EQ(tree->GetCheckedState(alarms), wxCHK_CHECKED);
+}
+
 TEST_F(ImportExportDialogTest, FilesThatAreNotExchangeFilesAreRefused) {
     ImportExportDialog* dialog = NewDialog();
     gui::ExpectDialog({"Error", "Error loading file!", wxOK | wxICON_ERROR, wxID_OK, nullptr});

@@ -103,13 +103,34 @@ protected:
         return RowImageWidth(frame->m_list->GetClientSize().x,
                              wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, frame->m_list));
     }
-    // A click on a row as the toolkit reports it.
+    // A row opened as the list reports it (click, Enter or Space), and the opening that follows.
     void Click(int row) {
         frame->m_list->SetSelection(row);
-        wxCommandEvent event(wxEVT_LISTBOX, ID_PAGE_LIST);
+        wxCommandEvent event(wxEVT_LISTBOX_DCLICK, ID_PAGE_LIST);
         event.SetEventObject(frame->m_list);
         event.SetInt(row);
         frame->m_list->GetEventHandler()->ProcessEvent(event);
+        ASSERT_TRUE(gui::PumpUntil([&] { return !frame->m_activationQueued; }, 60000));
+    }
+    // A key pressed in the list, as the toolkit delivers it.
+    void Key(int code) {
+        wxKeyEvent event(wxEVT_KEY_DOWN);
+        event.m_keyCode = code;
+        event.SetEventObject(frame->m_list);
+        frame->m_list->GetEventHandler()->ProcessEvent(event);
+    }
+    // A mouse event at the middle of a row.
+    void Mouse(wxEventType type, int row) {
+        const wxRect rect = frame->m_list->GetItemRect(row);
+        wxMouseEvent event(type);
+        event.SetPosition(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
+        event.SetEventObject(frame->m_list);
+        frame->m_list->GetEventHandler()->ProcessEvent(event);
+    }
+    // Runs what the list's events left to do.
+    void Settle() {
+        gui::Pump(50);
+        ASSERT_TRUE(gui::PumpUntil([&] { return !frame->m_activationQueued; }, 60000));
     }
     void Back() { gui::SendButton(frame->m_backButton); }
     wxString Title() const { return frame->m_navigationTitle->GetLabel(); }
@@ -407,14 +428,171 @@ TEST_F(FrameNavigation, ClicksAndBackWalkThePages) {
     EXPECT_EQ(frame->m_pageType, PageType::Profiles);
     EXPECT_EQ(Utf8(Title()), "");
 
-    // A selection event without a selected row does nothing.
+    // An activation without a row, and a selection alone, open nothing.
     Show(PageType::Features);
     frame->m_list->SetSelection(wxNOT_FOUND);
-    wxCommandEvent none(wxEVT_LISTBOX, ID_PAGE_LIST);
+    wxCommandEvent none(wxEVT_LISTBOX_DCLICK, ID_PAGE_LIST);
     none.SetInt(wxNOT_FOUND);
     frame->m_list->GetEventHandler()->ProcessEvent(none);
+    frame->m_list->SetSelection(1);
+    wxCommandEvent selected(wxEVT_LISTBOX, ID_PAGE_LIST);
+    selected.SetInt(1);
+    frame->m_list->GetEventHandler()->ProcessEvent(selected);
+    Settle();
     EXPECT_EQ(frame->m_pageType, PageType::Features);
     EXPECT_EQ(frame->m_profile, 2);
+}
+
+// The keyboard user: arrows only move the selection; Enter or Space opens the selected row, once per
+// press. The mouse user: a click (press and release on one row) opens it.
+TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
+    Show(PageType::Profiles, 0, 0, 0);
+    frame->m_list->SetSelection(wxNOT_FOUND);
+    Key(WXK_DOWN);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::Profiles) << "Down opened a row";
+    EXPECT_EQ(frame->m_list->GetSelection(), 0);
+    Key(WXK_DOWN);
+    Key(WXK_UP);
+    Key(WXK_DOWN);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::Profiles);
+    ASSERT_EQ(frame->m_list->GetSelection(), 1);
+    // Two presses before the first is carried out: one action.
+    Key(WXK_RETURN);
+    Key(WXK_RETURN);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::Features);
+    EXPECT_EQ(frame->m_profile, 2);
+    EXPECT_EQ(frame->m_list->GetSelection(), wxNOT_FOUND);
+    // Enter with nothing selected opens nothing.
+    Key(WXK_RETURN);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::Features);
+    Key(WXK_DOWN);
+    Key(WXK_DOWN);
+    Key(WXK_SPACE);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::Pages) << "Space opened the DIC";
+    EXPECT_EQ(frame->m_display, 2u);
+
+    // A press that ends on another row opens nothing; a click does.
+    Mouse(wxEVT_LEFT_DOWN, 0);
+    Mouse(wxEVT_LEFT_UP, 1);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::Pages);
+    Mouse(wxEVT_LEFT_DOWN, 2);
+    Mouse(wxEVT_LEFT_UP, 2);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::EditMode);
+    EXPECT_EQ(frame->m_page, 3u);
+    // A double click is two clicks: the second, on the page the first opened, opens its row there
+    // (the toolkit reports its press as a double click, with or without a press before it).
+    Back();
+    ASSERT_EQ(frame->m_pageType, PageType::Pages);
+    Mouse(wxEVT_LEFT_DOWN, 1);
+    Mouse(wxEVT_LEFT_UP, 1);
+    Settle();
+    ASSERT_EQ(frame->m_pageType, PageType::EditMode);
+    Mouse(wxEVT_LEFT_DOWN, 0);
+    Mouse(wxEVT_LEFT_DCLICK, 0);
+    Mouse(wxEVT_LEFT_UP, 0);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::SimpleEditor)
+        << "the second click of a double click opened nothing";
+    frame->ShowPage(PageType::EditMode);
+    frame->m_list->SetSelection(wxNOT_FOUND);
+    Mouse(wxEVT_LEFT_DCLICK, 1);
+    Mouse(wxEVT_LEFT_UP, 1);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::TextEditor);
+
+    // Leaving an editor whose text had the focus: the list page takes it (Tab had no way back).
+    gui::Pump(100);
+    frame->m_pageText->SetFocus();
+    gui::Pump(50);
+    ASSERT_EQ(wxWindow::FindFocus(), frame->m_pageText);
+    frame->ShowPage(PageType::EditMode);
+    gui::Pump(50);
+    EXPECT_EQ(wxWindow::FindFocus(), frame->m_list);
+}
+
+// Closing with unsaved editor changes asks first, No by default; a lost connection still replaces
+// the editor, and its alert says the change was not saved.
+TEST_F(FrameNavigation, ClosingWithUnsavedChangesAsksFirst) {
+    const char question[] = "Are you sure that you want to exit?";
+    // Nothing changed: no question (the close itself is not carried out here: Close is vetoed below).
+    Show(PageType::TextEditor);
+    gui::Pump(100);
+    EXPECT_FALSE(frame->HasUnsavedChanges());
+    frame->m_pageText->SetValue(wxS("edited"));
+    ASSERT_TRUE(frame->HasUnsavedChanges());
+
+    // File > Exit (Alt+F4) and the close box: No keeps the window and the text.
+    gui::ExpectDialog({"Confirm", question, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO, nullptr});
+    gui::SendMenu(frame, ID_MENU_EXIT);
+    gui::ExpectDialog({"Confirm", question, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO, nullptr});
+    EXPECT_FALSE(frame->Close(false));
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_FALSE(frame->IsClosing());
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(Utf8(frame->m_pageText->GetValue()), "edited");
+
+    // The alarm editor's own changes count too.
+    Show(PageType::AlarmEditor, 2, 0, 0);
+    gui::Pump(50);
+    EXPECT_FALSE(frame->HasUnsavedChanges());
+    frame->m_alarmModified = true;
+    EXPECT_TRUE(frame->HasUnsavedChanges());
+
+    // The connection drops: the alert that comes before the not-connected page says what was lost.
+    MainTasks tasks(frame);
+    PVariantArray alert;
+    alert.Append(PVariant(PWideString(u"Error")));
+    alert.Append(PVariant(ConnectionLostMessage()));
+    gui::ExpectDialog({"Error",
+                       "Connection to the Orvane device has been lost!\n\nYour unsaved changes on this "
+                       "page were not saved.",
+                       wxOK | wxICON_ERROR, wxID_OK, nullptr});
+    tasks.ShowAlert(UserAlertKindError, alert);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+
+    // Yes closes.
+    gui::ExpectDialog({"Confirm", question, wxYES_NO | wxNO_DEFAULT, wxID_YES, nullptr});
+    EXPECT_TRUE(frame->Close(false));
+    EXPECT_TRUE(frame->IsClosing());
+}
+
+// The questions that discard or erase default to No.
+TEST_F(FrameNavigation, DestructiveQuestionsDefaultToNo) {
+    struct Case {
+        PageType page;
+        int button;
+        const char* caption;
+        const char* text;
+    };
+    const Case cases[] = {
+        {PageType::TextEditor, ID_TEXT_CANCEL, "Confirm", "Are you sure that you want to cancel?"},
+        {PageType::TextEditor, ID_TEXT_RESET, "Confirm", ""},
+        {PageType::SimpleEditor, ID_SIMPLE_RESET, "Confirm", ""},
+        {PageType::AlarmEditor, ID_ALARM_CLEAR, "Confirm", ""},
+        {PageType::CalcPidEditor, ID_CALCPID_CLEAR, "Confirm", ""},
+        {PageType::NotConnected, ID_MENU_REFORMAT, "Warning", "reformat the data storage area"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        Show(c.page, 2, c.page == PageType::TextEditor || c.page == PageType::SimpleEditor ? 2 : 0, 3);
+        gui::Pump(50);
+        frame->m_pageModified = true;
+        gui::ExpectDialog({c.caption, c.text, wxYES_NO | wxNO_DEFAULT, wxID_NO, nullptr});
+        if (c.button == ID_MENU_REFORMAT)
+            gui::SendMenu(frame, c.button);
+        else
+            gui::SendButton(frame->FindWindow(c.button));
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_EQ(frame->m_pageType, c.page);
+    }
+    frame->m_pageModified = false;
 }
 
 // Without a running worker the connect row posts nothing and returns at once.
@@ -483,27 +661,52 @@ TEST_F(FrameConnect, ConnectRowShowsProfilesWithTheDeviceRead) {
     EXPECT_FALSE(wxIsBusy());
 }
 
-void SecondClick(PRunLoop*, void* context, PVariantArray*, PVariantArray*) {
+// A second press during the connect wait (Enter, or a click's activation) does nothing: the list
+// is disabled then, and input queued before that is dropped.
+void SecondPress(PRunLoop*, void* context, PVariantArray*, PVariantArray*) {
     OrvaneFrame* frame = static_cast<OrvaneFrame*>(context);
     frame->m_list->SetSelection(0);
-    wxCommandEvent event(wxEVT_LISTBOX, ID_PAGE_LIST);
+    wxKeyEvent enter(wxEVT_KEY_DOWN);
+    enter.m_keyCode = WXK_RETURN;
+    frame->m_list->GetEventHandler()->ProcessEvent(enter);
+    wxCommandEvent event(wxEVT_LISTBOX_DCLICK, ID_PAGE_LIST);
     event.SetInt(0);
     frame->m_list->GetEventHandler()->ProcessEvent(event);
 }
 
-TEST_F(FrameConnect, SecondClickWhileConnectingIsRefused) {
-    // The device answers the open late, so the second click comes while the connect still runs.
+TEST_F(FrameConnect, SecondPressWhileConnectingDoesNothing) {
+    // The device answers the open late, so the second press comes while the connect still runs.
     sim::Fault late;
     late.command = orvane::device::CommandCode::PASS_THRU_OPEN;
     late.delay_ms = 300; // within the link's 500 ms reply time-out: no resend
     late.times = 1;
     model->AddFault(late);
-    ASSERT_TRUE(loop->RegisterTask(u"Test_SecondClick", PRunLoopModeNormal, &SecondClick, frame));
-    ASSERT_TRUE(loop->PostTask(u"Test_SecondClick"));
-    gui::ExpectDialog({wxS("Error"), wxS("A connection is already in progress!"), wxOK | wxICON_ERROR});
+    ASSERT_TRUE(loop->RegisterTask(u"Test_SecondPress", PRunLoopModeNormal, &SecondPress, frame));
+    ASSERT_TRUE(loop->PostTask(u"Test_SecondPress"));
     Click(0);
-    EXPECT_EQ(gui::PendingDialogCount(), 0u);
-    EXPECT_EQ(frame->m_pageType, PageType::Profiles);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::Profiles) << "one press, one action";
+    EXPECT_EQ(model->CountRequests(orvane::device::CommandCode::PASS_THRU_OPEN), 1u);
+}
+
+// As a keyboard user meets it with slow reads: Down selects the connect row, Enter connects, and the
+// Profiles page that follows has opened nothing by itself.
+TEST_F(FrameConnect, KeyboardConnectWithSlowReadsIsOneAction) {
+    sim::Fault slow;
+    slow.command = orvane::device::CommandCode::PASS_THRU_IOCTL;
+    slow.delay_ms = 20;
+    slow.times = 40;
+    model->AddFault(slow);
+    frame->m_list->SetSelection(wxNOT_FOUND);
+    Key(WXK_DOWN);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::NotConnected) << "Down connected";
+    EXPECT_FALSE(IsDeviceConnected());
+    Key(WXK_RETURN);
+    Settle();
+    EXPECT_TRUE(IsDeviceConnected());
+    EXPECT_EQ(frame->m_pageType, PageType::Profiles) << "the press also opened a profile";
+    EXPECT_FALSE(HasWorkerPendingWork(PRunLoopPendingAll));
     EXPECT_EQ(model->CountRequests(orvane::device::CommandCode::PASS_THRU_OPEN), 1u);
 }
 
