@@ -311,6 +311,10 @@ void OrvaneFrame::LoadAlarmEditor() {
     m_alarmCondition->ChangeValue(ToWx(form.condition));
     // A hidden box keeps its state and is saved like a shown one.
     const AlarmMaskShown shown = GetAlarmMaskShown();
+    // A device that reports no display leaves the group box empty: it goes too (GTK cannot lay out
+    // an empty box).
+    if (wxSizer* box = m_alarmMaskHud->GetContainingSizer())
+        m_alarmEditorSizer->Show(box, shown.hud || shown.dic || shown.radio, true);
     m_alarmMaskHud->Show(shown.hud);
     m_alarmMaskDic->Show(shown.dic);
     m_alarmMaskRadio->Show(shown.radio);

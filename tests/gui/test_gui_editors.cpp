@@ -396,6 +396,37 @@ TEST_F(EditorTest, AlarmLoadsWithoutEditsAndSavesWhatItShowed) {
     EXPECT_TRUE(Enabled(ID_ALARM_SAVE));
 }
 
+// A device that reports no display leaves the mask box with nothing to show: the box goes too
+// (an empty box gets a negative height, which GTK warns about and the harness fails on), and the
+// stored mask is still saved as it was.
+TEST_F(EditorTest, AlarmOnADeviceWithNoDisplayHidesTheEmptyMaskBox) {
+    OrvaneInfo info = GetOrvaneInfo();
+    info.SupportedVehicleDisplays = 0;
+    SetOrvaneInfo(info);
+    ASSERT_TRUE(SetAlarm(1, 2, Alarm(5, 0, 3)));
+    OpenAlarm(2);
+    gui::Pump(50);
+    wxStaticBoxSizer* mask = dynamic_cast<wxStaticBoxSizer*>(frame->m_alarmMaskHud->GetContainingSizer());
+    ASSERT_TRUE(mask);
+    EXPECT_FALSE(mask->GetStaticBox()->IsShown());
+    EXPECT_FALSE(frame->m_alarmMaskHud->IsShown());
+    Tick(frame->m_alarmContinuous, true);
+    Press(ID_ALARM_SAVE);
+    AlarmRecord saved;
+    ASSERT_TRUE(GetAlarm(1, 2, saved));
+    EXPECT_EQ(saved.display_mask, 5);
+
+    // Back on a device with displays the box and its boxes come back.
+    info.SupportedVehicleDisplays = VehicleDisplayHud | VehicleDisplayRadio;
+    SetOrvaneInfo(info);
+    OpenAlarm(2);
+    gui::Pump(50);
+    EXPECT_TRUE(mask->GetStaticBox()->IsShown());
+    EXPECT_TRUE(frame->m_alarmMaskHud->IsShown());
+    EXPECT_FALSE(frame->m_alarmMaskDic->IsShown());
+    EXPECT_TRUE(frame->m_alarmMaskRadio->IsShown());
+}
+
 TEST_F(EditorTest, AlarmEnableRules) {
     OpenAlarm(0);
     const int alwaysWithEnabled[] = {ID_ALARM_MASK_HUD, ID_ALARM_MASK_DIC,   ID_ALARM_MASK_RADIO,
