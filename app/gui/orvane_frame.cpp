@@ -44,8 +44,8 @@ namespace {
 
 // The content panel holds the hidden editor panels' controls. The toolkit's scroll shifts the
 // allocation of every child, hidden ones too, and GTK refuses that with a critical for each: here a
-// scroll (wheel, scroll bar, keys) places the shown children at the new position through the sizer
-// instead, and a child taking the focus does not scroll the panel at all.
+// scroll (wheel, scroll bar, keys, a shown child taking the focus) places the shown children at the
+// new position through the sizer instead.
 class ContentPanel : public wxScrolledWindow {
 public:
     ContentPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
@@ -65,7 +65,8 @@ public:
     }
 
 protected:
-    bool ShouldScrollToChildOnFocus(wxWindow*) override { return false; }
+    // Keyboard users on a small screen reach the controls below the fold.
+    bool ShouldScrollToChildOnFocus(wxWindow* child) override { return child && child->IsShownOnScreen(); }
 };
 
 } // namespace

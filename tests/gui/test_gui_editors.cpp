@@ -716,6 +716,19 @@ TEST_F(EditorTest, OnASmallScreenTheWindowFitsAndTheEditorScrolls) {
         EXPECT_LE(at.y + window->GetSize().y, panel->GetVirtualSize().y) << Describe(window);
     }
     Screenshot(frame, "alarm_editor_800x600");
+    // Keyboard only: a control below the fold taking the focus is scrolled into view.
+    Tick(frame->m_alarmEnabled, true);
+    gui::Pump(50);
+    wxWindow* clear = frame->FindWindow(ID_ALARM_CLEAR);
+    ASSERT_TRUE(clear);
+    const wxRect visible(wxPoint(0, 0), panel->GetClientSize());
+    ASSERT_FALSE(visible.Contains(clear->GetRect())) << "the button must start below the fold";
+    clear->SetFocus();
+    gui::Pump(50);
+    EXPECT_GT(panel->GetViewStart().y, 0);
+    EXPECT_TRUE(visible.Contains(clear->GetRect()))
+        << clear->GetRect().GetBottom() << " below " << visible.GetBottom();
+    Screenshot(frame, "alarm_editor_800x600_focus_below");
 }
 
 // ---- Stores and erases the cache refuses ---------------------------------------------------------
