@@ -145,10 +145,97 @@ uint32_t FirstBadUnitLine(const unsigned char* data, size_t size, pugi::xml_enco
     return size % unit ? line : 0;
 }
 
-// Each character reference to a surrogate reads as U+FFFD. Iterative: documents may nest deeply.
+// The UTF-8 form of a character (at most 4 bytes) at out; its length.
+size_t PutUtf8(uint32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = char(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = char(0xC0 | (c >> 6));
+        out[1] = char(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = char(0xE0 | (c >> 12));
+        out[1] = char(0x80 | ((c >> 6) & 0x3F));
+        out[2] = char(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (c >> 18));
+    out[1] = char(0x80 | ((c >> 12) & 0x3F));
+    out[2] = char(0x80 | ((c >> 6) & 0x3F));
+    out[3] = char(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// Decodes, in place, the references of a text or attribute value that the parser was told to
+// leave alone: the five named ones, "&#digits;" and "&#xhex;", the forms the parser itself reads.
+// A reference to zero, a surrogate or anything beyond U+10FFFF (however many digits) reads as
+// U+FFFD: the parser would cut the text at the zero, wrap the value around, or hand out bytes that
+// are not UTF-8. Anything else stays as it stands. No reference is shorter than what it decodes to,
+// so the text never grows.
+void DecodeReferences(char* text) {
+    char* w = std::strchr(text, '&');
+    if (!w) return;
+    const char* r = w;
+    static const struct {
+        const char* name;
+        size_t length;
+        char character;
+    } kNamed[] = {{"lt;", 3, '<'}, {"gt;", 3, '>'}, {"amp;", 4, '&'}, {"apos;", 5, '\''}, {"quot;", 5, '"'}};
+    while (*r) {
+        if (*r != '&') {
+            *w++ = *r++;
+            continue;
+        }
+        bool done = false;
+        for (const auto& n : kNamed) {
+            if (std::strncmp(r + 1, n.name, n.length) == 0) {
+                *w++ = n.character;
+                r += 1 + n.length;
+                done = true;
+                break;
+            }
+        }
+        if (done) continue;
+        if (r[1] == '#') {
+            const bool hex = r[2] == 'x';
+            const char* p = r + (hex ? 3 : 2);
+            const char* digits = p;
+            uint32_t value = 0;
+            for (;; ++p) {
+                const char lower = char(*p | ' ');
+                uint32_t digit;
+                if (*p >= '0' && *p <= '9')
+                    digit = uint32_t(*p - '0');
+                else if (hex && lower >= 'a' && lower <= 'f')
+                    digit = uint32_t(lower - 'a' + 10);
+                else
+                    break;
+                // Past U+10FFFF the value only has to stay there, not grow on and wrap.
+                if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + digit;
+            }
+            if (p > digits && *p == ';') {
+                if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+                w += PutUtf8(value, w);
+                r = p + 1;
+                continue;
+            }
+        }
+        *w++ = *r++;
+    }
+    *w = 0;
+}
+
+// References are decoded in texts and attribute values (not in CDATA, which is literal), and each
+// character reference to a surrogate reads as U+FFFD. Iterative: documents may nest deeply.
 void ReplaceSurrogates(pugi::xml_node root) {
     pugi::xml_node node = root;
     while (node) {
+        if (node.type() == pugi::node_pcdata) DecodeReferences(const_cast<char*>(node.value()));
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+            DecodeReferences(const_cast<char*>(a.value()));
         PXmlReplaceSurrogates(const_cast<char*>(node.name()));
         PXmlReplaceSurrogates(const_cast<char*>(node.value()));
         for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
@@ -241,9 +328,10 @@ bool PXmlPugiXml::ParseOwnedBuffer(char* buffer, size_t size) {
         return false;
     }
     // A page made only of spaces is an element's only text: it is kept, while the white space
-    // between elements is still dropped.
+    // between elements is still dropped. References are decoded after the parse (the parser
+    // mangles those to no character).
     const pugi::xml_parse_result result = parser->load_buffer_inplace(
-        buffer, size, pugi::parse_default | pugi::parse_ws_pcdata_single, encoding);
+        buffer, size, (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata_single, encoding);
     if (!result) {
         delete parser;
         std::free(buffer);

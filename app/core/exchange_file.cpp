@@ -255,7 +255,17 @@ PWideString ExchangeItemLabel(ExchangeKind kind, const ExchangeItem& item, bool 
             format = u"User Calc PID %u [%s]";
             break;
     }
+    // A text longer than any item holds (a file may carry megabytes) is cut here: a tree row of
+    // millions of characters holds the toolkit for many seconds and takes over a gigabyte to lay out.
+    // Every text an item can hold (at most PageTextMaxBytes bytes of UTF-8) is shown whole.
     PWideString text = item.text;
+    if (text.GetLength() > PageTextMaxBytes) {
+        uint32_t kept = PageTextMaxBytes;
+        const PWChar last = text.GetBuffer()[kept - 1];
+        if (last >= 0xD800 && last <= 0xDBFF) --kept; // never half a surrogate pair
+        text = text.Left(kept);
+        text.Append(PWChar(0x2026));
+    }
     if (!(exportTree && kind == ExchangeKindCalcPids)) text.Replace(u"\n", u" ");
     return PWideString::FromFormat(TranslateText(format).GetBuffer(), item.number, text.GetBuffer());
 }

@@ -50,8 +50,9 @@ public:
     // Never blocks the caller on output the device has not taken: the output queue is flushed,
     // the driver's closing wait is set to none where the driver allows it, and a descriptor that
     // still has output queued (a driver whose flush does not reach its own queue) is closed on a
-    // thread of its own. The terminal's lock and exclusive flag are released first either way,
-    // so it can be opened again at once.
+    // thread of its own. The terminal's lock and exclusive flag are released first either way.
+    // Until such a close returns, opening the terminal again fails at once: the kernel would hold
+    // the open until the close is done.
     bool ClosePort() override;
     bool SetLineParameters(uint32_t baudRate, uint32_t parity, bool flowControl) override;
 
@@ -66,6 +67,7 @@ public:
 
 private:
     int fd_;
+    std::string devicePath_; // what OpenPort opened
 };
 
 // Where serial ports are found: the tty class directory (default "/sys/class/tty") and the device

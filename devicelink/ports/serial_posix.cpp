@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,31 @@ std::atomic<int (*)(int)> g_queuedOutputHook{nullptr};
 std::atomic<int (*)(int)> g_closeHook{nullptr};
 std::string g_ttyClassDir = "/sys/class/tty";
 std::string g_deviceDir = "/dev";
+
+// Terminals whose descriptor a thread of its own is still closing. Until that close returns the
+// kernel holds the terminal's lock, so an open of it would wait out the same closing wait. Never
+// destroyed: a closing thread may still end while the process exits.
+struct ClosingTerminals {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+ClosingTerminals& Closing() {
+    static ClosingTerminals* closing = new ClosingTerminals;
+    return *closing;
+}
+bool IsBeingClosed(const std::string& path) {
+    ClosingTerminals& closing = Closing();
+    std::lock_guard<std::mutex> hold(closing.mutex);
+    return closing.paths.count(path) != 0;
+}
+void SetBeingClosed(const std::string& path, bool closingNow) {
+    ClosingTerminals& closing = Closing();
+    std::lock_guard<std::mutex> hold(closing.mutex);
+    if (closingNow)
+        closing.paths.insert(path);
+    else
+        closing.paths.erase(path);
+}
 
 uint64_t RealNowMs() {
     timespec ts;
@@ -197,6 +223,10 @@ bool PDataPortRs232Posix::OpenPort(const PWideString& portName) {
         return false;
     }
     const std::string path = GetSerialDeviceDir() + "/" + name.GetBuffer();
+    if (IsBeingClosed(path)) {
+        DataPortLog(u"\"%hs\" is still being closed; it cannot be opened before that ends.\n", path.c_str());
+        return false;
+    }
 
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -239,6 +269,7 @@ bool PDataPortRs232Posix::OpenPort(const PWideString& portName) {
     if (tcsetattr(fd, TCSANOW, &tio) != 0) return fail("tcsetattr");
 
     fd_ = fd;
+    devicePath_ = path;
     portName_ = portName;
     portIdentifier_ = portName;
     return true;
@@ -283,11 +314,17 @@ bool PDataPortRs232Posix::ClosePort() {
         // is left to a thread of its own, so the caller (the device worker) never blocks on it.
         DataPortLog(u"%s: %d bytes of output still queued; the port is closed in the background.\n",
                     portName_.GetBuffer(), queued);
+        const std::string path = devicePath_;
+        SetBeingClosed(path, true);
         try {
-            std::thread([fd, closer] { closer ? closer(fd) : close(fd); }).detach();
+            std::thread([fd, closer, path] {
+                closer ? closer(fd) : close(fd);
+                SetBeingClosed(path, false);
+            }).detach();
             return true;
         } catch (const std::system_error&) {
             // No thread to be had: close here, whatever it costs.
+            SetBeingClosed(path, false);
         }
     }
     if (closer)

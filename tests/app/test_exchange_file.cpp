@@ -722,6 +722,37 @@ TEST_F(Exchange, PageTextsLongerThanAnItemAreRefusedAtOnce) {
     }
 }
 
+// The import tree shows each page's text in its label. A file may carry a page of megabytes (it is
+// refused when imported): its label is cut, or the tree would take the toolkit many seconds and
+// over a gigabyte to lay out. Every text a page can hold is shown whole.
+TEST_F(Exchange, LabelsOfTextsNoItemHoldsAreCut) {
+    const auto load = [](const std::string& content) {
+        const std::string bytes =
+            "<orvane_configuration_data version=\"1\"><hud revision=\"1\"><page_definition "
+            "page_number=\"1\">" +
+            content + "</page_definition></hud></orvane_configuration_data>";
+        PXmlPugiXml doc(PXmlStringModeWide);
+        EXPECT_EQ(LoadImportBytes(doc, bytes.data(), bytes.size()), ExchangeLoadOk);
+        const std::vector<ExchangeCategory> categories = ReadImportCategories(doc, VehicleDisplayHud);
+        EXPECT_EQ(categories.size(), 1u);
+        return categories.empty() || categories[0].items.empty()
+                   ? std::string()
+                   : Utf8(ExchangeItemLabel(ExchangeKindHud, categories[0].items[0], false));
+    };
+    const std::string ellipsis = "\xE2\x80\xA6";
+    EXPECT_EQ(load(std::string(1023, 'x')), "HUD Display 1 [" + std::string(1023, 'x') + "]");
+    EXPECT_EQ(load(std::string(12 << 20, 'x')), "HUD Display 1 [" + std::string(1023, 'x') + ellipsis + "]");
+    // The cut never splits a character written as a surrogate pair.
+    std::string pairs;
+    for (int i = 0; i < 600; ++i)
+        pairs += "\xF0\x9F\x98\x80";
+    std::string shown;
+    for (int i = 0; i < 511; ++i)
+        shown += "\xF0\x9F\x98\x80";
+    EXPECT_EQ(load(pairs), "HUD Display 1 [" + shown + ellipsis + "]");
+    EXPECT_EQ(load("x" + pairs), "HUD Display 1 [x" + shown + ellipsis + "]");
+}
+
 TEST_F(Exchange, ImportReadsOnlyPlainFilesUpToTheLimit) {
     testutil::TempDir dir;
     ASSERT_TRUE(dir.Ok());

@@ -664,9 +664,11 @@ TEST_F(SerialPortTest, OpenLeavesTheLineSettingsAlone) {
 
 // A close that would wait on output the driver still holds (a USB serial device that stopped
 // reading, on a driver whose flush does not empty its queue) happens on a thread of its own: the
-// caller returns at once, and the terminal can be opened again meanwhile. A pseudo-terminal holds
-// no such output and has no closing wait, so the queue and the blocking close are played by the
-// close hooks; with nothing queued the descriptor is closed on the caller's thread.
+// caller returns at once. Until that close ends the kernel would hold a new open of the terminal
+// (it keeps the terminal locked while it waits), so opening it again fails at once meanwhile and
+// works as soon as the close is done. A pseudo-terminal holds no such output and has no closing
+// wait, so the queue and the blocking close are played by the close hooks; with nothing queued the
+// descriptor is closed on the caller's thread.
 namespace closehooks {
 std::mutex mutex;
 std::condition_variable changed;
@@ -705,22 +707,29 @@ TEST_F(SerialPortTest, CloseWithOutputStillQueuedDoesNotBlockTheCaller) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(port->IsOpen());
     EXPECT_TRUE(scope.log.Contains(u"ttyPTY9: 100 bytes of output still queued"));
-    // The old descriptor is still being closed, yet the terminal is free for the next opener.
+    // The old descriptor is still being closed: the next opener is refused at once, not held.
     std::unique_ptr<PDataPortRs232Posix> again(new PDataPortRs232Posix(0));
-    {
-        std::lock_guard<std::mutex> lock(closehooks::mutex);
-        closehooks::queued = 0;
-        closehooks::release = true;
-        EXPECT_TRUE(closehooks::closedOn.empty());
-    }
-    EXPECT_TRUE(again->OpenPort(PWideString(u"ttyPTY9")));
+    const auto reopen = std::chrono::steady_clock::now();
+    EXPECT_FALSE(again->OpenPort(PWideString(u"ttyPTY9")));
+    EXPECT_LT(std::chrono::steady_clock::now() - reopen, std::chrono::seconds(1));
+    EXPECT_TRUE(scope.log.Contains(u"is still being closed"));
     {
         std::unique_lock<std::mutex> lock(closehooks::mutex);
+        EXPECT_TRUE(closehooks::closedOn.empty());
+        closehooks::queued = 0;
+        closehooks::release = true;
         closehooks::changed.notify_all();
         ASSERT_TRUE(closehooks::changed.wait_for(lock, std::chrono::seconds(5),
                                                  [] { return closehooks::closedOn.size() == 1; }));
         EXPECT_NE(closehooks::closedOn[0], std::this_thread::get_id());
     }
+    // Once that close is done the terminal opens again (the closing thread ends just after it).
+    bool reopened = false;
+    for (int i = 0; i < 500 && !reopened; ++i) {
+        reopened = again->OpenPort(PWideString(u"ttyPTY9"));
+        if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(reopened);
     // Nothing queued: closed here, on the caller's thread.
     EXPECT_TRUE(again->ClosePort());
     {

@@ -911,6 +911,67 @@ TEST(XmlBoth, SurrogatesNeverReachTheDocumentOrTheFile) {
     EXPECT_EQ(utf8.AddAttribute(root, "a", "a\xED\xA0\x80"), nullptr);
 }
 
+// A character reference to something that is no character - zero, or beyond U+10FFFF (however
+// many digits it has) - reads as U+FFFD like a surrogate reference: the parser would otherwise cut
+// the text at the zero, or hand out bytes that are not UTF-8.
+TEST(XmlPugiXml, ReferencesToNoCharacterReadAsReplacementCharacters) {
+    const struct {
+        const char* reference;
+        const char* utf8;
+    } cases[] = {
+        {"&#0;", "\xEF\xBF\xBD"},
+        {"&#x0;", "\xEF\xBF\xBD"},
+        {"&#x00000;", "\xEF\xBF\xBD"},
+        {"&#x110000;", "\xEF\xBF\xBD"},
+        {"&#1114112;", "\xEF\xBF\xBD"},
+        {"&#xFFFFFFFFF;", "\xEF\xBF\xBD"},
+        {"&#99999999999999999999;", "\xEF\xBF\xBD"},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&#xD800;", "\xEF\xBF\xBD"},
+        {"&#x1;", "\x01"},
+        {"&#65;", "A"},
+        {"&#00065;", "A"},
+        {"&#x0041;", "A"},
+        {"&#xe9;", "\xC3\xA9"},
+        {"&#x20AC;", "\xE2\x82\xAC"},
+        {"&#128512;", "\xF0\x9F\x98\x80"},
+        {"&#13;", "\r"},
+        {"&lt;&gt;&amp;&apos;&quot;", "<>&'\""},
+        // Not references: kept as they stand, as before.
+        {"&#X41;", "&#X41;"},
+        {"&#x41", "&#x41"},
+        {"&#;", "&#;"},
+        {"&#x;", "&#x;"},
+        {"&#6a;", "&#6a;"},
+        {"&AMP;", "&AMP;"},
+        {"&ampx;", "&ampx;"},
+        {"&undeclared;", "&undeclared;"},
+        {"&", "&"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        const std::string document = std::string("<r a=\"x") + c.reference + "y\">x" + c.reference + "y" +
+                                     c.reference + c.reference + "z</r>";
+        const std::string text = std::string("x") + c.utf8 + "y" + c.utf8 + c.utf8 + "z";
+        PXmlPugiXml utf8(PXmlStringModeUtf8);
+        ASSERT_TRUE(utf8.LoadFromBytes(document.data(), document.size()));
+        PXmlNode r = utf8.GetRootElement();
+        EXPECT_EQ(std::string(utf8.GetElementTextUtf8(r)), text);
+        EXPECT_EQ(std::string(utf8.GetAttributeValue(r, "a").Narrow()), std::string("x") + c.utf8 + "y");
+        PXmlPugiXml wide(PXmlStringModeWide);
+        ASSERT_TRUE(wide.LoadFromBytes(document.data(), document.size()));
+        PWideString expected;
+        PUtf8ToWide(text.c_str(), expected);
+        EXPECT_EQ(Utf8(wide.GetElementText(wide.GetRootElement()).Wide()),
+                  Utf8(std::u16string(expected.GetBuffer())));
+    }
+    // CDATA is literal.
+    PXmlPugiXml cdata(PXmlStringModeUtf8);
+    const std::string document = "<r><![CDATA[a&#0;&amp;b]]></r>";
+    ASSERT_TRUE(cdata.LoadFromBytes(document.data(), document.size()));
+    EXPECT_STREQ(cdata.GetElementTextUtf8(cdata.GetRootElement()), "a&#0;&amp;b");
+}
+
 TEST(XmlTinyXml, NamesThatAreNotXmlNamesAreRefused) {
     const std::u16string refused[] = {
         u"",         u"1a", u"-a", u".a", u":a", u"a b", u"a<b", u"a&b", u"a=b", u"a\"b", u"a/b", u"a\tb",
