@@ -347,6 +347,8 @@ void OrvaneFrame::CreateControls() {
 
     Bind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
     Bind(wxEVT_SHOW, &OrvaneFrame::OnShown, this);
+    Bind(wxEVT_MOVE, &OrvaneFrame::OnPlaced, this);
+    Bind(wxEVT_SIZE, &OrvaneFrame::OnPlaced, this);
     m_activationTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &OrvaneFrame::OnActivationTimer, this, m_activationTimer.GetId());
     m_list->Bind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
