@@ -690,7 +690,7 @@ TEST_F(FrameTest, WindowFitsTheDisplaysWorkArea) {
 
 // The fit at the first show, with a window manager: the window may already be placed (for a size
 // it had before growing) and the toolkit may not have sized it yet (its client size reads a few
-// pixels). On an 800x600 screen under openbox the window kept its default width neither nor stayed
+// pixels). On an 800x600 screen under openbox the window neither kept its default width nor stayed
 // on the screen: 630 pixels wide, its lower half below the screen's edge.
 TEST_F(FrameTest, FitAtShowKeepsTheDefaultWidthAndTheWindowOnTheWorkArea) {
     const wxRect area(0, 0, OrvaneFrameWidth, 600);
