@@ -1,6 +1,8 @@
 // The four editor panels below the page list: page text, simple page, alarm and calculation PID.
 // Built once with the window; navigation shows one of them at a time. The window is sized so that
 // the tallest of them fits.
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -265,7 +267,11 @@ void OrvaneFrame::FitToTallestEditor(const wxRect& workArea) {
     minimum.IncTo(ClientToWindowSize(m_contentMinimumClientSize));
     SetMinSize(minimum);
     wxSize client = GetClientSize();
-    if (client.x < m_editorsClientSize.x || client.y < m_editorsClientSize.y) {
+    // A window being shown may not be sized by the toolkit yet (its client size reads a few
+    // pixels): it grows from its default size then, not from that.
+    if (client.x < m_contentMinimumClientSize.x || client.y < m_contentMinimumClientSize.y)
+        client.IncTo(WindowToClientSize(wxSize(OrvaneFrameWidth, OrvaneFrameHeight)));
+    if (client != GetClientSize() || client.x < m_editorsClientSize.x || client.y < m_editorsClientSize.y) {
         client.IncTo(m_editorsClientSize);
         SetClientSize(client);
     }
@@ -274,6 +280,31 @@ void OrvaneFrame::FitToTallestEditor(const wxRect& workArea) {
         size.DecTo(workArea.GetSize());
         SetSize(size);
     }
+    KeepOnWorkArea(workArea);
+}
+
+void OrvaneFrame::KeepOnWorkArea(const wxRect& workArea) {
+    // On the work area, its top left corner (and so the menus) first.
+    const wxRect rect = GetRect();
+    wxPoint at = rect.GetPosition();
+    at.x = std::max(workArea.x, std::min(at.x, workArea.GetRight() + 1 - rect.width));
+    at.y = std::max(workArea.y, std::min(at.y, workArea.GetBottom() + 1 - rect.height));
+    if (at != rect.GetPosition()) Move(at);
+}
+
+void OrvaneFrame::OnPlaced(wxEvent& event) {
+    event.Skip();
+    // A window manager places the window after it is shown, for the size it had before it grew
+    // (openbox put an 800x600 window 300 pixels below the top of an 800x600 screen). Its moves in
+    // the first moments are corrected; later moves are the user's.
+    if (m_closing || !m_shownAt.IsValid() || (wxDateTime::UNow() - m_shownAt).GetMilliseconds() > 2000)
+        return;
+    CallAfter([this] {
+        if (m_closing) return;
+        const int display = wxDisplay::GetFromWindow(this);
+        KeepOnWorkArea(
+            wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
+    });
 }
 
 void OrvaneFrame::FitToTallestEditor() {
@@ -284,5 +315,8 @@ void OrvaneFrame::FitToTallestEditor() {
 
 void OrvaneFrame::OnShown(wxShowEvent& event) {
     event.Skip();
-    if (event.IsShown() && !m_closing) FitToTallestEditor();
+    if (event.IsShown() && !m_closing) {
+        FitToTallestEditor();
+        if (!m_shownAt.IsValid()) m_shownAt = wxDateTime::UNow();
+    }
 }

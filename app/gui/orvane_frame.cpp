@@ -347,6 +347,8 @@ void OrvaneFrame::CreateControls() {
 
     Bind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
     Bind(wxEVT_SHOW, &OrvaneFrame::OnShown, this);
+    Bind(wxEVT_MOVE, &OrvaneFrame::OnPlaced, this);
+    Bind(wxEVT_SIZE, &OrvaneFrame::OnPlaced, this);
     m_activationTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &OrvaneFrame::OnActivationTimer, this, m_activationTimer.GetId());
     m_list->Bind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
@@ -464,6 +466,14 @@ public:
     explicit WaitInputBlock(OrvaneFrame& frame) : frame_(&frame), panel_(frame.m_contentPanel) {
         wxBeginBusyCursor();
         if (panel_ && panel_->IsThisEnabled()) {
+            // GTK drops the focus of a control it disables without the window noticing, which then
+            // still counts it as the list's and cannot give it back after the wait (a keyboard user
+            // found Enter dead after a failed connect): the frame takes it meanwhile.
+            for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
+                if (focus == panel_) {
+                    frame.SetFocus();
+                    break;
+                }
             panel_->Disable();
             panelDisabled_ = true;
         }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include <wx/colour.h>
+#include <wx/datetime.h>
 #include <wx/frame.h>
 #include <wx/intl.h>
 #include <wx/progdlg.h>
@@ -123,6 +124,8 @@ public:
     void FitToTallestEditor(const wxRect& workArea);
     // The same within the work area of the window's display.
     void FitToTallestEditor();
+    // Moves the window onto the work area given when it is not on it.
+    void KeepOnWorkArea(const wxRect& workArea);
 
     // Set once the window is closing or being destroyed; never cleared.
     bool IsClosing() const { return m_closing; }
@@ -283,6 +286,7 @@ private:
     // The client size that shows every editor panel whole (measured once).
     wxSize TallestEditorClientSize();
     void OnShown(wxShowEvent& event);
+    void OnPlaced(wxEvent& event);
     void SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label);
     void RefreshStatusBar();
     // The firmware and block fields as wide as their texts; the status text takes the rest.
@@ -301,6 +305,8 @@ private:
     wxSize m_editorsClientSize;
     // The smallest client area the content panel can be laid out in.
     wxSize m_contentMinimumClientSize;
+    // When the window was first shown (the window manager's placement follows).
+    wxDateTime m_shownAt;
     wxWeakRef<FirmwareProgressDialog> m_progressDialog;
     int m_waitDepth;
     // The close question is open: a second close request meanwhile is refused.

@@ -186,9 +186,14 @@ def start_xvfb(procs):
 
 
 def start_dbus(procs, work):
+    # The accessibility bus that this bus starts puts its socket in the runtime folder, else in
+    # ~/.cache/at-spi/bus_<display>: a path that every suite running at the same time shares (each
+    # has display :0 in its own namespace), so one ending took the others' bus away.
+    runtime = os.path.join(work, "bus-runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
     child = procs.start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
                          "--address=unix:path=%s/bus" % work], stdout=subprocess.PIPE,
-                        stderr=subprocess.DEVNULL)
+                        stderr=subprocess.DEVNULL, env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
     import select
     ready, _, _ = select.select([child.stdout], [], [], 10)
     if not ready:

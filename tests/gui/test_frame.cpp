@@ -688,6 +688,46 @@ TEST_F(FrameTest, WindowFitsTheDisplaysWorkArea) {
     big->Destroy();
 }
 
+// The fit at the first show, with a window manager: the window may already be placed (for a size
+// it had before growing) and the toolkit may not have sized it yet (its client size reads a few
+// pixels). On an 800x600 screen under openbox the window neither kept its default width nor stayed
+// on the screen: 630 pixels wide, its lower half below the screen's edge.
+TEST_F(FrameTest, FitAtShowKeepsTheDefaultWidthAndTheWindowOnTheWorkArea) {
+    const wxRect area(0, 0, OrvaneFrameWidth, 600);
+    struct Case {
+        const char* what;
+        wxPoint placed;
+        bool unsized;
+    } cases[] = {
+        {"placed low and right", wxPoint(169, 307), false},
+        {"not sized yet", wxPoint(0, 0), true},
+        {"placed low, not sized yet", wxPoint(169, 307), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame->FitToTallestEditor(area);
+        frame->SetSize(OrvaneFrameWidth, 600);
+        frame->Move(c.placed);
+        if (c.unsized) {
+            frame->SetMinSize(wxDefaultSize);
+            frame->SetClientSize(2, 1);
+        }
+        gui::Pump(20);
+        frame->FitToTallestEditor(area);
+        gui::Pump(20);
+        const wxRect rect = frame->GetRect();
+        EXPECT_TRUE(area.Contains(rect))
+            << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+        EXPECT_EQ(rect.width, OrvaneFrameWidth);
+    }
+    // The window manager's own placement right after the window shows (here: moved half off the
+    // display) is brought back onto the display's work area.
+    const wxRect display = wxDisplay(0u).GetClientArea();
+    frame->Move(display.GetRight() - 100, display.GetBottom() - 100);
+    ASSERT_TRUE(gui::PumpUntil([&] { return display.Contains(frame->GetRect()); }, 2000))
+        << frame->GetRect().x << "," << frame->GetRect().y;
+}
+
 // At a scale factor of 2 (GDK_SCALE=2; ctest runs this as test_gui_frame_scale2) the window fits
 // the smaller logical screen, and the logo and the list rows are drawn with twice the pixels at
 // their logical size, as sharp as the text. (The buttons keep their bitmaps in bundles whose getter

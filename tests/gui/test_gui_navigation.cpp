@@ -723,6 +723,30 @@ TEST_F(FrameConnect, NoDeviceShowsTheFailureAndStaysNotConnected) {
     EXPECT_EQ(frame->m_list->GetItemCount(), 1u);
 }
 
+// Keyboard only: a connect that fails leaves the keyboard focus in the list, so Enter tries again.
+// The list had it before the wait disabled the panel; the toolkit dropped it then, while the
+// window still counted it as the list's, so giving it back did nothing.
+TEST_F(FrameConnect, FailedConnectLeavesTheFocusInTheList) {
+    sim::Fault silent;
+    silent.drop_request = true;
+    model->AddFault(silent);
+    gui::Pump(100);
+    frame->m_list->SetFocus();
+    gui::Pump(50);
+    ASSERT_EQ(wxWindow::FindFocus(), frame->m_list);
+    int focusIn = 0;
+    frame->m_list->Bind(wxEVT_SET_FOCUS, [&](wxFocusEvent& event) {
+        ++focusIn;
+        event.Skip();
+    });
+    gui::ExpectDialog(
+        {wxS("Error"), wxS("Failed to open connection to Orvane device!"), wxOK | wxICON_ERROR});
+    Click(0);
+    gui::Pump(100);
+    EXPECT_EQ(frame->m_pageType, PageType::NotConnected);
+    EXPECT_GT(focusIn, 0) << "the list never got the keyboard focus back";
+}
+
 // With ORVANE_SCREENSHOT_DIR set, saves a picture of every list page with the device's data.
 TEST_F(FrameNavigation, Screenshots) {
     const char* dir = getenv("ORVANE_SCREENSHOT_DIR");
