@@ -19,6 +19,7 @@
 #include "app/core/page_editor_model.h"
 #include "app/gui/limited_text_ctrl.h"
 #include "app/gui/orvane_frame.h"
+#include "runtime/psystem.h"
 
 namespace {
 
@@ -297,8 +298,7 @@ void OrvaneFrame::OnPlaced(wxEvent& event) {
     // A window manager places the window after it is shown, for the size it had before it grew
     // (openbox put an 800x600 window 300 pixels below the top of an 800x600 screen). Its moves in
     // the first moments are corrected; later moves are the user's.
-    if (m_closing || !m_shownAt.IsValid() || (wxDateTime::UNow() - m_shownAt).GetMilliseconds() > 2000)
-        return;
+    if (m_closing || m_shownAtMs == 0 || PGetMonotonicMs() - m_shownAtMs > 2000) return;
     CallAfter([this] {
         if (m_closing) return;
         const int display = wxDisplay::GetFromWindow(this);
@@ -317,6 +317,6 @@ void OrvaneFrame::OnShown(wxShowEvent& event) {
     event.Skip();
     if (event.IsShown() && !m_closing) {
         FitToTallestEditor();
-        if (!m_shownAt.IsValid()) m_shownAt = wxDateTime::UNow();
+        if (m_shownAtMs == 0) m_shownAtMs = std::max<uint64_t>(1, PGetMonotonicMs());
     }
 }

@@ -211,6 +211,7 @@ void OrvaneFrame::Init() {
     m_progressBusyCursor = nullptr;
     m_editorsClientSize = wxSize(0, 0);
     m_contentMinimumClientSize = wxSize(0, 0);
+    m_shownAtMs = 0;
     m_activationQueued = false;
     m_activationPage = PageType::NotConnected;
     m_activationValue = 0;

@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include <wx/colour.h>
-#include <wx/datetime.h>
 #include <wx/frame.h>
 #include <wx/intl.h>
 #include <wx/progdlg.h>
@@ -305,8 +304,9 @@ private:
     wxSize m_editorsClientSize;
     // The smallest client area the content panel can be laid out in.
     wxSize m_contentMinimumClientSize;
-    // When the window was first shown (the window manager's placement follows).
-    wxDateTime m_shownAt;
+    // When the window was first shown, on PGetMonotonicMs (the window manager's placement follows);
+    // 0 until then.
+    uint64_t m_shownAtMs;
     wxWeakRef<FirmwareProgressDialog> m_progressDialog;
     int m_waitDepth;
     // The close question is open: a second close request meanwhile is refused.
