@@ -301,16 +301,12 @@ void OrvaneFrame::OnPlaced(wxEvent& event) {
     if (m_closing || m_shownAtMs == 0 || PGetMonotonicMs() - m_shownAtMs > 2000) return;
     CallAfter([this] {
         if (m_closing) return;
-        const int display = wxDisplay::GetFromWindow(this);
-        KeepOnWorkArea(
-            wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
+        KeepOnWorkArea(wxDisplay(this).GetClientArea());
     });
 }
 
 void OrvaneFrame::FitToTallestEditor() {
-    const int display = wxDisplay::GetFromWindow(this);
-    FitToTallestEditor(
-        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
+    FitToTallestEditor(wxDisplay(this).GetClientArea());
 }
 
 void OrvaneFrame::OnShown(wxShowEvent& event) {

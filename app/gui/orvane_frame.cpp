@@ -600,8 +600,7 @@ void OrvaneFrame::FitStatusFields() {
 }
 
 void OrvaneFrame::FitToDisplay() {
-    const int index = wxDisplay::GetFromWindow(this);
-    const wxRect area = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+    const wxRect area = wxDisplay(this).GetClientArea();
     if (area.IsEmpty()) {
         Centre(wxBOTH);
         return;
