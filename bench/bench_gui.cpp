@@ -101,19 +101,31 @@ Display& TheDisplay() {
 }
 
 void Stop(pid_t pid) {
+    if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
 }
 
-// Launches the program and waits until its window is shown; seconds, or -1 after 30 s.
+// Launches the program and waits until its window is shown; seconds, -1 after 30 s, or -2 when the
+// program ended first (then *pid is -1: it has been reaped).
 double LaunchAndWait(const char* path, const char* title, pid_t* pid) {
     const auto start = Clock::now();
     *pid = Spawn(path, true);
+    if (*pid <= 0) return -2;
     while (Clock::now() - start < std::chrono::seconds(30)) {
         if (TheDisplay().HasWindow(title)) return std::chrono::duration<double>(Clock::now() - start).count();
+        if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
+            *pid = -1;
+            return -2;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return -1;
+}
+
+const char* NoWindow(double launched) {
+    return launched == -2 ? "the program ended before its window appeared"
+                          : "the window did not appear within 30 s";
 }
 
 // utime + stime of the process, in seconds.
@@ -142,9 +154,10 @@ void IdleCpu(benchmark::State& state, const char* path, const char* title) {
     if (!TheDisplay().Ok()) return state.SkipWithError("no Xvfb");
     for (auto _ : state) {
         pid_t pid;
-        if (LaunchAndWait(path, title, &pid) < 0) {
+        const double seconds = LaunchAndWait(path, title, &pid);
+        if (seconds < 0) {
             Stop(pid);
-            return state.SkipWithError("the window did not appear");
+            return state.SkipWithError(NoWindow(seconds));
         }
         // Start-up work is over once the window shows; give it one more second to settle.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -164,7 +177,7 @@ void Startup(benchmark::State& state, const char* path, const char* title) {
         pid_t pid;
         const double seconds = LaunchAndWait(path, title, &pid);
         Stop(pid);
-        if (seconds < 0) return state.SkipWithError("the window did not appear");
+        if (seconds < 0) return state.SkipWithError(NoWindow(seconds));
         state.SetIterationTime(seconds);
     }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ public:
     DevSimProcess& operator=(const DevSimProcess&) = delete;
     ~DevSimProcess() { Stop(); }
 
-    // Starts the program at `path` and waits (at most about 10 s) for its "ready" line. False when
+    // Starts the program at `path` and waits (at most 30 s) for its "ready" line. False when
     // it could not be started or did not say so in time; *error then holds why or what it printed.
     bool Start(const std::string& path, const std::vector<std::string>& arguments, std::string* error) {
         int out[2];
@@ -47,9 +48,10 @@ public:
             pid_ = -1;
             return false;
         }
-        // Wait (bounded) for its "ready" line.
+        // Wait (bounded by the clock, generous for a loaded machine) for its "ready" line.
         std::string text;
-        for (int i = 0; i < 100 && text.find("ready") == std::string::npos; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (text.find("ready") == std::string::npos && std::chrono::steady_clock::now() < end) {
             pollfd p = {out[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char chunk[256];

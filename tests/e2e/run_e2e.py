@@ -170,7 +170,7 @@ def start_xvfb(procs):
                  "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     data = b""
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 30
     while not data.endswith(b"\n") and time.monotonic() < deadline:
         import select
         ready, _, _ = select.select([read_fd], [], [], 0.5)
@@ -195,10 +195,19 @@ def start_dbus(procs, work):
                          "--address=unix:path=%s/bus" % work], stdout=subprocess.PIPE,
                         stderr=subprocess.DEVNULL, env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
     import select
-    ready, _, _ = select.select([child.stdout], [], [], 10)
+    ready, _, _ = select.select([child.stdout], [], [], 30)
     if not ready:
         raise RuntimeError("dbus-daemon did not report its address")
-    return child.stdout.readline().decode().strip()
+    address = child.stdout.readline().decode().strip()
+    # The accessibility bus is started on demand by the first one who asks for it; ask here, so that
+    # the program and the suite both find it up rather than racing its start (bounded).
+    result = subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=20000",
+                             "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                            capture_output=True, text=True, timeout=30,
+                            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, XDG_RUNTIME_DIR=runtime))
+    if result.returncode != 0 or "unix:" not in result.stdout:
+        raise RuntimeError("the accessibility bus did not start: %s%s" % (result.stdout, result.stderr))
+    return address
 
 
 class Simulator:
@@ -219,7 +228,7 @@ class Simulator:
                                  stderr=self.log)
         import select
         text = ""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while "ready" not in text and time.monotonic() < deadline:
             ready, _, _ = select.select([self.child.stdout], [], [], 0.5)
             if ready:
@@ -795,11 +804,23 @@ class Suite:
         self.program = self.procs.start([exe], env=self.program_env(), stdout=self.program_log,
                                         stderr=subprocess.STDOUT, cwd=os.path.join(self.work, "home"))
         self.ui = Ui(self.screen, self.program.pid)
-        wait_for(self.ui.frame, 30, "the main window")
+        wait_for(self.frame_of_running_program, 30, "the main window")
         self.ui.wait_page(NOT_CONNECTED, 15)
         self.check_installed_layout()
         time.sleep(2)  # settled
         self.rss.setdefault("start", self.resident_kb())
+
+    def frame_of_running_program(self):
+        """The main window, None while it is not there yet; a failure at once if the program ended."""
+        frame = self.ui.frame()
+        if frame is None and self.program.poll() is not None:
+            code = self.program.returncode
+            how = ("by signal %d" % -code) if code < 0 else ("with status %d" % code)
+            self.program_log.flush()
+            with open(self.program_log.name, errors="replace") as f:
+                tail = f.read()[-2000:]
+            raise RoadFailure("the program ended %s before its window appeared; its output: %s" % (how, tail))
+        return frame
 
     def check_installed_layout(self):
         """The running program and its device library come from the install prefix."""
