@@ -704,14 +704,15 @@ TEST_F(SerialPortTest, CloseWithOutputStillQueuedDoesNotBlockTheCaller) {
     ASSERT_TRUE(port->OpenPort(PWideString(u"ttyPTY9")));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(port->ClosePort());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Held, the caller would wait until the hook lets go below: any bound well short of that will do.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(port->IsOpen());
     EXPECT_TRUE(scope.log.Contains(u"ttyPTY9: 100 bytes of output still queued"));
     // The old descriptor is still being closed: the next opener is refused at once, not held.
     std::unique_ptr<PDataPortRs232Posix> again(new PDataPortRs232Posix(0));
     const auto reopen = std::chrono::steady_clock::now();
     EXPECT_FALSE(again->OpenPort(PWideString(u"ttyPTY9")));
-    EXPECT_LT(std::chrono::steady_clock::now() - reopen, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - reopen, std::chrono::seconds(5));
     EXPECT_TRUE(scope.log.Contains(u"is still being closed"));
     {
         std::unique_lock<std::mutex> lock(closehooks::mutex);

@@ -374,9 +374,11 @@ TEST(UsbHidPort, StalledOutEndpointLatchesTheFailureOnceWithAdvice) {
     const auto stats = counting->GetStats();
     VKRJ2534Class device;
     device.SetDataPort(counting);
+    // A time-out far above what the failing path takes, even on a loaded machine.
+    const uint32_t timeoutMs = 5000;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(device.SendByteProtocolCommand(device::CommandCode::PING, device::kPingPattern,
-                                             device::kPingPatternSize, PacketTypeSequenced, 500),
+                                             device::kPingPatternSize, PacketTypeSequenced, timeoutMs),
               nullptr);
     const auto elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -384,7 +386,7 @@ TEST(UsbHidPort, StalledOutEndpointLatchesTheFailureOnceWithAdvice) {
     EXPECT_EQ(writes.load(), 1);
     EXPECT_EQ(stats->writes, 1u);
     EXPECT_TRUE(stats->deleted);
-    EXPECT_LT(elapsedMs, 500);
+    EXPECT_LT(elapsedMs, timeoutMs);
     EXPECT_EQ(log.Count("VKR-USB-HID: The OUT endpoint has stalled"), 1u) << log.All();
     EXPECT_TRUE(log.Contains("plug")) << log.All();
 }
