@@ -360,6 +360,36 @@ TEST_F(MainTasksTest, ConnectionChangeDecidesPageReadsAndFieldsFromOneReading) {
     EXPECT_FALSE(IsWorkerRunning());
 }
 
+// The firmware upgrade closes the connection and then holds the worker for a long time: the block
+// statistics read that the connection change asks for waits behind it, yet the field must not go
+// on showing the old statistics of a device that is no longer connected.
+TEST_F(MainTasksTest, DisconnectClearsTheBlockFieldWhileTheWorkerIsBusy) {
+    FakePassThru device;
+    MainTasks tasks(&view);
+    ASSERT_TRUE(StartApplication(loop, tasks, 10000, nullptr));
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    ASSERT_TRUE(ServeUntil([&] { return !view.pages.empty(); }));
+    ASSERT_TRUE(ServeUntilQuiet());
+    ASSERT_EQ(view.fields[MainStatusFieldBlocks], u"Blocks Free 40/100");
+
+    const std::string path = ::testing::TempDir() + "orvane_main_tasks_fw.ehx";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    std::fputs("EHXF", file);
+    std::fclose(file);
+    view.pages.clear();
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, Args({PVariant(PUtf8ToWideString(path.c_str()))})));
+    // The progress opens while the worker still has its pause and the reflash ahead.
+    ASSERT_TRUE(ServeUntil([&] { return view.progressOpen; }));
+    EXPECT_TRUE(IsWorkerTaskPending(WorkerTaskUpdateBlockStats, PRunLoopPendingAll));
+    EXPECT_EQ(view.pages, (std::vector<PageType>{PageType::NotConnected}));
+    EXPECT_EQ(view.fields[MainStatusFieldFirmware], u"");
+    EXPECT_EQ(view.fields[MainStatusFieldBlocks], u"");
+
+    EXPECT_TRUE(StopApplication(10000));
+    std::remove(path.c_str());
+}
+
 TEST_F(MainTasksTest, ShutdownCarriesOutAQueuedWrite) {
     FakePassThru device;
     MainTasks tasks(&view);

@@ -95,6 +95,16 @@ protected:
                 << "message \"" << message.utf8_str().data() << "\" lacks \""
                 << expected.messageContains.utf8_str().data() << "\"";
         }
+        // Every question of the program is about something Yes discards, overwrites or cancels:
+        // Return must not answer Yes.
+        if (wxMessageDialog* question = dynamic_cast<wxMessageDialog*>(dialog)) {
+            const long style = question->GetMessageDialogStyle();
+            if (style & wxYES_NO) {
+                EXPECT_TRUE(style & wxNO_DEFAULT)
+                    << "question \"" << title.utf8_str().data()
+                    << "\" does not default to No: " << message.utf8_str().data();
+            }
+        }
         if (expected.styleBits) {
             wxMessageDialog* box = dynamic_cast<wxMessageDialog*>(dialog);
             EXPECT_TRUE(box) << "not a message box: " << title.utf8_str().data();
