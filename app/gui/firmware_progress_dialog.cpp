@@ -16,6 +16,8 @@ namespace {
 // (the labels flicker between two values when ours are written after it).
 const long kStyle = wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH;
 const int kMargin = 5;
+// Often enough that the elapsed time never lags a second behind.
+const int kClockTickMs = 250;
 
 wxString EllipsizedPath(const wxString& path, wxWindow* parent) {
     wxScreenDC dc;
@@ -67,6 +69,16 @@ FirmwareProgressDialog::FirmwareProgressDialog(const wxString& path, int maximum
     // Ahead of the toolkit's own handlers, which cancel at once.
     Bind(wxEVT_BUTTON, &FirmwareProgressDialog::OnCancelButton, this, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, &FirmwareProgressDialog::OnCloseWindow, this);
+    // Reports stop for seconds at a time (the worker's start pause, the boot loader entry): the
+    // elapsed time must not stand still meanwhile.
+    m_clockTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &FirmwareProgressDialog::OnClockTimer, this, m_clockTimer.GetId());
+    m_clockTimer.Start(kClockTickMs);
+}
+
+void FirmwareProgressDialog::OnClockTimer(wxTimerEvent&) {
+    m_estimate.Tick(PGetMonotonicMs());
+    ShowTimes();
 }
 
 bool FirmwareProgressDialog::Update(int value, const wxString& newmsg, bool* skip) {

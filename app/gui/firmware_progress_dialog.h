@@ -5,6 +5,7 @@
 #pragma once
 
 #include <wx/progdlg.h>
+#include <wx/timer.h>
 
 #include "app/core/main_tasks.h"
 
@@ -32,6 +33,8 @@ private:
     // Asks whether to cancel; true for Yes.
     bool ConfirmCancel();
     void ShowTimes();
+    // Moves the elapsed time on between reports.
+    void OnClockTimer(wxTimerEvent& event);
 
     ProgressTimeEstimate m_estimate;
     wxStaticText* m_elapsedValue;
@@ -39,4 +42,5 @@ private:
     wxStaticText* m_remainingValue;
     bool m_asking;
     bool m_endAfterQuestion;
+    wxTimer m_clockTimer;
 };

@@ -165,6 +165,14 @@ TEST(MainTaskValues, ProgressEstimateStartsWithTheTransfer) {
     estimate.Report(0, 0);
     estimate.Report(0, 12999);
     EXPECT_EQ(estimate.GetElapsedSeconds(), 12u);
+    // The elapsed time goes on between reports (the device link reports nothing while the device
+    // enters its boot loader); the estimate waits for the next report.
+    ProgressTimeEstimate ticking(MainProgressMaximum, 0);
+    ticking.Tick(3500);
+    EXPECT_EQ(ticking.GetElapsedSeconds(), 3u);
+    ticking.Tick(2000);
+    EXPECT_EQ(ticking.GetElapsedSeconds(), 3u) << "the clock never goes back";
+    EXPECT_FALSE(ticking.HasEstimate());
 }
 
 TEST(MainTaskValues, BlockStatsText) {

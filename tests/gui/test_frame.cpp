@@ -495,6 +495,20 @@ TEST_F(FirmwareProgressTest, NoEstimateUntilTheTransferHasMoved) {
     tasks.OnFirmwareUpgradeEnd();
 }
 
+// The elapsed time counts from the moment the dialog shows, also while no report comes (the
+// worker's start pause, the boot loader entry).
+TEST_F(FirmwareProgressTest, ElapsedTimeRunsBetweenReports) {
+    tasks.SetView(frame);
+    Start();
+    wxGenericProgressDialog* dialog = frame->GetProgressDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(TimeShown(dialog, "Elapsed time:"), "0:00:00");
+    EXPECT_TRUE(gui::PumpUntil([&] { return TimeShown(dialog, "Elapsed time:") == "0:00:02"; }, 4000))
+        << U8(TimeShown(dialog, "Elapsed time:"));
+    EXPECT_EQ(TimeShown(dialog, "Remaining time:"), "Unknown");
+    tasks.OnFirmwareUpgradeEnd();
+}
+
 // A long path is cut in the middle: the dialog stays narrower than the window.
 TEST_F(FirmwareProgressTest, LongPathIsEllipsizedInTheMiddle) {
     tasks.SetView(frame);
