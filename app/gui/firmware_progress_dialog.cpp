@@ -63,6 +63,9 @@ FirmwareProgressDialog::FirmwareProgressDialog(const wxString& path, int maximum
         top->SetSizeHints(this);
         Centre(wxBOTH);
     }
+    // The toolkit disables the parent while its progress shows; a disabled GTK window ignores its
+    // close box, which must ask the Cancel question (the parent refuses other input itself).
+    if (wxWindow* top = GetTopParent()) top->Enable();
     // The toolkit marks its progress dialog as no parent for dialogs: the Cancel question would
     // then belong to the main window, which GTK raises over this dialog.
     SetExtraStyle(GetExtraStyle() & ~wxWS_EX_TRANSIENT);
@@ -113,6 +116,21 @@ bool FirmwareProgressDialog::ConfirmCancel() {
     }
     m_asking = false;
     return answer == wxYES;
+}
+
+bool FirmwareProgressDialog::AskToCancel() {
+    if (m_state != Continue || m_asking) return false;
+    const bool cancel = ConfirmCancel();
+    if (m_endAfterQuestion) {
+        Destroy();
+        return cancel;
+    }
+    if (cancel && m_state == Continue) {
+        wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+        press.SetEventObject(this);
+        OnCancel(press);
+    }
+    return cancel;
 }
 
 void FirmwareProgressDialog::OnCancelButton(wxCommandEvent& event) {

@@ -20,6 +20,9 @@ public:
 
     // True while the Cancel question is open.
     bool IsAsking() const { return m_asking; }
+    // Asks the Cancel question for the main window's close; Yes cancels as Cancel does. True for Yes.
+    // The dialog may be gone when this returns (the upgrade ended while the question was open).
+    bool AskToCancel();
     // The upgrade ended while the question was open: the dialog goes once the question is answered
     // (it cannot be deleted under its own message box).
     void EndAfterQuestion() { m_endAfterQuestion = true; }

@@ -71,6 +71,92 @@ protected:
 
 } // namespace
 
+// What a wait on the worker or the firmware upgrade refuses: the window's content and every menu but File,
+// whose Exit stays, as does the close box (a disabled frame would ignore its close box), so the user can
+// always quit. The busy cursor shows; painting goes on. Undone at the end unless the window is gone by then.
+class FrameInputBlock {
+public:
+    explicit FrameInputBlock(OrvaneFrame& frame) : frame_(&frame), panel_(frame.m_contentPanel) {
+        wxBeginBusyCursor();
+        if (panel_ && panel_->IsThisEnabled()) {
+            // GTK drops the focus of a control it disables without the window noticing, which then
+            // still counts it as the list's and cannot give it back after the wait (a keyboard user
+            // found Enter dead after a failed connect): the frame takes it meanwhile.
+            for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
+                if (focus == panel_) {
+                    frame.SetFocus();
+                    break;
+                }
+            panel_->Disable();
+            panelDisabled_ = true;
+        }
+        if (wxMenuBar* bar = frame.GetMenuBar()) {
+            for (size_t i = 1; i < bar->GetMenuCount(); ++i)
+                if (bar->IsEnabledTop(i)) {
+                    bar->EnableTop(i, false);
+                    menusDisabled_.push_back(i);
+                }
+        }
+    }
+    ~FrameInputBlock() {
+        if (OrvaneFrame* frame = frame_.get()) {
+            if (panelDisabled_ && panel_) panel_->Enable();
+            if (wxMenuBar* bar = frame->GetMenuBar())
+                for (size_t i : menusDisabled_)
+                    if (i < bar->GetMenuCount()) bar->EnableTop(i, true);
+        }
+        wxEndBusyCursor();
+    }
+    FrameInputBlock(const FrameInputBlock&) = delete;
+    FrameInputBlock& operator=(const FrameInputBlock&) = delete;
+
+private:
+    wxWeakRef<OrvaneFrame> frame_;
+    wxWeakRef<wxWindow> panel_;
+    bool panelDisabled_ = false;
+    std::vector<size_t> menusDisabled_;
+};
+
+// Remembers, as each modal dialog opens over the frame, which of the frame's controls had the keyboard
+// focus, and gives it back when the dialog ends: a dialog may leave the window without a focused
+// control (GTK drops the focus of a control that is disabled or hidden meanwhile), and a keyboard
+// user's next key would then go nowhere. Dialogs over other dialogs (a question over the import
+// dialog or the upgrade's progress) leave the focus to those.
+class FrameFocusHook : public wxModalDialogHook {
+public:
+    explicit FrameFocusHook(OrvaneFrame& frame) : frame_(&frame) {}
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        wxWindow* focus = wxWindow::FindFocus();
+        OrvaneFrame* frame = frame_.get();
+        bool ours = false;
+        if (frame) {
+            if (focus)
+                ours = wxGetTopLevelParent(focus) == frame;
+            else
+                ours = !dialog || !dialog->GetParent() || wxGetTopLevelParent(dialog->GetParent()) == frame;
+        }
+        opened_.push_back({wxWeakRef<wxWindow>(focus), ours});
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {
+        if (opened_.empty()) return;
+        const Opened opened = opened_.back();
+        opened_.pop_back();
+        if (OrvaneFrame* frame = frame_.get())
+            if (opened.ours) frame->GiveFocusBack(opened.focus.get());
+    }
+
+private:
+    struct Opened {
+        wxWeakRef<wxWindow> focus;
+        bool ours;
+    };
+    wxWeakRef<OrvaneFrame> frame_;
+    std::vector<Opened> opened_;
+};
+
 // Every route of the frame except those connected in CreateControls: the destroy event, the row
 // activation's timer and the list's size event, which the destructor removes or stops again, and
 // the show event (which does nothing once the window is closing).
@@ -157,6 +243,7 @@ OrvaneFrame::~OrvaneFrame() {
     m_activationTimer.Stop();
     if (m_list) m_list->Unbind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
     EndProgress();
+    if (m_focusHook) m_focusHook->Unregister();
 }
 
 void OrvaneFrame::Init() {
@@ -208,7 +295,7 @@ void OrvaneFrame::Init() {
     m_closing = false;
     m_backgroundColour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     m_statusPushCount = 0;
-    m_progressBusyCursor = nullptr;
+    m_closeAfterUpgrade = false;
     m_editorsClientSize = wxSize(0, 0);
     m_contentMinimumClientSize = wxSize(0, 0);
     m_shownAtMs = 0;
@@ -237,6 +324,8 @@ bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     m_list->SetBackgroundColour(m_backgroundColour);
 
     ShowPage(PageType::NotConnected);
+    m_focusHook.reset(new FrameFocusHook(*this));
+    m_focusHook->Register();
     return true;
 }
 
@@ -362,6 +451,28 @@ void OrvaneFrame::OnExit(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnClosing(wxCloseEvent& event) {
+    // During an upgrade the close box, Alt+F4 and File > Exit ask what the progress dialog's Cancel
+    // asks; after Yes the window closes once the upgrade has stopped (a second close closes at once).
+    FirmwareProgressDialog* progress = m_progressDialog.get();
+    if (!m_closing && event.CanVeto() && progress && !m_closeAfterUpgrade) {
+        if (progress->IsAsking()) {
+            event.Veto();
+            return;
+        }
+        wxWeakRef<OrvaneFrame> self(this);
+        const bool cancel = progress->AskToCancel();
+        if (!self) return;
+        if (!cancel) {
+            event.Veto();
+            return;
+        }
+        if (m_progressDialog) {
+            m_closeAfterUpgrade = true;
+            event.Veto();
+            return;
+        }
+        // The upgrade ended while the question was open: the window closes now.
+    }
     if (!m_closing && event.CanVeto() && (m_askingToClose || HasUnsavedChanges())) {
         if (m_askingToClose) {
             event.Veto();
@@ -459,52 +570,6 @@ void DispatchToolkitEvents(void*) {
         wxTheApp->Dispatch();
 }
 
-// What a wait on the worker refuses: the window's content and every menu but File, whose Exit stays,
-// as does the close box (a disabled frame would ignore its close box), so the user can always quit.
-// The busy cursor shows; painting goes on. Undone at the end unless the window is gone by then.
-class WaitInputBlock {
-public:
-    explicit WaitInputBlock(OrvaneFrame& frame) : frame_(&frame), panel_(frame.m_contentPanel) {
-        wxBeginBusyCursor();
-        if (panel_ && panel_->IsThisEnabled()) {
-            // GTK drops the focus of a control it disables without the window noticing, which then
-            // still counts it as the list's and cannot give it back after the wait (a keyboard user
-            // found Enter dead after a failed connect): the frame takes it meanwhile.
-            for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
-                if (focus == panel_) {
-                    frame.SetFocus();
-                    break;
-                }
-            panel_->Disable();
-            panelDisabled_ = true;
-        }
-        if (wxMenuBar* bar = frame.GetMenuBar()) {
-            for (size_t i = 1; i < bar->GetMenuCount(); ++i)
-                if (bar->IsEnabledTop(i)) {
-                    bar->EnableTop(i, false);
-                    menusDisabled_.push_back(i);
-                }
-        }
-    }
-    ~WaitInputBlock() {
-        if (OrvaneFrame* frame = frame_.get()) {
-            if (panelDisabled_ && panel_) panel_->Enable();
-            if (wxMenuBar* bar = frame->GetMenuBar())
-                for (size_t i : menusDisabled_)
-                    if (i < bar->GetMenuCount()) bar->EnableTop(i, true);
-        }
-        wxEndBusyCursor();
-    }
-    WaitInputBlock(const WaitInputBlock&) = delete;
-    WaitInputBlock& operator=(const WaitInputBlock&) = delete;
-
-private:
-    wxWeakRef<OrvaneFrame> frame_;
-    wxWeakRef<wxWindow> panel_;
-    bool panelDisabled_ = false;
-    std::vector<size_t> menusDisabled_;
-};
-
 // The wait goes on while its window is there and not closing.
 bool FrameStillWaiting(void* context) {
     const OrvaneFrame* frame = static_cast<wxWeakRef<OrvaneFrame>*>(context)->get();
@@ -522,7 +587,7 @@ void OrvaneFrame::WaitForWorkerTask(const PWChar* taskName) {
     if (!mainLoop || m_closing) return;
     wxWeakRef<OrvaneFrame> self(this);
     {
-        WaitInputBlock block(*this);
+        FrameInputBlock block(*this);
         ++m_waitDepth;
         // A close asked for meanwhile ends the wait: the reads still queued are dropped when the
         // worker stops at exit.
@@ -628,8 +693,12 @@ void OrvaneFrame::ShowAlert(UserAlertKind kind, const PWideString& caption, cons
 void OrvaneFrame::StartProgress(const PWideString& message, int maximum) {
     if (m_closing) return;
     EndProgress();
+    wxWindow* focus = FindFocus();
+    m_focusBeforeProgress = focus && wxGetTopLevelParent(focus) == this ? focus : nullptr;
+    // The window stays enabled, so that its close box still answers (a disabled GTK window ignores
+    // it); its content and menus but File take no input meanwhile.
+    m_progressInputBlock.reset(new FrameInputBlock(*this));
     m_progressDialog = new FirmwareProgressDialog(ToWx(message), maximum, this);
-    m_progressBusyCursor = new wxBusyCursor;
 }
 
 bool OrvaneFrame::UpdateProgress(int value) {
@@ -641,6 +710,7 @@ bool OrvaneFrame::UpdateProgress(int value) {
 }
 
 void OrvaneFrame::EndProgress() {
+    const bool wasShowing = m_progressInputBlock || m_progressDialog;
     if (FirmwareProgressDialog* dialog = m_progressDialog.get()) {
         m_progressDialog = nullptr;
         if (dialog->IsAsking())
@@ -648,6 +718,22 @@ void OrvaneFrame::EndProgress() {
         else
             delete dialog;
     }
-    delete m_progressBusyCursor;
-    m_progressBusyCursor = nullptr;
+    m_progressInputBlock.reset();
+    if (!wasShowing || m_closing) return;
+    if (m_closeAfterUpgrade) {
+        Close(true);
+        return;
+    }
+    GiveFocusBack(m_focusBeforeProgress.get());
+}
+
+void OrvaneFrame::GiveFocusBack(wxWindow* hadFocus) {
+    if (m_closing || IsBeingDeleted() || !IsShown() || !m_list) return;
+    wxWindow* target = nullptr;
+    if (hadFocus && hadFocus != this && wxGetTopLevelParent(hadFocus) == this &&
+        hadFocus->IsShownOnScreen() && hadFocus->IsEnabled())
+        target = hadFocus;
+    else if (m_list->IsShownOnScreen() && m_list->IsEnabled())
+        target = m_list;
+    if (target) target->SetFocus();
 }
