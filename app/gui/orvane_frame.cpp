@@ -15,6 +15,7 @@
 #include <wx/htmllbox.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/scrolwin.h>
@@ -117,46 +118,6 @@ private:
     std::vector<size_t> menusDisabled_;
 };
 
-// Remembers, as each modal dialog opens over the frame, which of the frame's controls had the keyboard
-// focus, and gives it back when the dialog ends: a dialog may leave the window without a focused
-// control (GTK drops the focus of a control that is disabled or hidden meanwhile), and a keyboard
-// user's next key would then go nowhere. Dialogs over other dialogs (a question over the import
-// dialog or the upgrade's progress) leave the focus to those.
-class FrameFocusHook : public wxModalDialogHook {
-public:
-    explicit FrameFocusHook(OrvaneFrame& frame) : frame_(&frame) {}
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        wxWindow* focus = wxWindow::FindFocus();
-        OrvaneFrame* frame = frame_.get();
-        bool ours = false;
-        if (frame) {
-            if (focus)
-                ours = wxGetTopLevelParent(focus) == frame;
-            else
-                ours = !dialog || !dialog->GetParent() || wxGetTopLevelParent(dialog->GetParent()) == frame;
-        }
-        opened_.push_back({wxWeakRef<wxWindow>(focus), ours});
-        return wxID_NONE;
-    }
-    void Exit(wxDialog*) override {
-        if (opened_.empty()) return;
-        const Opened opened = opened_.back();
-        opened_.pop_back();
-        if (OrvaneFrame* frame = frame_.get())
-            if (opened.ours) frame->GiveFocusBack(opened.focus.get());
-    }
-
-private:
-    struct Opened {
-        wxWeakRef<wxWindow> focus;
-        bool ours;
-    };
-    wxWeakRef<OrvaneFrame> frame_;
-    std::vector<Opened> opened_;
-};
-
 // Every route of the frame except those connected in CreateControls: the destroy event, the row
 // activation's timer and the list's size event, which the destructor removes or stops again, and
 // the show event (which does nothing once the window is closing).
@@ -243,7 +204,6 @@ OrvaneFrame::~OrvaneFrame() {
     m_activationTimer.Stop();
     if (m_list) m_list->Unbind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
     EndProgress();
-    if (m_focusHook) m_focusHook->Unregister();
 }
 
 void OrvaneFrame::Init() {
@@ -324,8 +284,6 @@ bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     m_list->SetBackgroundColour(m_backgroundColour);
 
     ShowPage(PageType::NotConnected);
-    m_focusHook.reset(new FrameFocusHook(*this));
-    m_focusHook->Register();
     return true;
 }
 
@@ -725,6 +683,50 @@ void OrvaneFrame::EndProgress() {
         return;
     }
     GiveFocusBack(m_focusBeforeProgress.get());
+}
+
+namespace {
+
+// Remembers, as each modal dialog opens, which control of a main window had the keyboard focus, and
+// gives it back when the dialog ends: a dialog may leave the window without a focused control (GTK
+// drops the focus of a control that is disabled or hidden meanwhile), and a keyboard user's next
+// key would then go nowhere. Dialogs over other dialogs (a question over the import dialog or the
+// upgrade's progress) leave the focus to those.
+class FocusAfterModalHook : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (!opened_.empty() && opened_.back().dialog == dialog) return wxID_NONE; // told twice
+        wxWindow* focus = wxWindow::FindFocus();
+        // Without a focused control, a dialog over the main window still gives the focus back.
+        wxWindow* owner = focus ? focus : (dialog ? dialog->GetParent() : nullptr);
+        OrvaneFrame* frame = owner ? dynamic_cast<OrvaneFrame*>(wxGetTopLevelParent(owner)) : nullptr;
+        opened_.push_back({dialog, wxWeakRef<OrvaneFrame>(frame), wxWeakRef<wxWindow>(focus)});
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        if (opened_.empty() || opened_.back().dialog != dialog) return;
+        const Opened opened = opened_.back();
+        opened_.pop_back();
+        if (OrvaneFrame* frame = opened.frame.get()) frame->GiveFocusBack(opened.focus.get());
+    }
+
+private:
+    struct Opened {
+        const wxDialog* dialog; // only compared
+        wxWeakRef<OrvaneFrame> frame;
+        wxWeakRef<wxWindow> focus;
+    };
+    std::vector<Opened> opened_;
+};
+
+} // namespace
+
+void InstallFocusAfterModalHook() {
+    // Never destroyed: dialogs may end while the program shuts down.
+    static FocusAfterModalHook* hook = nullptr;
+    if (hook) return;
+    hook = new FocusAfterModalHook;
+    hook->Register();
 }
 
 void OrvaneFrame::GiveFocusBack(wxWindow* hadFocus) {

@@ -15,7 +15,6 @@
 #include <wx/colour.h>
 #include <wx/frame.h>
 #include <wx/intl.h>
-#include <wx/modalhook.h>
 #include <wx/progdlg.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
@@ -324,6 +323,8 @@ private:
     // The window's input refused and the busy cursor shown while the upgrade's progress shows.
     std::unique_ptr<FrameInputBlock> m_progressInputBlock;
     wxWeakRef<wxWindow> m_focusBeforeProgress;
-    // Gives the focus back after every modal dialog shown over this window.
-    std::unique_ptr<wxModalDialogHook> m_focusHook;
 };
+
+// Installs, once per process, the hook that gives the keyboard focus back to a main window after
+// every modal dialog shown over it (see OrvaneFrame::GiveFocusBack).
+void InstallFocusAfterModalHook();

@@ -112,7 +112,15 @@ protected:
                 EXPECT_EQ(box->GetMessageDialogStyle() & expected.styleBits, expected.styleBits);
             }
         }
+        // The toolkit calls no hook's Exit for a dialog a hook answered: the program's own hooks are
+        // told of the dialog's opening and end here, as for a dialog that was shown.
+        Unregister();
+        wxModalDialogHook::CallEnter(dialog);
+        Register();
         if (expected.whileOpen) expected.whileOpen(dialog);
+        Unregister();
+        wxModalDialogHook::CallExit(dialog);
+        Register();
         return expected.answer;
     }
     void Exit(wxDialog*) override {}

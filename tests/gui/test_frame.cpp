@@ -1082,6 +1082,43 @@ TEST_F(FrameTest, AboutBoxShowsTheBuildNumber) {
     EXPECT_EQ(ApplicationBuildNumber, 4635u);
 }
 
+// Whatever happened to the window while a modal dialog was up (GTK drops the focus of a control
+// whose window is made insensitive, as a dialog's window disabler or a wait does), the keyboard
+// focus is back where it was when the dialog ends: on a shown editor control, else on the list.
+TEST_F(FrameTest, FocusComesBackAfterEveryModalDialog) {
+    const auto dropFocus = [this](wxDialog*) {
+        frame->m_contentPanel->Disable();
+        frame->m_contentPanel->Enable();
+    };
+    int focusIn = 0;
+    frame->m_list->Bind(wxEVT_SET_FOCUS, [&](wxFocusEvent& event) {
+        ++focusIn;
+        event.Skip();
+    });
+    const struct {
+        const char* what;
+        int menu;
+        gui::DialogExpectation dialog;
+    } cases[] = {
+        {"About", ID_MENU_ABOUT, {"About", "", 0, wxID_OK, dropFocus}},
+        {"file dialog", ID_MENU_FIRMWARE_UPGRADE, {"Open Firmware File", "", 0, wxID_CANCEL, dropFocus}},
+        {"question", ID_MENU_REFORMAT, {"Warning", "", wxYES_NO, wxID_NO, dropFocus}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame->m_list->SetFocus();
+        gui::Pump(50);
+        ASSERT_EQ(wxWindow::FindFocus(), frame->m_list);
+        focusIn = 0;
+        gui::ExpectDialog(c.dialog);
+        gui::SendMenu(frame, c.menu);
+        gui::Pump(100);
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_GT(focusIn, 0) << "the list never got the keyboard focus back";
+        EXPECT_EQ(wxWindow::FindFocus(), frame->m_list);
+    }
+}
+
 TEST_F(FrameTest, ClosingSetsTheFlagAndLaterTasksTouchNothing) {
     StartHost();
     // A menu closing is not the window closing.
