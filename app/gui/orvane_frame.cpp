@@ -72,9 +72,10 @@ protected:
 
 } // namespace
 
-// What a wait on the worker or the firmware upgrade refuses: the window's content and every menu but File,
-// whose Exit stays, as does the close box (a disabled frame would ignore its close box), so the user can
-// always quit. The busy cursor shows; painting goes on. Undone at the end unless the window is gone by then.
+// What a wait on the worker or the firmware upgrade refuses: the window's content and every menu
+// but File, whose Exit stays, as does the close box (a disabled frame would ignore its close box),
+// so the user can always quit. The busy cursor shows; painting goes on. Undone at the end unless
+// the window is gone by then.
 class FrameInputBlock {
 public:
     explicit FrameInputBlock(OrvaneFrame& frame) : frame_(&frame), panel_(frame.m_contentPanel) {
