@@ -50,6 +50,10 @@ extern "C" {
 /* Text outputs: at most 79 characters and a NUL. */
 #define VKRJ2534_TEXT_BUFFER_SIZE 80
 
+/* The VKRJ2534_PassThruGetLastError text after VKRJ2534_PassThruOpen returned ERR_FAILED because the
+ * device answered from its boot loader (an unfinished firmware upgrade): only a reflash helps. */
+#define VKRJ2534_ERROR_TEXT_IN_BOOT_LOADER "The device is in its boot loader."
+
 /* TargetDeviceType of VKRJ2534_PassThruOpen. */
 #define VKRJ2534_TARGET_ANY_DEVICE 0x000u
 #define VKRJ2534_TARGET_ANY_VKR_DEVICE 0x100u
@@ -307,6 +311,11 @@ VKRJ2534_API J2534Status VKRJ2534_PingDevice(uint32_t DeviceID);
 VKRJ2534_API bool VKRJ2534_PerformFirmwareReflash(PFile* pFirmwareFile, PWideString* strResultDescription,
                                                   ReflashProgressCallback pProgressCallback,
                                                   uintptr_t userData);
+
+/* Checks a firmware file as the reflash does before it touches the device (header, type and size),
+ * then puts the file back at the position it was read from. True for a file the reflash accepts;
+ * otherwise strResultDescription (may be null) receives the text the reflash would end with. */
+VKRJ2534_API bool VKRJ2534_CheckFirmwareFile(PFile* pFirmwareFile, PWideString* strResultDescription);
 
 #ifdef __cplusplus
 }

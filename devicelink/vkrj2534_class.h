@@ -151,6 +151,8 @@ public:
     // ---- End of the boot loader commands ------------------------------------------------------
 
 private:
+    // After a refused PASS_THRU_OPEN: true when the device says it runs a boot loader.
+    bool AnswersFromBootLoader();
     void ClearReceiveQueue();
     void LogExtractedPacket();
     // Opens one candidate identifier (the common part of the Open*DataPort operations).

@@ -17,6 +17,7 @@ __attribute__((used)) const void* const kExportedEntryPoints[] = {
     reinterpret_cast<const void*>(&VKRJ2534_PassThruIoctl),
     reinterpret_cast<const void*>(&VKRJ2534_PingDevice),
     reinterpret_cast<const void*>(&VKRJ2534_PerformFirmwareReflash),
+    reinterpret_cast<const void*>(&VKRJ2534_CheckFirmwareFile),
 };
 
 } // namespace

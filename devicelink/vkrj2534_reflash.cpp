@@ -249,3 +249,35 @@ bool VKRJ2534_PerformFirmwareReflash(PFile* pFirmwareFile, PWideString* strResul
     return PerformFirmwareReflashOn(*VKRJ2534GetLibraryObject(), pFirmwareFile, strResultDescription,
                                     pProgressCallback, userData);
 }
+
+bool CheckFirmwareFileOn(VKRJ2534Class& device, PFile* file, PWideString* strResultDescription) {
+    device.ClearLastErrorDescription();
+    device.LogMessage(u"********** ENTER VKRJ2534LIB - VKRJ2534_CheckFirmwareFile()");
+    PWideString description;
+    FirmwareFileHeader header;
+    uint64_t imageLength = 0;
+    int64_t start = 0;
+    bool ok = false;
+    if (!file || file->Tell(start) != PFileOk) {
+        description = u"Failed to read firmware file header.";
+        LogBannerMessage(device, WORKER_PREFIX u"%s", description.GetBuffer());
+    } else {
+        ok = ReadFirmwareFileHeaderAndSize(device, file, &header, &imageLength, &description);
+        // The reflash reads the header again from where it was.
+        if (file->Seek(start, PFileSeekStart) != PFileOk && ok) {
+            ok = false;
+            description = u"Failed to read firmware file header.";
+        }
+    }
+    if (ok) description = u"Success.";
+    device.LogMessage(u"********** EXIT VKRJ2534LIB - VKRJ2534_CheckFirmwareFile() ReturnStatus = %s "
+                      u"strResultDescription = %s",
+                      ok ? u"TRUE" : u"FALSE", description.GetBuffer());
+    if (strResultDescription) *strResultDescription = description;
+    return ok;
+}
+
+bool VKRJ2534_CheckFirmwareFile(PFile* pFirmwareFile, PWideString* strResultDescription) {
+    VKRJ2534LibraryLockHolder hold;
+    return CheckFirmwareFileOn(*VKRJ2534GetLibraryObject(), pFirmwareFile, strResultDescription);
+}

@@ -103,3 +103,6 @@ bool VKRJ2534_PerformFirmwareReflashWorker(VKRJ2534Class& device, PFile* file, P
 // error, logs the ENTER and EXIT lines, copies the result (when asked) and resets the session.
 bool PerformFirmwareReflashOn(VKRJ2534Class& device, PFile* file, PWideString* strResultDescription,
                               ReflashProgressCallback callback, uintptr_t userData);
+
+// The entry point VKRJ2534_CheckFirmwareFile on a given device object, without the library lock.
+bool CheckFirmwareFileOn(VKRJ2534Class& device, PFile* file, PWideString* strResultDescription);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "devicelink/orvane_device_constants.h"
+#include "devicelink/vkrj2534.h"
 #include "devicelink/vkrj2534_class.h"
 
 namespace dev = orvane::device;
@@ -97,9 +98,13 @@ J2534Status VKRJ2534Class::PassThruOpen(const void* pName, uint32_t* pDeviceID, 
                                                             PacketTypeSequenced, kRequestTimeoutMs);
     if (!response) {
         LogMessage(u"PassThruOpen() No response!");
+        // A device in its boot loader answers the search, the synchronization and the ping but
+        // refuses the session: say so, since only a firmware upgrade brings it out.
+        const bool inBootLoader = AnswersFromBootLoader();
         LogMessage(u"PassThruOpen() returning ERR_FAILED.");
         ResetSession();
-        SetLastErrorDescription(u"No response from device.");
+        SetLastErrorDescription(inBootLoader ? PWideString(u"" VKRJ2534_ERROR_TEXT_IN_BOOT_LOADER)
+                                             : PWideString(u"No response from device."));
         return ERR_FAILED;
     }
     const uint32_t length = static_cast<uint32_t>(response->Data.size());
@@ -123,6 +128,15 @@ J2534Status VKRJ2534Class::PassThruOpen(const void* pName, uint32_t* pDeviceID, 
     *pDeviceID = deviceId;
     IsOpen = true;
     return STATUS_NOERROR;
+}
+
+bool VKRJ2534Class::AnswersFromBootLoader() {
+    if (!dataPort_) return false;
+    uint8_t mode = 0, major = 0, minor = 0;
+    if (!GetBootLoaderMode(&mode, &major, &minor)) return false;
+    if (mode != dev::kBootLoaderModeMain && mode != dev::kBootLoaderModeSecondary) return false;
+    LogMessage(u"PassThruOpen() The device is in its boot loader (mode 0x%02x, v%u.%u).", mode, major, minor);
+    return true;
 }
 
 bool VKRJ2534Class::SynchronizeDevice() {

@@ -152,6 +152,9 @@ void MainTasks::OnConnectionStatusChange() {
                               PWideString::FromFormat(format.GetBuffer(), version.GetBuffer()));
     } else {
         view_->SetStatusField(MainStatusFieldFirmware, PWideString());
+        // The statistics read posted above may wait behind a long task (a firmware upgrade): the
+        // field of a device that is gone is cleared now.
+        view_->SetStatusField(MainStatusFieldBlocks, PWideString());
     }
 }
 

@@ -68,6 +68,10 @@ public:
     explicit ProgressTimeEstimate(int maximum, uint64_t openedMs);
     // A report of value (0..maximum) at nowMs on the monotonic clock.
     void Report(int value, uint64_t nowMs);
+    // The clock moved on without a report: only the elapsed time follows.
+    void Tick(uint64_t nowMs) {
+        if (nowMs > lastMs_) lastMs_ = nowMs;
+    }
 
     uint32_t GetElapsedSeconds() const;
     // False while no rate is known: the dialog shows "unknown" then.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -110,16 +111,23 @@ void ErrorAlert(const PWideString& message) {
     ShowUserAlert(TranslateText(u"Error"), message, UserAlertKindError);
 }
 
-void LogPassThruError(const PWChar* entryName, J2534Status status) {
+// The device link's text for the latest ERR_FAILED (it may ask the device).
+std::string LastErrorDescription() {
+    char description[TextBufferSize];
+    std::memset(description, 0, sizeof(description));
+    PassThru().PassThruGetLastError(description);
+    description[TextBufferSize - 1] = 0;
+    return description;
+}
+
+// description: the ERR_FAILED text when the caller has read it already.
+void LogPassThruError(const PWChar* entryName, J2534Status status, const std::string* description = nullptr) {
     if (status == ERR_FAILED) {
-        char description[TextBufferSize];
-        std::memset(description, 0, sizeof(description));
-        PassThru().PassThruGetLastError(description);
-        description[TextBufferSize - 1] = 0;
         // The description is asked for whatever the log does (it may be a device request); the
         // line is formatted only when the log takes it.
+        const std::string text = description ? *description : LastErrorDescription();
         AppDebugLogFormat(u"%s returned error code %d (ERR_FAILED description: %s).", entryName,
-                          static_cast<int>(status), PUtf8ToWideString(description).GetBuffer());
+                          static_cast<int>(status), PUtf8ToWideString(text.c_str()).GetBuffer());
     } else {
         AppDebugLogFormat(u"%s returned error code %d.", entryName, static_cast<int>(status));
     }
@@ -166,6 +174,8 @@ void SetDisconnected() {
     Locked locked;
     locked.state().connected = false;
     locked.state().deviceId = NoDeviceId;
+    // The statistics belong to the connection (a statistics update served later shows none).
+    std::memset(&locked.state().storageInfo, 0, sizeof(locked.state().storageInfo));
 }
 
 // Long reads give up between device calls once the worker is asked to stop; nobody waits for their
@@ -206,11 +216,9 @@ void WorkerTask_ConnectToDevice(PRunLoop*, void*, PVariantArray*, PVariantArray*
     const J2534Status status =
         PassThru().PassThruOpen(nullptr, &deviceId, VKRJ2534_TARGET_ORVANE_DISPLAY_CONTROLLER);
     if (status != STATUS_NOERROR) {
-        ErrorAlert(
-            TranslateText(u"Failed to open connection to Orvane device!\n\nPlease make sure the device is "
-                          u"powered on and connected to this computer.\n\nAlso verify that the switch "
-                          u"is in the Config position."));
-        LogPassThruError(u"VKRJ2534_PassThruOpen()", status);
+        const std::string description = status == ERR_FAILED ? LastErrorDescription() : std::string();
+        ErrorAlert(ConnectFailureMessage(description == VKRJ2534_ERROR_TEXT_IN_BOOT_LOADER));
+        LogPassThruError(u"VKRJ2534_PassThruOpen()", status, &description);
     } else {
         char firmware[TextBufferSize], library[TextBufferSize], api[TextBufferSize];
         std::memset(firmware, 0, sizeof(firmware));
@@ -540,6 +548,14 @@ void WorkerTask_FirmwareUpgrade(PRunLoop*, void*, PVariantArray* arguments, PVar
         PopStatus();
         return;
     }
+    // A file the reflash would refuse is refused here, before any progress shows.
+    PWideString fileProblem;
+    if (PassThru().CheckFirmwareFile && !PassThru().CheckFirmwareFile(&file, &fileProblem)) {
+        Log(PWideString::FromFormat(u"Firmware reflash not started: %s", fileProblem.GetBuffer()));
+        ErrorAlert(fileProblem);
+        PopStatus();
+        return;
+    }
     PStopwatch stopwatch;
     stopwatch.Start();
     FirmwareUpgradeContinueFlag.store(1, std::memory_order_release);
@@ -866,6 +882,17 @@ UserDataStorageInfo GetUserDataStorageInfo() {
 }
 
 // ---- Firmware upgrade ----------------------------------------------------------------------------
+
+PWideString ConnectFailureMessage(bool inBootLoader) {
+    if (inBootLoader)
+        return TranslateText(
+            u"Failed to open connection to Orvane device!\n\nThe device is waiting in its boot "
+            u"loader: a firmware upgrade did not complete. Run the firmware upgrade again "
+            u"(Tools > Firmware Upgrade) to complete it.");
+    return TranslateText(u"Failed to open connection to Orvane device!\n\nPlease make sure the device is "
+                         u"powered on and connected to this computer.\n\nAlso verify that the switch is in "
+                         u"the Config position.");
+}
 
 PWideString FirmwareUpgradeFailureMessage(const PWideString& result) {
     // The file is checked before the device is asked to enter its boot loader.

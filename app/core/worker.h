@@ -102,6 +102,9 @@ UserDataStorageInfo GetUserDataStorageInfo();
 // start task. "Stop" clears the flag; "go on" writes nothing (the flag is 1 while a reflash may go
 // on, and a late answer must not raise it after the end). Any other address is ignored.
 void StoreFirmwareUpgradeAnswer(int64_t flagAddress, bool goOn);
+// The alert of a failed connect; inBootLoader when the device link found the device waiting in its
+// boot loader (an upgrade that did not complete), which only a firmware upgrade ends.
+PWideString ConnectFailureMessage(bool inBootLoader);
 // The alert text of a failed or cancelled reflash: the device link's result, and unless the reflash
 // stopped at the file before the device was touched, that the device may wait in its boot loader
 // until an upgrade is run again.

@@ -11,7 +11,7 @@ const WorkerPassThru& GetDeviceLinkPassThru() {
         &VKRJ2534_SetLibraryLogSink,      &VKRJ2534_SetDataPortLogSink, &VKRJ2534_ShutdownLibrary,
         &VKRJ2534_PassThruOpen,           &VKRJ2534_PassThruClose,      &VKRJ2534_PassThruReadVersion,
         &VKRJ2534_PassThruGetLastError,   &VKRJ2534_PassThruIoctl,      &VKRJ2534_PingDevice,
-        &VKRJ2534_PerformFirmwareReflash, &VKRJ2534_SetLogFilter,
+        &VKRJ2534_PerformFirmwareReflash, &VKRJ2534_SetLogFilter,       &VKRJ2534_CheckFirmwareFile,
     };
     return table;
 }

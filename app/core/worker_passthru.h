@@ -24,6 +24,8 @@ struct WorkerPassThru {
                                    ReflashProgressCallback pProgressCallback, uintptr_t userData);
     // May be null in a test table (no filter then).
     void (*SetLogFilter)(LogFilterCallback filter);
+    // May be null in a test table (the reflash alone judges the file then).
+    bool (*CheckFirmwareFile)(PFile* pFirmwareFile, PWideString* strResultDescription);
 };
 
 // The device link's own entry points.

@@ -41,7 +41,7 @@ wxString ConfirmSavePath(wxWindow* parent, const wxString& chosen, const wxStrin
     if (wxFileName::Exists(path)) {
         const int answer = wxMessageBox(
             wxString::Format(_("File '%s' already exists, do you really want to overwrite it?"), path),
-            _("Confirm"), wxYES_NO | wxICON_QUESTION | wxCENTRE, parent);
+            _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION | wxCENTRE, parent);
         if (answer != wxYES) return wxString();
     }
     return path;

@@ -16,6 +16,8 @@ namespace {
 // (the labels flicker between two values when ours are written after it).
 const long kStyle = wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH;
 const int kMargin = 5;
+// Often enough that the elapsed time never lags a second behind.
+const int kClockTickMs = 250;
 
 wxString EllipsizedPath(const wxString& path, wxWindow* parent) {
     wxScreenDC dc;
@@ -61,12 +63,25 @@ FirmwareProgressDialog::FirmwareProgressDialog(const wxString& path, int maximum
         top->SetSizeHints(this);
         Centre(wxBOTH);
     }
+    // The toolkit disables the parent while its progress shows; a disabled GTK window ignores its
+    // close box, which must ask the Cancel question (the parent refuses other input itself).
+    if (wxWindow* top = GetTopParent()) top->Enable();
     // The toolkit marks its progress dialog as no parent for dialogs: the Cancel question would
     // then belong to the main window, which GTK raises over this dialog.
     SetExtraStyle(GetExtraStyle() & ~wxWS_EX_TRANSIENT);
     // Ahead of the toolkit's own handlers, which cancel at once.
     Bind(wxEVT_BUTTON, &FirmwareProgressDialog::OnCancelButton, this, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, &FirmwareProgressDialog::OnCloseWindow, this);
+    // Reports stop for seconds at a time (the worker's start pause, the boot loader entry): the
+    // elapsed time must not stand still meanwhile.
+    m_clockTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, &FirmwareProgressDialog::OnClockTimer, this, m_clockTimer.GetId());
+    m_clockTimer.Start(kClockTickMs);
+}
+
+void FirmwareProgressDialog::OnClockTimer(wxTimerEvent&) {
+    m_estimate.Tick(PGetMonotonicMs());
+    ShowTimes();
 }
 
 bool FirmwareProgressDialog::Update(int value, const wxString& newmsg, bool* skip) {
@@ -101,6 +116,21 @@ bool FirmwareProgressDialog::ConfirmCancel() {
     }
     m_asking = false;
     return answer == wxYES;
+}
+
+bool FirmwareProgressDialog::AskToCancel() {
+    if (m_state != Continue || m_asking) return false;
+    const bool cancel = ConfirmCancel();
+    if (m_endAfterQuestion) {
+        Destroy();
+        return cancel;
+    }
+    if (cancel && m_state == Continue) {
+        wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+        press.SetEventObject(this);
+        OnCancel(press);
+    }
+    return cancel;
 }
 
 void FirmwareProgressDialog::OnCancelButton(wxCommandEvent& event) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <wx/progdlg.h>
+#include <wx/timer.h>
 
 #include "app/core/main_tasks.h"
 
@@ -19,6 +20,9 @@ public:
 
     // True while the Cancel question is open.
     bool IsAsking() const { return m_asking; }
+    // Asks the Cancel question for the main window's close; Yes cancels as Cancel does. True for Yes.
+    // The dialog may be gone when this returns (the upgrade ended while the question was open).
+    bool AskToCancel();
     // The upgrade ended while the question was open: the dialog goes once the question is answered
     // (it cannot be deleted under its own message box).
     void EndAfterQuestion() { m_endAfterQuestion = true; }
@@ -32,6 +36,8 @@ private:
     // Asks whether to cancel; true for Yes.
     bool ConfirmCancel();
     void ShowTimes();
+    // Moves the elapsed time on between reports.
+    void OnClockTimer(wxTimerEvent& event);
 
     ProgressTimeEstimate m_estimate;
     wxStaticText* m_elapsedValue;
@@ -39,4 +45,5 @@ private:
     wxStaticText* m_remainingValue;
     bool m_asking;
     bool m_endAfterQuestion;
+    wxTimer m_clockTimer;
 };

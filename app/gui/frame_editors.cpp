@@ -224,9 +224,10 @@ void OrvaneFrame::OnTextSave(wxCommandEvent&) {
         return;
     }
     if (PageTextNeedsLineWarning(text, GetDisplayInfo(m_display).NumberOfLines)) {
-        const int answer = wxMessageBox(_("You are using more lines than this vehicle display supports! Some "
-                                          "lines will not be visible!\n\nDo you want to continue?"),
-                                        _("Warning"), wxYES_NO | wxCENTRE | wxICON_EXCLAMATION, this);
+        const int answer =
+            wxMessageBox(_("You are using more lines than this vehicle display supports! Some "
+                           "lines will not be visible!\n\nDo you want to continue?"),
+                         _("Warning"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
         if (!StillOn(self, place) || answer != wxYES) return;
     }
     if (!SetPageDefinition(m_profile, m_display, m_page, text)) {

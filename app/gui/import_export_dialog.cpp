@@ -187,9 +187,10 @@ void ImportExportDialog::OnOK(wxCommandEvent& event) {
         if (self && !IsGoingAway()) event.Skip();
         return;
     }
-    const int answer = wxMessageBox(_("Importing this data will overwrite any existing data for the selected "
-                                      "items!\n\nDo you want to continue?"),
-                                    _("Warning"), wxYES_NO | wxCENTRE | wxICON_EXCLAMATION, this);
+    const int answer =
+        wxMessageBox(_("Importing this data will overwrite any existing data for the selected "
+                       "items!\n\nDo you want to continue?"),
+                     _("Warning"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
     if (!self || IsGoingAway() || answer != wxYES) return;
     if (ApplyImport() && self && !IsGoingAway()) event.Skip();
 }
@@ -231,7 +232,7 @@ bool ImportExportDialog::ApplyImport() {
         {
             wxBusyCursorSuspender suspended;
             answer = wxMessageBox(ToWx(ExchangeImportFailureQuestion(kind, number)), _("Error"),
-                                  wxYES_NO | wxCENTRE | wxICON_ERROR, this);
+                                  wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_ERROR, this);
         }
         return answer == wxYES && self && !IsGoingAway();
     };

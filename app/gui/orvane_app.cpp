@@ -46,6 +46,7 @@ void InitOrvaneToolkitSupport() {
     settings.Load();
     PCodecApplySettings(settings);
     SetTranslateTextHook(&TranslateThroughToolkit);
+    InstallFocusAfterModalHook();
 }
 
 // ---- OrvaneMainHost ------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <wx/htmllbox.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/scrolwin.h>
@@ -70,6 +71,53 @@ protected:
 };
 
 } // namespace
+
+// What a wait on the worker or the firmware upgrade refuses: the window's content and every menu
+// but File, whose Exit stays, as does the close box (a disabled frame would ignore its close box),
+// so the user can always quit. The busy cursor shows; painting goes on. Undone at the end unless
+// the window is gone by then.
+class FrameInputBlock {
+public:
+    explicit FrameInputBlock(OrvaneFrame& frame) : frame_(&frame), panel_(frame.m_contentPanel) {
+        wxBeginBusyCursor();
+        if (panel_ && panel_->IsThisEnabled()) {
+            // GTK drops the focus of a control it disables without the window noticing, which then
+            // still counts it as the list's and cannot give it back after the wait (a keyboard user
+            // found Enter dead after a failed connect): the frame takes it meanwhile.
+            for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
+                if (focus == panel_) {
+                    frame.SetFocus();
+                    break;
+                }
+            panel_->Disable();
+            panelDisabled_ = true;
+        }
+        if (wxMenuBar* bar = frame.GetMenuBar()) {
+            for (size_t i = 1; i < bar->GetMenuCount(); ++i)
+                if (bar->IsEnabledTop(i)) {
+                    bar->EnableTop(i, false);
+                    menusDisabled_.push_back(i);
+                }
+        }
+    }
+    ~FrameInputBlock() {
+        if (OrvaneFrame* frame = frame_.get()) {
+            if (panelDisabled_ && panel_) panel_->Enable();
+            if (wxMenuBar* bar = frame->GetMenuBar())
+                for (size_t i : menusDisabled_)
+                    if (i < bar->GetMenuCount()) bar->EnableTop(i, true);
+        }
+        wxEndBusyCursor();
+    }
+    FrameInputBlock(const FrameInputBlock&) = delete;
+    FrameInputBlock& operator=(const FrameInputBlock&) = delete;
+
+private:
+    wxWeakRef<OrvaneFrame> frame_;
+    wxWeakRef<wxWindow> panel_;
+    bool panelDisabled_ = false;
+    std::vector<size_t> menusDisabled_;
+};
 
 // Every route of the frame except those connected in CreateControls: the destroy event, the row
 // activation's timer and the list's size event, which the destructor removes or stops again, and
@@ -208,7 +256,7 @@ void OrvaneFrame::Init() {
     m_closing = false;
     m_backgroundColour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     m_statusPushCount = 0;
-    m_progressBusyCursor = nullptr;
+    m_closeAfterUpgrade = false;
     m_editorsClientSize = wxSize(0, 0);
     m_contentMinimumClientSize = wxSize(0, 0);
     m_shownAtMs = 0;
@@ -362,6 +410,28 @@ void OrvaneFrame::OnExit(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnClosing(wxCloseEvent& event) {
+    // During an upgrade the close box, Alt+F4 and File > Exit ask what the progress dialog's Cancel
+    // asks; after Yes the window closes once the upgrade has stopped (a second close closes at once).
+    FirmwareProgressDialog* progress = m_progressDialog.get();
+    if (!m_closing && event.CanVeto() && progress && !m_closeAfterUpgrade) {
+        if (progress->IsAsking()) {
+            event.Veto();
+            return;
+        }
+        wxWeakRef<OrvaneFrame> self(this);
+        const bool cancel = progress->AskToCancel();
+        if (!self) return;
+        if (!cancel) {
+            event.Veto();
+            return;
+        }
+        if (m_progressDialog) {
+            m_closeAfterUpgrade = true;
+            event.Veto();
+            return;
+        }
+        // The upgrade ended while the question was open: the window closes now.
+    }
     if (!m_closing && event.CanVeto() && (m_askingToClose || HasUnsavedChanges())) {
         if (m_askingToClose) {
             event.Veto();
@@ -459,52 +529,6 @@ void DispatchToolkitEvents(void*) {
         wxTheApp->Dispatch();
 }
 
-// What a wait on the worker refuses: the window's content and every menu but File, whose Exit stays,
-// as does the close box (a disabled frame would ignore its close box), so the user can always quit.
-// The busy cursor shows; painting goes on. Undone at the end unless the window is gone by then.
-class WaitInputBlock {
-public:
-    explicit WaitInputBlock(OrvaneFrame& frame) : frame_(&frame), panel_(frame.m_contentPanel) {
-        wxBeginBusyCursor();
-        if (panel_ && panel_->IsThisEnabled()) {
-            // GTK drops the focus of a control it disables without the window noticing, which then
-            // still counts it as the list's and cannot give it back after the wait (a keyboard user
-            // found Enter dead after a failed connect): the frame takes it meanwhile.
-            for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
-                if (focus == panel_) {
-                    frame.SetFocus();
-                    break;
-                }
-            panel_->Disable();
-            panelDisabled_ = true;
-        }
-        if (wxMenuBar* bar = frame.GetMenuBar()) {
-            for (size_t i = 1; i < bar->GetMenuCount(); ++i)
-                if (bar->IsEnabledTop(i)) {
-                    bar->EnableTop(i, false);
-                    menusDisabled_.push_back(i);
-                }
-        }
-    }
-    ~WaitInputBlock() {
-        if (OrvaneFrame* frame = frame_.get()) {
-            if (panelDisabled_ && panel_) panel_->Enable();
-            if (wxMenuBar* bar = frame->GetMenuBar())
-                for (size_t i : menusDisabled_)
-                    if (i < bar->GetMenuCount()) bar->EnableTop(i, true);
-        }
-        wxEndBusyCursor();
-    }
-    WaitInputBlock(const WaitInputBlock&) = delete;
-    WaitInputBlock& operator=(const WaitInputBlock&) = delete;
-
-private:
-    wxWeakRef<OrvaneFrame> frame_;
-    wxWeakRef<wxWindow> panel_;
-    bool panelDisabled_ = false;
-    std::vector<size_t> menusDisabled_;
-};
-
 // The wait goes on while its window is there and not closing.
 bool FrameStillWaiting(void* context) {
     const OrvaneFrame* frame = static_cast<wxWeakRef<OrvaneFrame>*>(context)->get();
@@ -522,7 +546,7 @@ void OrvaneFrame::WaitForWorkerTask(const PWChar* taskName) {
     if (!mainLoop || m_closing) return;
     wxWeakRef<OrvaneFrame> self(this);
     {
-        WaitInputBlock block(*this);
+        FrameInputBlock block(*this);
         ++m_waitDepth;
         // A close asked for meanwhile ends the wait: the reads still queued are dropped when the
         // worker stops at exit.
@@ -628,8 +652,12 @@ void OrvaneFrame::ShowAlert(UserAlertKind kind, const PWideString& caption, cons
 void OrvaneFrame::StartProgress(const PWideString& message, int maximum) {
     if (m_closing) return;
     EndProgress();
+    wxWindow* focus = FindFocus();
+    m_focusBeforeProgress = focus && wxGetTopLevelParent(focus) == this ? focus : nullptr;
+    // The window stays enabled, so that its close box still answers (a disabled GTK window ignores
+    // it); its content and menus but File take no input meanwhile.
+    m_progressInputBlock.reset(new FrameInputBlock(*this));
     m_progressDialog = new FirmwareProgressDialog(ToWx(message), maximum, this);
-    m_progressBusyCursor = new wxBusyCursor;
 }
 
 bool OrvaneFrame::UpdateProgress(int value) {
@@ -641,6 +669,7 @@ bool OrvaneFrame::UpdateProgress(int value) {
 }
 
 void OrvaneFrame::EndProgress() {
+    const bool wasShowing = m_progressInputBlock || m_progressDialog;
     if (FirmwareProgressDialog* dialog = m_progressDialog.get()) {
         m_progressDialog = nullptr;
         if (dialog->IsAsking())
@@ -648,6 +677,66 @@ void OrvaneFrame::EndProgress() {
         else
             delete dialog;
     }
-    delete m_progressBusyCursor;
-    m_progressBusyCursor = nullptr;
+    m_progressInputBlock.reset();
+    if (!wasShowing || m_closing) return;
+    if (m_closeAfterUpgrade) {
+        Close(true);
+        return;
+    }
+    GiveFocusBack(m_focusBeforeProgress.get());
+}
+
+namespace {
+
+// Remembers, as each modal dialog opens, which control of a main window had the keyboard focus, and
+// gives it back when the dialog ends: a dialog may leave the window without a focused control (GTK
+// drops the focus of a control that is disabled or hidden meanwhile), and a keyboard user's next
+// key would then go nowhere. Dialogs over other dialogs (a question over the import dialog or the
+// upgrade's progress) leave the focus to those.
+class FocusAfterModalHook : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (!opened_.empty() && opened_.back().dialog == dialog) return wxID_NONE; // told twice
+        wxWindow* focus = wxWindow::FindFocus();
+        // Without a focused control, a dialog over the main window still gives the focus back.
+        wxWindow* owner = focus ? focus : (dialog ? dialog->GetParent() : nullptr);
+        OrvaneFrame* frame = owner ? dynamic_cast<OrvaneFrame*>(wxGetTopLevelParent(owner)) : nullptr;
+        opened_.push_back({dialog, wxWeakRef<OrvaneFrame>(frame), wxWeakRef<wxWindow>(focus)});
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        if (opened_.empty() || opened_.back().dialog != dialog) return;
+        const Opened opened = opened_.back();
+        opened_.pop_back();
+        if (OrvaneFrame* frame = opened.frame.get()) frame->GiveFocusBack(opened.focus.get());
+    }
+
+private:
+    struct Opened {
+        const wxDialog* dialog; // only compared
+        wxWeakRef<OrvaneFrame> frame;
+        wxWeakRef<wxWindow> focus;
+    };
+    std::vector<Opened> opened_;
+};
+
+} // namespace
+
+void InstallFocusAfterModalHook() {
+    // Never destroyed: dialogs may end while the program shuts down.
+    static FocusAfterModalHook* hook = nullptr;
+    if (hook) return;
+    hook = new FocusAfterModalHook;
+    hook->Register();
+}
+
+void OrvaneFrame::GiveFocusBack(wxWindow* hadFocus) {
+    if (m_closing || IsBeingDeleted() || !IsShown() || !m_list) return;
+    wxWindow* target = nullptr;
+    if (hadFocus && hadFocus != this && wxGetTopLevelParent(hadFocus) == this &&
+        hadFocus->IsShownOnScreen() && hadFocus->IsEnabled())
+        target = hadFocus;
+    else if (m_list->IsShownOnScreen() && m_list->IsEnabled())
+        target = m_list;
+    if (target) target->SetFocus();
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <wx/colour.h>
 #include <wx/frame.h>
@@ -23,6 +24,7 @@
 #include "app/gui/firmware_progress_dialog.h"
 #include "runtime/pstring.h"
 
+class FrameInputBlock;
 class wxBitmapButton;
 class wxBoxSizer;
 class wxBusyCursor;
@@ -221,6 +223,10 @@ public:
     void EndProgress() override;
     wxGenericProgressDialog* GetProgressDialog() const { return m_progressDialog.get(); }
 
+    // After a dialog, message box or progress window of this window closed: the keyboard focus goes
+    // back to the control that had it when that one is still there, else to the list when it shows.
+    void GiveFocusBack(wxWindow* hadFocus);
+
     // ---- Controls and page state ----
     wxStatusBar* m_statusBar;
     wxStaticBitmap* m_headerBitmap;
@@ -311,5 +317,14 @@ private:
     int m_waitDepth;
     // The close question is open: a second close request meanwhile is refused.
     bool m_askingToClose;
-    wxBusyCursor* m_progressBusyCursor;
+    // The user closed the window during an upgrade and had it cancelled: the window closes when the
+    // upgrade has stopped.
+    bool m_closeAfterUpgrade;
+    // The window's input refused and the busy cursor shown while the upgrade's progress shows.
+    std::unique_ptr<FrameInputBlock> m_progressInputBlock;
+    wxWeakRef<wxWindow> m_focusBeforeProgress;
 };
+
+// Installs, once per process, the hook that gives the keyboard focus back to a main window after
+// every modal dialog shown over it (see OrvaneFrame::GiveFocusBack).
+void InstallFocusAfterModalHook();

@@ -43,6 +43,7 @@ public:
             &Ping,
             &Reflash,
             nullptr,
+            nullptr,
         };
         SetWorkerPassThru(&table);
     }

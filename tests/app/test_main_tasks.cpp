@@ -165,6 +165,14 @@ TEST(MainTaskValues, ProgressEstimateStartsWithTheTransfer) {
     estimate.Report(0, 0);
     estimate.Report(0, 12999);
     EXPECT_EQ(estimate.GetElapsedSeconds(), 12u);
+    // The elapsed time goes on between reports (the device link reports nothing while the device
+    // enters its boot loader); the estimate waits for the next report.
+    ProgressTimeEstimate ticking(MainProgressMaximum, 0);
+    ticking.Tick(3500);
+    EXPECT_EQ(ticking.GetElapsedSeconds(), 3u);
+    ticking.Tick(2000);
+    EXPECT_EQ(ticking.GetElapsedSeconds(), 3u) << "the clock never goes back";
+    EXPECT_FALSE(ticking.HasEstimate());
 }
 
 TEST(MainTaskValues, BlockStatsText) {
@@ -358,6 +366,36 @@ TEST_F(MainTasksTest, ConnectionChangeDecidesPageReadsAndFieldsFromOneReading) {
     EXPECT_TRUE(StopApplication(10000));
     EXPECT_EQ(GetMainRunLoop(), nullptr);
     EXPECT_FALSE(IsWorkerRunning());
+}
+
+// The firmware upgrade closes the connection and then holds the worker for a long time: the block
+// statistics read that the connection change asks for waits behind it, yet the field must not go
+// on showing the old statistics of a device that is no longer connected.
+TEST_F(MainTasksTest, DisconnectClearsTheBlockFieldWhileTheWorkerIsBusy) {
+    FakePassThru device;
+    MainTasks tasks(&view);
+    ASSERT_TRUE(StartApplication(loop, tasks, 10000, nullptr));
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    ASSERT_TRUE(ServeUntil([&] { return !view.pages.empty(); }));
+    ASSERT_TRUE(ServeUntilQuiet());
+    ASSERT_EQ(view.fields[MainStatusFieldBlocks], u"Blocks Free 40/100");
+
+    const std::string path = ::testing::TempDir() + "orvane_main_tasks_fw.ehx";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    std::fputs("EHXF", file);
+    std::fclose(file);
+    view.pages.clear();
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, Args({PVariant(PUtf8ToWideString(path.c_str()))})));
+    // The progress opens while the worker still has its pause and the reflash ahead.
+    ASSERT_TRUE(ServeUntil([&] { return view.progressOpen; }));
+    EXPECT_TRUE(IsWorkerTaskPending(WorkerTaskUpdateBlockStats, PRunLoopPendingAll));
+    EXPECT_EQ(view.pages, (std::vector<PageType>{PageType::NotConnected}));
+    EXPECT_EQ(view.fields[MainStatusFieldFirmware], u"");
+    EXPECT_EQ(view.fields[MainStatusFieldBlocks], u"");
+
+    EXPECT_TRUE(StopApplication(10000));
+    std::remove(path.c_str());
 }
 
 TEST_F(MainTasksTest, ShutdownCarriesOutAQueuedWrite) {

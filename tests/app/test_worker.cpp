@@ -308,9 +308,18 @@ bool FakeReflash(PFile* file, PWideString* result, ReflashProgressCallback progr
 }
 
 const WorkerPassThru kFakeTable = {
-    &FakeSetLibraryLogSink, &FakeSetDataPortLogSink, &FakeShutdownLibrary, &FakeOpen, &FakeClose,
-    &FakeReadVersion,       &FakeGetLastError,       &FakeIoctl,           &FakePing, &FakeReflash,
+    &FakeSetLibraryLogSink,
+    &FakeSetDataPortLogSink,
+    &FakeShutdownLibrary,
+    &FakeOpen,
+    &FakeClose,
+    &FakeReadVersion,
+    &FakeGetLastError,
+    &FakeIoctl,
+    &FakePing,
+    &FakeReflash,
     &FakeSetLogFilter,
+    nullptr,
 };
 
 // ---- Fixture ---------------------------------------------------------------------------------------
@@ -531,10 +540,16 @@ TEST_F(Worker, LogFilterFollowsTheDebugFlagAndTheDeviceRequestsStay) {
     EXPECT_TRUE(filter());
 }
 
+// A device waiting in its boot loader after an upgrade that did not complete.
+const char kOpenFailureInBootLoader[] =
+    "Failed to open connection to Orvane device!\n\nThe device is waiting in its boot loader: a firmware "
+    "upgrade did not complete. Run the firmware upgrade again (Tools > Firmware Upgrade) to complete it.";
+
 struct OpenFailureCase {
     J2534Status status;
     const char* lastError;
     const char* logLine;
+    const char* alert = kOpenFailure;
 };
 
 TEST_F(Worker, ConnectFailureAlertsLogsAndStillPostsTheConnectionChange) {
@@ -544,6 +559,10 @@ TEST_F(Worker, ConnectFailureAlertsLogsAndStillPostsTheConnectionChange) {
          "VKRJ2534_PassThruOpen() returned error code 7 (ERR_FAILED description: Device synchronization "
          "error.)."},
         {ERR_DEVICE_IN_USE, "", "VKRJ2534_PassThruOpen() returned error code 14."},
+        {ERR_FAILED, VKRJ2534_ERROR_TEXT_IN_BOOT_LOADER,
+         "VKRJ2534_PassThruOpen() returned error code 7 (ERR_FAILED "
+         "description: " VKRJ2534_ERROR_TEXT_IN_BOOT_LOADER ").",
+         kOpenFailureInBootLoader},
     };
     for (const OpenFailureCase& c : cases) {
         SCOPED_TRACE(c.status);
@@ -559,7 +578,7 @@ TEST_F(Worker, ConnectFailureAlertsLogsAndStillPostsTheConnectionChange) {
         EXPECT_EQ(alerts[0].name, OrvaneAppTaskShowUserErrorAlert);
         ASSERT_EQ(alerts[0].strings.size(), 2u);
         EXPECT_EQ(Utf8(alerts[0].strings[0]), "Error");
-        EXPECT_EQ(Utf8(alerts[0].strings[1]), kOpenFailure);
+        EXPECT_EQ(Utf8(alerts[0].strings[1]), c.alert);
         // The order of the posts: push, alert, pop, connection change, then the statistics read.
         ASSERT_EQ(main_->posts.size(), 5u);
         EXPECT_EQ(main_->posts[0].name, OrvaneAppTaskPushStatusString);
@@ -573,7 +592,7 @@ TEST_F(Worker, ConnectFailureAlertsLogsAndStillPostsTheConnectionChange) {
 
         // The alert's line (its message spans lines), then the error line.
         const std::string log = GetTechlog().ToStd();
-        const size_t alertLine = log.find(std::string("] Error: ") + kOpenFailure + "\n[");
+        const size_t alertLine = log.find(std::string("] Error: ") + c.alert + "\n[");
         ASSERT_NE(alertLine, std::string::npos) << log;
         const size_t errorLine = log.find(std::string("] ") + c.logLine + "\n");
         ASSERT_NE(errorLine, std::string::npos) << log;

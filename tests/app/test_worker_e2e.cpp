@@ -24,6 +24,7 @@
 #include "app/core/worker_passthru.h"
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/vkrj2534_search.h"
+#include "runtime/psystem.h"
 #include "tests/app/real_link_worker.h"
 #include "tests/app/worker_test_util.h"
 #include "tests/common/netns_setup.h"
@@ -48,12 +49,13 @@ std::vector<std::string> AlertMessages(const MainThreadStandIn& main) {
     return out;
 }
 
-// A firmware file the simulated device accepts: header (any boot loader) and an image.
+// A firmware file the simulated device accepts: header (any boot loader) and an image; or, with
+// another magic, a file that is not firmware.
 class FirmwareFile {
 public:
-    explicit FirmwareFile(size_t imageSize) {
+    explicit FirmwareFile(size_t imageSize, const char* magic = "EHXF") {
         std::vector<uint8_t> bytes(128, 0);
-        std::memcpy(bytes.data(), "EHXF", 4);
+        std::memcpy(bytes.data(), magic, 4);
         bytes[4] = 1;
         std::memcpy(bytes.data() + 5, "ODC-300", 7);
         const uint32_t type = 0x00010005;
@@ -172,11 +174,47 @@ void RunEndToEnd(sim::DeviceModel& device, const VKRJ2534SearchConfig& search) {
     EXPECT_NE(GetTechlog().ToStd().find("VKRJ2534_PingDevice() returned error code"), std::string::npos);
     device.ClearFaults();
 
-    // ---- Firmware upgrade (not connected now): the image reaches the device.
+    // ---- A file that is not firmware: refused at once, before any progress shows; the device is
+    // not asked anything.
+    FirmwareFile notFirmware(1500, "PK\x03\x04");
+    ASSERT_TRUE(notFirmware.Ok());
+    PVariantArray notFirmwarePath;
+    notFirmwarePath.Append(PVariant(notFirmware.Path()));
+    main.posts.clear();
+    const size_t requestsBefore = device.RequestCount();
+    const uint64_t refusedAt = PGetMonotonicMs();
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, notFirmwarePath));
+    ASSERT_TRUE(main.RunUntil([&] { return main.Count(OrvaneAppTaskPopLastStatusString) == 1; }, 30000));
+    EXPECT_LT(PGetMonotonicMs() - refusedAt, WorkerFirmwareStartPauseMs);
+    EXPECT_EQ(AlertMessages(main), (std::vector<std::string>{"Firmware file is invalid or not supported."}));
+    EXPECT_EQ(main.Count(OrvaneAppTaskOnFirmwareUpgradeStart), 0u) << "no progress dialog";
+    EXPECT_EQ(device.RequestCount(), requestsBefore);
+
+    // ---- An upgrade cancelled after the device entered its boot loader: a connect then says where
+    // the device is and what completes it.
     FirmwareFile firmware(1500);
     ASSERT_TRUE(firmware.Ok());
     PVariantArray path;
     path.Append(PVariant(firmware.Path()));
+    main.posts.clear();
+    main.progressAnswersBeforeCancel = 0;
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, path));
+    ASSERT_TRUE(main.RunUntil([&] { return main.Count(OrvaneAppTaskPopLastStatusString) == 1; }, 120000));
+    ASSERT_EQ(AlertMessages(main).size(), 1u);
+    EXPECT_EQ(AlertMessages(main)[0].rfind("User cancelled.", 0), 0u) << AlertMessages(main)[0];
+    ASSERT_NE(device.BootMode(), 0) << "cancelled after the boot loader was entered";
+    main.posts.clear();
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
+    WaitForWorker(main.Loop(), WorkerTaskConnectToDevice, nullptr, nullptr);
+    EXPECT_FALSE(IsDeviceConnected());
+    EXPECT_EQ(
+        AlertMessages(main),
+        (std::vector<std::string>{"Failed to open connection to Orvane device!\n\nThe device is waiting in "
+                                  "its boot loader: a firmware upgrade did not complete. Run the firmware "
+                                  "upgrade again (Tools > Firmware Upgrade) to complete it."}));
+
+    // ---- Firmware upgrade (not connected now): the image reaches the device.
+    main.progressAnswersBeforeCancel = -1;
     main.posts.clear();
     ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, path));
     ASSERT_TRUE(main.RunUntil([&] { return main.Count(OrvaneAppTaskPopLastStatusString) == 1; }, 120000));

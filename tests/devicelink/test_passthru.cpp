@@ -127,6 +127,11 @@ TEST_F(PassThruTest, OpenFailuresResetTheSessionAndLeaveTheirText) {
         {"silent PASS_THRU_OPEN",
          [](sim::DeviceModel& m) { m.AddFault(sim::Fault::Silence(dev::CommandCode::PASS_THRU_OPEN)); },
          ERR_FAILED, "No response from device."},
+        // Left there by an upgrade that did not complete: the only case that names the boot loader.
+        {"main boot loader", [](sim::DeviceModel& m) { m.SetBootMode(dev::kBootLoaderModeMain); }, ERR_FAILED,
+         VKRJ2534_ERROR_TEXT_IN_BOOT_LOADER},
+        {"secondary boot loader", [](sim::DeviceModel& m) { m.SetBootMode(dev::kBootLoaderModeSecondary); },
+         ERR_FAILED, VKRJ2534_ERROR_TEXT_IN_BOOT_LOADER},
         {"device status",
          [](sim::DeviceModel& m) {
              sim::Fault f;

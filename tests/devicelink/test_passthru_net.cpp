@@ -272,7 +272,8 @@ TEST(SharedLibrary, ExportsOnlyTheEntryPoints) {
     for (const char* name :
          {"VKRJ2534_SetLibraryLogSink", "VKRJ2534_ShutdownLibrary", "VKRJ2534_PassThruOpen",
           "VKRJ2534_PassThruClose", "VKRJ2534_PassThruReadVersion", "VKRJ2534_PassThruGetLastError",
-          "VKRJ2534_PassThruIoctl", "VKRJ2534_PingDevice", "VKRJ2534_PerformFirmwareReflash"})
+          "VKRJ2534_PassThruIoctl", "VKRJ2534_PingDevice", "VKRJ2534_PerformFirmwareReflash",
+          "VKRJ2534_CheckFirmwareFile"})
         EXPECT_EQ(exported.count(name), 1u) << name;
 
     void* library = dlopen(ORVANE_VKRJ2534_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);

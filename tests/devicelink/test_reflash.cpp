@@ -282,6 +282,33 @@ TEST_F(ReflashTest, BadFilesSendNothingAndReportOnce) {
     }
 }
 
+// The check a caller makes before it shows any progress: the same verdicts as the reflash, the
+// device untouched, and a file the reflash then reads from its start.
+TEST_F(ReflashTest, FileCheckGivesTheReflashVerdictWithoutTheDevice) {
+    for (const BadFileCase& c : BadFiles()) {
+        SCOPED_TRACE(c.name);
+        TestFile file(c.bytes);
+        file.sizeResult = c.sizeResult;
+        file.reportedSize = c.reportedSize;
+        PWideString result;
+        EXPECT_FALSE(CheckFirmwareFileOn(device_, &file, &result));
+        EXPECT_EQ(result.ToStd(), c.result);
+    }
+    PWideString result;
+    EXPECT_FALSE(CheckFirmwareFileOn(device_, nullptr, &result));
+    EXPECT_EQ(result, u"Failed to read firmware file header.");
+    EXPECT_EQ(model_->RequestCount(), 0u);
+    EXPECT_EQ(portsCreated_, 0);
+
+    TestFile good(Firmware(kTypePlain, 600));
+    EXPECT_TRUE(CheckFirmwareFileOn(device_, &good, &result));
+    EXPECT_EQ(result, u"Success.");
+    EXPECT_EQ(model_->RequestCount(), 0u);
+    EXPECT_TRUE(Reflash(&good));
+    EXPECT_EQ(result_, u"Success.");
+    EXPECT_EQ(model_->FlashedImage().size(), 600u);
+}
+
 TEST_F(ReflashTest, NullFileFailsAtTheHeader) {
     Progress progress;
     EXPECT_FALSE(Reflash(static_cast<PFile*>(nullptr), &progress));

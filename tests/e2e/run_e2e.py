@@ -1234,15 +1234,24 @@ class Suite:
         return items
 
     def road_firmware(self):
-        """A valid upgrade advances and the device holds the whole image; a cancelled one never hangs."""
+        """A valid upgrade advances and the device holds the whole image; a file that is not firmware
+        is refused before any progress shows; a cancelled one never hangs, and a connect afterwards
+        says the device waits in its boot loader."""
         self.ensure_program()
         path = os.path.join(self.work, "upgrade.ehx")
         image = firmware_file(path, 48 * 1024)
         reflashes = self.sim.state()["reflash_count"]
+        connected = "Blocks Free" in self.ui.status_text()
         # Chunks answered a little late, so the progress is seen moving.
         self.sim.control("delay %d 20" % CMD_FIRMWARE_CHUNK)
         self.ui.menu("Tools", "Firmware Upgrade")
         self.ui.file_dialog("Open Firmware File", path)
+        if connected:
+            # The upgrade closed the connection: neither device field may still show it.
+            self.ui.wait_dialog("Reflashing Firmware", 20)
+            status = self.ui.status_text()
+            if "Blocks Free" in status or "Firmware Version" in status:
+                raise RoadFailure("the status bar still shows the connection during the upgrade: %r" % status)
         values = self.watch_progress(until_done=True)
         if len(set(values)) < 2 or values != sorted(values):
             raise RoadFailure("the progress did not advance: %s" % values)
@@ -1253,6 +1262,32 @@ class Suite:
             raise RoadFailure("the device holds %d image bytes after %d reflashes, expected %d after %d" %
                               (len(state["image"]), state["reflash_count"], len(image), reflashes + 1))
         self.ui.wait_page(NOT_CONNECTED, 10)
+        # The keyboard focus is back in the list after the progress and the "Done" box.
+        wait_for(self.list_focused, 5, "the page list to have the keyboard focus after the upgrade")
+        self.screen.shot("road5-after-done")
+
+        # A file that is not firmware: the error comes at once, without the progress dialog.
+        not_firmware = os.path.join(self.work, "notes.ehx")
+        with open(not_firmware, "w") as f:
+            f.write("These are not the firmware you are looking for.\n" * 20)
+        self.ui.menu("Tools", "Firmware Upgrade")
+        self.ui.file_dialog("Open Firmware File", not_firmware)
+        t0 = time.monotonic()
+        deadline = t0 + 4
+        refused = None
+        while time.monotonic() < deadline and refused is None:
+            if any(d.name == "Reflashing Firmware" for d in self.ui.dialogs()):
+                raise RoadFailure("the progress dialog opened for a file that is not firmware")
+            refused = next((d for d in self.ui.dialogs()
+                            if any(t.startswith("Firmware file is invalid or not supported.")
+                                   for t in self.ui.dialog_texts(d))), None)
+            time.sleep(0.1)
+        if refused is None:
+            raise RoadFailure("no 'Firmware file is invalid or not supported.' within 4 s")
+        log("   a file that is not firmware refused after %.1f s" % (time.monotonic() - t0))
+        self.ui.answer(refused, "OK")
+        if self.sim.state()["reflash_count"] != reflashes + 1:
+            raise RoadFailure("the file that is not firmware reached the device")
 
         # The second upgrade, cancelled midway: Escape asks first and No goes on; Cancel, confirmed,
         # stops it, and the alert says how to get the device out of its boot loader.
@@ -1271,6 +1306,14 @@ class Suite:
         before = bar.queryValue().currentValue if bar is not None else None
         wait_for(lambda: bar is not None and bar.queryValue().currentValue > before, 20,
                  "the upgrade to go on after No")
+        # Closing the main window (here File > Exit; the close box and Alt+F4 alike) asks the same.
+        self.ui.menu("File", "Exit")
+        question = self.ui.wait_dialog("Warning", 10, CANCEL_UPGRADE_QUESTION)
+        self.ui.answer(question, "No")
+        before = bar.queryValue().currentValue
+        wait_for(lambda: bar.queryValue().currentValue > before, 20, "the upgrade to go on after No to Exit")
+        if not self.alive():
+            raise RoadFailure("File > Exit during the upgrade ended the program after No")
         self.ui.press("Cancel", dialog)
         self.expect_alert("Warning", CANCEL_UPGRADE_QUESTION, button="Yes")
         alert = self.ui.wait_dialog("Error", 40, "User cancelled.")
@@ -1287,8 +1330,17 @@ class Suite:
         self.ui.wait_page(NOT_CONNECTED, 10)
         if not self.alive():
             raise RoadFailure("the program ended after the cancelled upgrade")
-        # The device was left in its boot loader by the cancel; power it up afresh and connect.
+        # The device was left in its boot loader by the cancel: a connect says so.
         log("   device after the cancel: boot mode %d" % self.sim.state()["boot_mode"])
+        self.ui.click_row(0, expected=1)
+        alert = self.ui.wait_dialog("Error", 30, "Failed to open connection to Orvane device!")
+        if not any("waiting in its boot loader" in t for t in self.ui.dialog_texts(alert)):
+            raise RoadFailure("the connect does not say the device waits in its boot loader: %s" %
+                              self.ui.dialog_texts(alert))
+        self.screen.shot("road5-boot-loader-connect")
+        self.ui.answer(alert, "OK")
+        self.ui.wait_page(NOT_CONNECTED, 10)
+        # Power the device up afresh and connect.
         self.sim.restart()
         self.connect()
 

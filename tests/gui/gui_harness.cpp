@@ -95,6 +95,16 @@ protected:
                 << "message \"" << message.utf8_str().data() << "\" lacks \""
                 << expected.messageContains.utf8_str().data() << "\"";
         }
+        // Every question of the program is about something Yes discards, overwrites or cancels:
+        // Return must not answer Yes.
+        if (wxMessageDialog* question = dynamic_cast<wxMessageDialog*>(dialog)) {
+            const long style = question->GetMessageDialogStyle();
+            if (style & wxYES_NO) {
+                EXPECT_TRUE(style & wxNO_DEFAULT)
+                    << "question \"" << title.utf8_str().data()
+                    << "\" does not default to No: " << message.utf8_str().data();
+            }
+        }
         if (expected.styleBits) {
             wxMessageDialog* box = dynamic_cast<wxMessageDialog*>(dialog);
             EXPECT_TRUE(box) << "not a message box: " << title.utf8_str().data();
@@ -102,7 +112,15 @@ protected:
                 EXPECT_EQ(box->GetMessageDialogStyle() & expected.styleBits, expected.styleBits);
             }
         }
+        // The toolkit calls no hook's Exit for a dialog a hook answered: the program's own hooks are
+        // told of the dialog's opening and end here, as for a dialog that was shown.
+        Unregister();
+        wxModalDialogHook::CallEnter(dialog);
+        Register();
         if (expected.whileOpen) expected.whileOpen(dialog);
+        Unregister();
+        wxModalDialogHook::CallExit(dialog);
+        Register();
         return expected.answer;
     }
     void Exit(wxDialog*) override {}

@@ -6,7 +6,7 @@
 // - wx asserts are on and each one fails the running test.
 // - A permanent modal-dialog hook answers the dialogs a test announced with ExpectDialog (checking
 //   caption, message and style) and fails the test on any other dialog, which is then not shown:
-//   a stray dialog never hangs a run.
+//   a stray dialog never hangs a run. Every Yes/No question must default to No.
 // - Windows are driven by events processed or posted the way the toolkit sends them; Pump and
 //   PumpUntil run the toolkit's events and idle handling for a bounded time.
 //

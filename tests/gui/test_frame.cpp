@@ -495,6 +495,92 @@ TEST_F(FirmwareProgressTest, NoEstimateUntilTheTransferHasMoved) {
     tasks.OnFirmwareUpgradeEnd();
 }
 
+// The main window's close box (also Alt+F4 and File > Exit) during an upgrade asks the upgrade's
+// cancel question: a disabled window would ignore it without a word. No goes on; Yes cancels as
+// Cancel does, and the window closes once the upgrade has stopped. Meanwhile the window takes no
+// other input.
+TEST_F(FirmwareProgressTest, ClosingTheWindowAsksTheCancelQuestion) {
+    tasks.SetView(frame);
+    Start();
+    Progress(0.1);
+    wxWeakRef<wxGenericProgressDialog> dialog(frame->GetProgressDialog());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(frame->IsEnabled()) << "a disabled window ignores its close box";
+    EXPECT_FALSE(frame->m_contentPanel->IsEnabled());
+    wxMenuBar* bar = frame->GetMenuBar();
+    EXPECT_TRUE(bar->IsEnabledTop(0)) << "File stays";
+    for (size_t i = 1; i < bar->GetMenuCount(); ++i)
+        EXPECT_FALSE(bar->IsEnabledTop(i)) << i;
+
+    gui::ExpectDialog({"Warning", kCancelUpgradeQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION,
+                       wxID_NO, [&](wxDialog* question) { EXPECT_EQ(question->GetParent(), dialog); }});
+    EXPECT_FALSE(frame->Close(false));
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    Progress(0.2);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 1) << "No goes on";
+    EXPECT_FALSE(frame->IsClosing());
+
+    wxWeakRef<OrvaneFrame> window(frame);
+    gui::ExpectDialog({"Warning", kCancelUpgradeQuestion, wxYES_NO, wxID_YES, nullptr});
+    gui::SendMenu(frame, ID_MENU_EXIT);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    Progress(0.3);
+    EXPECT_EQ(GetFirmwareUpgradeContinueFlag(), 0) << "Yes cancels";
+    gui::Pump(50);
+    ASSERT_TRUE(window) << "the window waits for the upgrade to stop";
+    EXPECT_FALSE(frame->IsClosing());
+    // The worker ends the upgrade and reports it; the window goes instead of showing the report.
+    tasks.OnFirmwareUpgradeEnd();
+    tasks.ShowAlert(UserAlertKindError, [] {
+        PVariantArray arguments;
+        arguments.Append(PVariant(u"Error"));
+        arguments.Append(PVariant(u"User cancelled."));
+        return arguments;
+    }());
+    EXPECT_TRUE(gui::PumpUntil([&] { return !window; }, 2000));
+    frame = nullptr;
+}
+
+// After the upgrade and its report the keyboard focus is back in the list: the progress dialog
+// disabled the window, which drops the focus of the control that had it.
+TEST_F(FirmwareProgressTest, ListHasTheFocusAfterTheUpgradeAndItsReport) {
+    tasks.SetView(frame);
+    frame->m_list->SetFocus();
+    gui::Pump(50);
+    ASSERT_EQ(wxWindow::FindFocus(), frame->m_list);
+    Start();
+    Progress(0.5);
+    gui::Pump(50);
+    int focusIn = 0;
+    frame->m_list->Bind(wxEVT_SET_FOCUS, [&](wxFocusEvent& event) {
+        ++focusIn;
+        event.Skip();
+    });
+    tasks.OnFirmwareUpgradeEnd();
+    gui::ExpectDialog({"Done", "Success.", wxOK | wxICON_INFORMATION, wxID_OK, nullptr});
+    PVariantArray done;
+    done.Append(PVariant(u"Done"));
+    done.Append(PVariant(u"Success."));
+    tasks.ShowAlert(UserAlertKindInformation, done);
+    gui::Pump(100);
+    EXPECT_GT(focusIn, 0) << "the list never got the keyboard focus back";
+    EXPECT_EQ(wxWindow::FindFocus(), frame->m_list);
+}
+
+// The elapsed time counts from the moment the dialog shows, also while no report comes (the
+// worker's start pause, the boot loader entry).
+TEST_F(FirmwareProgressTest, ElapsedTimeRunsBetweenReports) {
+    tasks.SetView(frame);
+    Start();
+    wxGenericProgressDialog* dialog = frame->GetProgressDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(TimeShown(dialog, "Elapsed time:"), "0:00:00");
+    EXPECT_TRUE(gui::PumpUntil([&] { return TimeShown(dialog, "Elapsed time:") == "0:00:02"; }, 4000))
+        << U8(TimeShown(dialog, "Elapsed time:"));
+    EXPECT_EQ(TimeShown(dialog, "Remaining time:"), "Unknown");
+    tasks.OnFirmwareUpgradeEnd();
+}
+
 // A long path is cut in the middle: the dialog stays narrower than the window.
 TEST_F(FirmwareProgressTest, LongPathIsEllipsizedInTheMiddle) {
     tasks.SetView(frame);
@@ -994,6 +1080,43 @@ TEST_F(FrameTest, AboutBoxShowsTheBuildNumber) {
          }});
     gui::SendMenu(frame, ID_MENU_ABOUT);
     EXPECT_EQ(ApplicationBuildNumber, 4635u);
+}
+
+// Whatever happened to the window while a modal dialog was up (GTK drops the focus of a control
+// whose window is made insensitive, as a dialog's window disabler or a wait does), the keyboard
+// focus is back where it was when the dialog ends: on a shown editor control, else on the list.
+TEST_F(FrameTest, FocusComesBackAfterEveryModalDialog) {
+    const auto dropFocus = [this](wxDialog*) {
+        frame->m_contentPanel->Disable();
+        frame->m_contentPanel->Enable();
+    };
+    int focusIn = 0;
+    frame->m_list->Bind(wxEVT_SET_FOCUS, [&](wxFocusEvent& event) {
+        ++focusIn;
+        event.Skip();
+    });
+    const struct {
+        const char* what;
+        int menu;
+        gui::DialogExpectation dialog;
+    } cases[] = {
+        {"About", ID_MENU_ABOUT, {"About", "", 0, wxID_OK, dropFocus}},
+        {"file dialog", ID_MENU_FIRMWARE_UPGRADE, {"Open Firmware File", "", 0, wxID_CANCEL, dropFocus}},
+        {"question", ID_MENU_REFORMAT, {"Warning", "", wxYES_NO, wxID_NO, dropFocus}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame->m_list->SetFocus();
+        gui::Pump(50);
+        ASSERT_EQ(wxWindow::FindFocus(), frame->m_list);
+        focusIn = 0;
+        gui::ExpectDialog(c.dialog);
+        gui::SendMenu(frame, c.menu);
+        gui::Pump(100);
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_GT(focusIn, 0) << "the list never got the keyboard focus back";
+        EXPECT_EQ(wxWindow::FindFocus(), frame->m_list);
+    }
 }
 
 TEST_F(FrameTest, ClosingSetsTheFlagAndLaterTasksTouchNothing) {

@@ -257,6 +257,12 @@ std::uint8_t DeviceModel::BootMode() const {
     return boot_mode_;
 }
 
+void DeviceModel::SetBootMode(std::uint8_t mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Reboot(mode);
+    silent_until_ = 0;
+}
+
 bool DeviceModel::Silent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return clock_() < silent_until_;

@@ -200,8 +200,10 @@ public:
     StorageStats Storage() const;
     bool SessionOpen() const;
     std::uint8_t BootMode() const; // 0x00 application, 0x01 main, 0x81 secondary boot loader
-    bool Silent() const;           // rebooting
-    Bytes FlashedImage() const;    // image of the last completed reflash
+    // Puts the device in a mode at once, as an upgrade that stopped half way leaves it (no silence).
+    void SetBootMode(std::uint8_t mode);
+    bool Silent() const;        // rebooting
+    Bytes FlashedImage() const; // image of the last completed reflash
     std::vector<std::size_t> FlashedChunks() const;
     std::uint32_t ReflashCount() const;
     std::string LastErrorText() const;
