@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <wx/colour.h>
 #include <wx/frame.h>
@@ -21,6 +22,7 @@
 #include "app/core/main_tasks.h"
 #include "app/core/page_type.h"
 #include "app/gui/firmware_progress_dialog.h"
+#include "app/gui/page_dialogs.h"
 #include "runtime/pstring.h"
 
 class wxBitmapButton;
@@ -133,6 +135,10 @@ public:
     // True while an editor shows changes that are not saved.
     bool HasUnsavedChanges() const override;
     PageType GetPageType() const { return m_pageType; }
+    // The modal dialogs of the page shown: those opened while a PageDialogTracker::Scope made with
+    // GetPageDialogs() lives (every action of the list and the editors makes one).
+    PageDialogTracker* GetPageDialogs() const { return m_pageDialogs.get(); }
+    void EndPageDialogs() override;
 
     // ---- Frame-level commands ----
     void OnExit(wxCommandEvent& event);
@@ -312,4 +318,5 @@ private:
     // The close question is open: a second close request meanwhile is refused.
     bool m_askingToClose;
     wxBusyCursor* m_progressBusyCursor;
+    std::unique_ptr<PageDialogTracker> m_pageDialogs;
 };

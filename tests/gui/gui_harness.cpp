@@ -103,6 +103,8 @@ protected:
             }
         }
         if (expected.whileOpen) expected.whileOpen(dialog);
+        // A dialog the program ended while it was open answers what it was ended with.
+        if (dialog->GetReturnCode() != 0) return dialog->GetReturnCode();
         return expected.answer;
     }
     void Exit(wxDialog*) override {}

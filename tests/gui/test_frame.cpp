@@ -1100,6 +1100,26 @@ TEST_F(DialogTest, PidLookupListsTheProfilesCalculationPidNames) {
     ShowPidLookup(nullptr, 1);
     EXPECT_TRUE(seen);
 
+    // Return or a double click on a row (the list's activation) chooses it, as OK does; the keyboard
+    // starts on the first row.
+    {
+        PIDLookupDialog shown(1, nullptr, ID_PID_LOOKUP_DIALOG, "PID Lookup", wxDefaultPosition,
+                              wxSize(700, 450), wxDEFAULT_DIALOG_STYLE);
+        wxListCtrl* list = shown.GetList();
+        EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 0);
+        EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
+        shown.Show();
+        gui::Pump(50);
+        list->SetItemState(2, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+        activated.SetEventObject(list);
+        activated.m_itemIndex = 2;
+        list->GetEventHandler()->ProcessEvent(activated);
+        gui::Pump(20);
+        EXPECT_FALSE(shown.IsShown()) << "activating a row left the dialog open";
+    }
+
     ResetDeviceDataCache();
     PIDLookupDialog empty(1, nullptr, ID_PID_LOOKUP_DIALOG, "PID Lookup", wxDefaultPosition, wxSize(700, 450),
                           wxDEFAULT_DIALOG_STYLE);
