@@ -1510,7 +1510,8 @@ class Suite:
         """Keyboard first, as a new user meets the program: at start-up Return connects (the list has the
         focus on its one row, which is the current one); Enter, Space and keypad Enter open the row that
         shows the focus and the arrows move from it; after Disconnect and after a failed connect the
-        first Return acts again; a double click on "Profile 2" opens one level."""
+        first Return acts again; a double click on "Profile 2" opens one level; a lost connection ends the
+        editor's open question before its alert."""
         window = self.screen.window_id(FRAME_TITLE)
         if not window:
             raise RoadFailure("no main window to type into")
@@ -1585,6 +1586,35 @@ class Suite:
         self.screen.key("Return", window=window)
         expect(PAGES, "Profile 2 -> HUD", "Return after the double click")
         self.screen.shot("keyboard-first-end")
+
+        # A question about the page ends with it: the editor's Cancel question is open when the device
+        # goes silent; the lost-connection alert shows alone and nothing about the editor remains.
+        self.screen.key("Return", window=window)
+        expect(EDIT_MODE, "Profile 2 -> HUD -> Page 1", "Return on the pages")
+        self.screen.key("Down", "Return", window=window)
+        text_box = wait_for(lambda: self.ui.find(self.ui.frame(), role="text"), 10, "the page text")
+        self.ui.set_text(text_box, "edited")
+        self.ui.press("Cancel")
+        question = "Are you sure that you want to cancel?"
+        self.ui.wait_dialog("Confirm", 10, question)
+        self.sim.control("silent")
+        try:
+            alert = self.ui.wait_dialog("Error", 30, LOST)
+            self.screen.shot("keyboard-first-lost")
+            left = [self.ui.describe_dialog(d) for d in self.ui.dialogs()
+                    if any(t.startswith(question) for t in self.ui.dialog_texts(d))]
+            if left:
+                raise RoadFailure("the cancel question stayed open under the lost-connection alert: %s" % left)
+            self.ui.answer(alert, "OK")
+            self.ui.wait_page(NOT_CONNECTED, 10)
+            time.sleep(1)
+            if self.ui.dialogs():
+                raise RoadFailure("after the lost connection, still open: %s" %
+                                  "; ".join(self.ui.describe_dialog(d) for d in self.ui.dialogs()))
+        finally:
+            self.sim.control("back")
+        self.screen.key("Return", window=window)
+        self.ui.wait_page(PROFILES, 30)
 
     # -- measures --
 

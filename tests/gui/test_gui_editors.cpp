@@ -973,6 +973,34 @@ protected:
     OrvaneFrame* frame = nullptr;
 };
 
+// The same through the application's own task host, as the worker's alert reaches it: the open
+// question ends before the alert shows.
+TEST_F(EditorDeviceTest, ALostConnectionAlertEndsTheOpenQuestion) {
+    frame->m_profile = 1;
+    frame->m_alarm = 2;
+    frame->ShowPage(PageType::AlarmEditor);
+    gui::Pump(50);
+    frame->m_alarmCondition->SetValue("pid(12) > 1");
+    wxWeakRef<wxDialog> question;
+    bool alertSeen = false;
+    gui::ExpectDialog(
+        {"Confirm", "Are you sure that you want to cancel?", wxYES_NO, wxID_YES, [&](wxDialog* open) {
+             question = open;
+             ShowUserAlert(u"Error", ConnectionLostMessage(), UserAlertKindError);
+             EXPECT_TRUE(gui::PumpUntil([&] { return alertSeen; }, 10000));
+         }});
+    gui::ExpectDialog({"Error", "Connection to the Orvane device has been lost!", wxOK | wxICON_ERROR,
+                       wxID_OK, [&](wxDialog*) {
+                           alertSeen = true;
+                           ASSERT_TRUE(question);
+                           EXPECT_EQ(question->GetReturnCode(), wxID_NO) << "the question outlived its page";
+                       }});
+    gui::SendButton(frame->FindWindow(ID_ALARM_CANCEL));
+    EXPECT_TRUE(alertSeen);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_EQ(frame->GetPageType(), PageType::AlarmEditor) << "No keeps the editor until the page goes";
+}
+
 TEST_F(EditorDeviceTest, SavedAndClearedItemsReachTheDevice) {
     frame->m_profile = 1;
     frame->m_display = VehicleDisplayHud;
