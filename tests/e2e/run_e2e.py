@@ -1510,8 +1510,8 @@ class Suite:
         """Keyboard first, as a new user meets the program: at start-up Return connects (the list has the
         focus on its one row, which is the current one); Enter, Space and keypad Enter open the row that
         shows the focus and the arrows move from it; after Disconnect and after a failed connect the
-        first Return acts again; a double click on "Profile 2" opens one level; a lost connection ends the
-        editor's open question before its alert."""
+        first Return acts again; a double click on "Profile 2" opens one level; in PID Lookup Return and
+        a double click choose a row; a lost connection ends the editor's open question before its alert."""
         window = self.screen.window_id(FRAME_TITLE)
         if not window:
             raise RoadFailure("no main window to type into")
@@ -1553,6 +1553,23 @@ class Suite:
                 self.ui.frame(), role="push button", name="Cancel") is not None, 10, "the text editor")
         except Timeout:
             raise RoadFailure("Up, Down, Return on the edit modes did not open the advanced editor")
+        # PID Lookup: it opens on its first row; Return chooses the current row, as OK does, and so
+        # does a double click on a row.
+        for how in ("Return", "double click"):
+            self.ui.press("Lookup PID")
+            lookup = self.ui.wait_dialog("PID Lookup", 10)
+            pid_window = self.screen.window_id("PID Lookup")
+            if how == "Return":
+                self.screen.key("Down", "Return", window=pid_window)
+            else:
+                x, y, w, h = self.ui.extents(lookup)
+                run(["xdotool", "mousemove", str(x + w // 3), str(y + 70), "sleep", "0.05", "click", "--repeat",
+                     "2", "--delay", "120", "1"], env=self.screen.env(), timeout=15)
+            try:
+                wait_for(lambda: not any(self.ui.same(lookup, d) for d in self.ui.dialogs()), 10,
+                         "PID Lookup to close")
+            except Timeout:
+                raise RoadFailure("%s on a row of PID Lookup did not choose it" % how)
         cancel = self.ui.find(self.ui.frame(), role="push button", name="Cancel")
         self.ui.click_node(cancel)
 
