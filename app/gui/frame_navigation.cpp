@@ -376,6 +376,8 @@ protected:
 
 private:
     enum : size_t { RowHeightMemoCap = 1024 };
+    // Longer than any key repeat delay.
+    enum : long { KeyRepeatGapMs = 1000 };
 
     static bool IsActivationKey(int code) {
         return code == WXK_RETURN || code == WXK_NUMPAD_ENTER || code == WXK_SPACE ||
@@ -393,9 +395,14 @@ private:
             event.Skip();
             return;
         }
-        // A key held down repeats: it opens one row, not one on every page that follows.
-        if (!activationKeyHeld_) Activate(GetSelection());
+        // A key held down repeats (presses without a release, a few dozen milliseconds apart): it opens
+        // one row, not one on every page that follows. A release that went to another window (a
+        // dialog the row opened) is not waited for long.
+        const long now = event.GetTimestamp();
+        const bool repeat = activationKeyHeld_ && now - lastActivationKeyDown_ < KeyRepeatGapMs;
         activationKeyHeld_ = true;
+        lastActivationKeyDown_ = now;
+        if (!repeat) Activate(GetSelection());
     }
     void OnKeyUp(wxKeyEvent& event) {
         event.Skip();
@@ -443,6 +450,7 @@ private:
     bool pressDown_ = false;
     bool secondClick_ = false;
     bool activationKeyHeld_ = false;
+    long lastActivationKeyDown_ = 0;
 };
 
 } // namespace

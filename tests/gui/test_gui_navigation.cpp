@@ -113,9 +113,10 @@ protected:
         ASSERT_TRUE(gui::PumpUntil([&] { return !frame->m_activationQueued; }, 60000));
     }
     // A key pressed in the list, as the toolkit delivers it; Press also releases it.
-    void Key(int code, wxEventType type = wxEVT_KEY_DOWN) {
+    void Key(int code, wxEventType type = wxEVT_KEY_DOWN, long timestamp = 0) {
         wxKeyEvent event(type);
         event.m_keyCode = code;
+        event.SetTimestamp(timestamp);
         event.SetEventObject(frame->m_list);
         frame->m_list->GetEventHandler()->ProcessEvent(event);
     }
@@ -467,10 +468,12 @@ TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     Key(WXK_UP);
     Settle();
     ASSERT_EQ(frame->m_list->GetSelection(), 1);
-    // Enter held down (repeats, or two presses before the first is carried out): one action.
-    Key(WXK_RETURN);
-    Key(WXK_RETURN);
-    Key(WXK_RETURN, wxEVT_KEY_UP);
+    // Enter held down (repeats 40 ms apart, or two presses before the first is carried out): one
+    // action.
+    Key(WXK_RETURN, wxEVT_KEY_DOWN, 5000);
+    Key(WXK_RETURN, wxEVT_KEY_DOWN, 5040);
+    Key(WXK_RETURN, wxEVT_KEY_DOWN, 5080);
+    Key(WXK_RETURN, wxEVT_KEY_UP, 5100);
     Settle();
     EXPECT_EQ(frame->m_pageType, PageType::Features);
     EXPECT_EQ(frame->m_profile, 2);
@@ -493,13 +496,15 @@ TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     for (int i = 0; i < 5; ++i)
         Press(WXK_DOWN);
     ASSERT_EQ(frame->m_list->GetSelection(), 5); // "Import Data"
+    // (The release of the first press goes to the dialog it opened: the next press still acts.)
     for (int i = 0; i < 2; ++i) {
         gui::ExpectDialog({"Import Data", "", 0, wxID_CANCEL, nullptr});
-        Press(WXK_RETURN);
+        Key(WXK_RETURN, wxEVT_KEY_DOWN, 20000 + 3000 * i);
         Settle();
         EXPECT_EQ(gui::PendingDialogCount(), 0u) << "press " << i;
         EXPECT_EQ(frame->m_list->GetSelection(), 5);
     }
+    Key(WXK_RETURN, wxEVT_KEY_UP, 30000);
     // Showing the page again (a resize) keeps its current row; the not-connected page (disconnect,
     // lost connection) starts on its connect row.
     frame->ShowPage(PageType::Features);
