@@ -44,20 +44,30 @@ int PageDialogTracker::EndingAnswer(wxDialog* dialog) {
 
 int PageDialogTracker::Enter(wxDialog* dialog) {
     DropGone();
-    if (depth_ > 0 && dialog) open_.emplace_back(dialog);
+    if (depth_ <= 0 || !dialog) return wxID_NONE;
+    // The page is going: what it asks now is answered at once.
+    if (ending_) {
+        dialog->SetReturnCode(EndingAnswer(dialog));
+        return EndingAnswer(dialog);
+    }
+    // A file dialog reports its start twice (its own and its base's).
+    for (const Open& open : open_)
+        if (open.dialog == dialog) return wxID_NONE;
+    open_.push_back({dialog, false});
     return wxID_NONE;
 }
 
 void PageDialogTracker::Exit(wxDialog* dialog) {
     open_.erase(std::remove_if(open_.begin(), open_.end(),
-                               [dialog](const wxWeakRef<wxDialog>& open) { return !open || open == dialog; }),
+                               [dialog](const Open& open) { return !open.dialog || open.dialog == dialog; }),
                 open_.end());
+    // The loop of the dialog that returned is gone: the next one out can end now.
+    if (ending_) EndInnermost();
 }
 
 void PageDialogTracker::DropGone() {
-    open_.erase(
-        std::remove_if(open_.begin(), open_.end(), [](const wxWeakRef<wxDialog>& open) { return !open; }),
-        open_.end());
+    open_.erase(std::remove_if(open_.begin(), open_.end(), [](const Open& open) { return !open.dialog; }),
+                open_.end());
 }
 
 size_t PageDialogTracker::GetOpenCount() {
@@ -67,17 +77,37 @@ size_t PageDialogTracker::GetOpenCount() {
 
 void PageDialogTracker::EndAll() {
     DropGone();
-    // Taken first: ending one can run code that opens or closes others.
-    std::vector<wxWeakRef<wxDialog>> ending;
-    ending.swap(open_);
-    for (auto it = ending.rbegin(); it != ending.rend(); ++it) {
-        wxDialog* dialog = it->get();
-        if (!dialog) continue;
+    if (open_.empty()) return;
+    ending_ = true;
+    EndInnermost();
+}
+
+void PageDialogTracker::EndInnermost() {
+    while (!open_.empty()) {
+        Open& innermost = open_.back();
+        wxDialog* dialog = innermost.dialog.get();
+        if (!dialog) {
+            open_.pop_back();
+            continue;
+        }
+        // Its loop is still unwinding: the ones outside it wait for its exit.
+        if (innermost.endAsked) return;
         const int answer = EndingAnswer(dialog);
         dialog->SetReturnCode(answer);
-        if (dynamic_cast<wxMessageDialog*>(dialog))
+        if (dynamic_cast<wxMessageDialog*>(dialog)) {
+            // GTK's own dialog loop, which ends by itself: the next one out can end too.
             EndNativeMessageBox(dialog, answer);
-        else if (dialog->IsModal())
-            dialog->EndModal(answer);
+            open_.pop_back();
+            continue;
+        }
+        if (!dialog->IsModal()) { // never shown (a hook before this one answered it)
+            open_.pop_back();
+            continue;
+        }
+        // The toolkit ends the innermost of its loops: the next one out waits for this one's exit.
+        innermost.endAsked = true;
+        dialog->EndModal(answer);
+        return;
     }
+    ending_ = false;
 }

@@ -54,8 +54,10 @@ public:
     };
 
     // Ends every open dialog of the page, the innermost first: a message box as No (Cancel when it
-    // has one, OK when it has nothing else), any other dialog as Cancel. Each is hidden at once; its
-    // ShowModal returns that answer once the toolkit's loops unwind.
+    // has one, OK when it has nothing else), any other dialog as Cancel; its ShowModal returns that
+    // answer once the toolkit's loops unwind. A dialog with a loop of the toolkit's own can only end
+    // the innermost loop: one inside another ends when the inner one has returned. Until all have
+    // ended, a dialog the page opens meanwhile gets its ending answer without showing.
     void EndAll();
     // The dialogs of the page open now.
     size_t GetOpenCount();
@@ -69,9 +71,16 @@ protected:
 
 private:
     void DropGone();
+    // Ends dialogs from the innermost outwards, as far as the toolkit's loops allow now.
+    void EndInnermost();
 
     int depth_ = 0;
-    // Dialogs the toolkit never shows (a hook before this one answered them) report no exit: they
-    // leave when they are destroyed.
-    std::vector<wxWeakRef<wxDialog>> open_;
+    bool ending_ = false;
+    struct Open {
+        wxWeakRef<wxDialog> dialog;
+        bool endAsked = false; // its loop was asked to end; it leaves on its exit
+    };
+    // Outermost first. Dialogs the toolkit never shows (a hook before this one answered them)
+    // report no exit: they leave when they are destroyed.
+    std::vector<Open> open_;
 };

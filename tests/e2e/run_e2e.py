@@ -329,9 +329,17 @@ class Screen:
         return result.stdout.strip()
 
     def click(self, x, y):
+        # Two clicks at one place closer together than the desktop's double-click time (GTK: 400 ms,
+        # 5 px) are a double click, whose second click the page list ignores: a person's next click
+        # there comes later.
+        last_x, last_y, last_t = getattr(self, "last_click", (0, 0, 0))
+        wait = last_t + 0.5 - time.monotonic()
+        if wait > 0 and abs(x - last_x) <= 8 and abs(y - last_y) <= 8:
+            time.sleep(wait)
         # No --sync: it waits for a motion event, which never comes when the pointer is already there.
         run(["xdotool", "mousemove", str(int(x)), str(int(y)), "sleep", "0.05", "click", "1"], env=self.env(),
             timeout=15)
+        self.last_click = (x, y, time.monotonic())
 
     def key(self, *keys, window=None):
         command = ["xdotool"]

@@ -105,7 +105,7 @@ protected:
         if (expected.whileOpen) expected.whileOpen(dialog);
         // A dialog the program ended while it was open answers what it was ended with.
         if (dialog->GetReturnCode() != 0) return dialog->GetReturnCode();
-        return expected.answer;
+        return expected.answer; // wxID_NONE: shown for real (the test ends it)
     }
     void Exit(wxDialog*) override {}
 };
