@@ -44,6 +44,7 @@ int PageDialogTracker::EndingAnswer(wxDialog* dialog) {
 
 int PageDialogTracker::Enter(wxDialog* dialog) {
     DropGone();
+    if (open_.empty()) ending_ = false; // every dialog that was ending has gone
     if (depth_ <= 0 || !dialog) return wxID_NONE;
     // The page is going: what it asks now is answered at once.
     if (ending_) {
