@@ -132,9 +132,12 @@ void MainTasks::ShowAlert(UserAlertKind kind, const PVariantArray& arguments) {
     if (kind != UserAlertKindWarning && kind != UserAlertKindError) kind = UserAlertKindInformation;
     if (!view_) return;
     PWideString text = message->GetString();
-    // The connection change that follows this alert replaces the editor: say what is lost with it.
-    if (text == ConnectionLostMessage() && view_->HasUnsavedChanges())
-        text += PWideString(u"\n\n") + UnsavedChangesLostSentence();
+    if (text == ConnectionLostMessage()) {
+        // The connection change that follows this alert replaces the editor: say what is lost with
+        // it, and end first what was asked about that page (no question outlives its page).
+        if (view_->HasUnsavedChanges()) text += PWideString(u"\n\n") + UnsavedChangesLostSentence();
+        view_->EndPageDialogs();
+    }
     view_->ShowAlert(kind, caption->GetString(), text);
 }
 
@@ -142,7 +145,10 @@ void MainTasks::OnConnectionStatusChange() {
     // One reading decides the page, the reads and the firmware field, so they always agree even
     // when the connection drops meanwhile.
     const bool connected = IsDeviceConnected();
-    if (view_) view_->ShowPage(connected ? PageType::Profiles : PageType::NotConnected);
+    if (view_) {
+        view_->EndPageDialogs();
+        view_->ShowPage(connected ? PageType::Profiles : PageType::NotConnected);
+    }
     PostConnectionChangeReads(connected);
     if (!view_) return;
     if (connected) {

@@ -45,6 +45,9 @@ public:
     virtual void EndProgress() = 0;
     // True while an editor shows changes that are not saved.
     virtual bool HasUnsavedChanges() const { return false; }
+    // Ends, as No or Cancel, every question and dialog that belongs to the page shown: the page is
+    // about to be replaced.
+    virtual void EndPageDialogs() {}
 };
 
 // The worker's alert for a connection that dropped while connected.

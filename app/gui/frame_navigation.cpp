@@ -24,7 +24,6 @@
 #include <wx/htmllbox.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
-#include <wx/renderer.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -339,16 +338,18 @@ int renderedWidth = 0;
 // markup and width. (The toolkit parses and lays out a row for every measure, about three times per
 // row and page; a kept row's height depends on nothing but its markup and the list's width.)
 //
-// A row opens on a click (press and release on the selected row), Enter or Space: the list then
-// sends wxEVT_LISTBOX_DCLICK with the row. Selecting alone (arrows, Home, End) opens nothing. A
-// double click is two clicks (a quick click on the next page at the same place must open its row). The
-// focused list marks its current row, or with none the first row, which the first arrow press selects.
+// The list has one current row whenever it has rows: the selected one. It shows the focus, Enter
+// and Space open it, and the arrows move from it. A row opens on a click (press and release on the
+// selected row), Enter or Space: the list then sends wxEVT_LISTBOX_DCLICK with the row. Selecting
+// alone (arrows, Home, End) opens nothing. Rows act on a single click, so the second click of a
+// double click acts on nothing (the first may already have opened another page under the pointer).
 class PageListBox : public wxSimpleHtmlListBox {
 public:
     PageListBox(wxWindow* parent, wxWindowID id)
         : wxSimpleHtmlListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxNO_BORDER,
                               wxDefaultValidator, "simpleHtmlListBox") {
         Bind(wxEVT_KEY_DOWN, &PageListBox::OnKeyDown, this);
+        Bind(wxEVT_KEY_UP, &PageListBox::OnKeyUp, this);
         Bind(wxEVT_LEFT_DOWN, &PageListBox::OnLeftDown, this);
         Bind(wxEVT_LEFT_UP, &PageListBox::OnLeftUp, this);
         Bind(wxEVT_LEFT_DCLICK, &PageListBox::OnLeftDoubleClick, this);
@@ -357,14 +358,6 @@ public:
     }
 
 protected:
-    void OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const override {
-        // The toolkit marks the current row of a focused list; before the first arrow press there is
-        // none, and the first row shows the focus (inside the row, clear of the row images' edges).
-        wxSimpleHtmlListBox::OnDrawBackground(dc, rect, n);
-        if (n == 0 && GetSelection() == wxNOT_FOUND && HasFocus())
-            wxRendererNative::Get().DrawFocusRect(const_cast<PageListBox*>(this), dc,
-                                                  wxRect(rect).Deflate(3));
-    }
     wxCoord OnMeasureItem(size_t n) const override {
         const wxString markup = GetString(n);
         wxString name;
@@ -383,7 +376,13 @@ protected:
 
 private:
     enum : size_t { RowHeightMemoCap = 1024 };
+    // Longer than any key repeat delay.
+    enum : long { KeyRepeatGapMs = 1000 };
 
+    static bool IsActivationKey(int code) {
+        return code == WXK_RETURN || code == WXK_NUMPAD_ENTER || code == WXK_SPACE ||
+               code == WXK_NUMPAD_SPACE;
+    }
     void Activate(int row) {
         if (row == wxNOT_FOUND || static_cast<size_t>(row) >= GetItemCount()) return;
         wxCommandEvent event(wxEVT_LISTBOX_DCLICK, GetId());
@@ -392,41 +391,66 @@ private:
         HandleWindowEvent(event);
     }
     void OnKeyDown(wxKeyEvent& event) {
-        switch (event.GetKeyCode()) {
-            case WXK_RETURN:
-            case WXK_NUMPAD_ENTER:
-            case WXK_SPACE:
-            case WXK_NUMPAD_SPACE:
-                if (event.HasAnyModifiers()) break;
-                Activate(GetSelection());
-                return;
-            default:
-                break;
+        if (!IsActivationKey(event.GetKeyCode()) || event.HasAnyModifiers()) {
+            event.Skip();
+            return;
         }
+        // A key held down repeats (presses without a release, a few dozen milliseconds apart): it opens
+        // one row, not one on every page that follows. A release that went to another window (a
+        // dialog the row opened) is not waited for long.
+        const long now = event.GetTimestamp();
+        const bool repeat = activationKeyHeld_ && now - lastActivationKeyDown_ < KeyRepeatGapMs;
+        activationKeyHeld_ = true;
+        lastActivationKeyDown_ = now;
+        if (!repeat) Activate(GetSelection());
+    }
+    void OnKeyUp(wxKeyEvent& event) {
         event.Skip();
+        if (IsActivationKey(event.GetKeyCode())) activationKeyHeld_ = false;
     }
     void OnLeftDown(wxMouseEvent& event) {
         event.Skip(); // the toolkit's handler selects the row
         pressedRow_ = VirtualHitTest(event.GetPosition().y);
+        selectionBeforePress_ = GetSelection();
+        pressDown_ = true;
+        secondClick_ = false;
     }
     void OnLeftUp(wxMouseEvent& event) {
         event.Skip();
         const int pressed = pressedRow_;
+        const bool second = secondClick_;
         pressedRow_ = wxNOT_FOUND;
+        pressDown_ = false;
+        secondClick_ = false;
+        if (second) return;
         const int row = VirtualHitTest(event.GetPosition().y);
         if (row != wxNOT_FOUND && row == pressed && row == GetSelection()) Activate(row);
     }
-    // A press like any other; not skipped: the toolkit's handler would send an activation of its own.
-    void OnLeftDoubleClick(wxMouseEvent& event) {
-        pressedRow_ = VirtualHitTest(event.GetPosition().y);
-        if (pressedRow_ != wxNOT_FOUND && pressedRow_ != GetSelection()) SetSelection(pressedRow_);
+    // The second press of a double click (the toolkit may or may not send a plain press before it):
+    // it neither opens nor selects. Not skipped: the toolkit's handler would send an activation of
+    // its own.
+    void OnLeftDoubleClick(wxMouseEvent&) {
+        if (pressDown_ && selectionBeforePress_ != wxNOT_FOUND && GetSelection() != selectionBeforePress_ &&
+            static_cast<size_t>(selectionBeforePress_) < GetItemCount())
+            SetSelection(selectionBeforePress_);
+        pressedRow_ = wxNOT_FOUND;
+        secondClick_ = true;
     }
     void OnFocus(wxFocusEvent& event) {
         event.Skip();
-        if (GetItemCount() > 0) RefreshRow(0);
+        // A key released in another window (a dialog a row opened) never reaches this one.
+        activationKeyHeld_ = false;
+        // The focused list always has its current row.
+        if (event.GetEventType() == wxEVT_SET_FOCUS && GetSelection() == wxNOT_FOUND && GetItemCount() > 0)
+            SetSelection(0);
     }
 
     int pressedRow_ = wxNOT_FOUND;
+    int selectionBeforePress_ = wxNOT_FOUND;
+    bool pressDown_ = false;
+    bool secondClick_ = false;
+    bool activationKeyHeld_ = false;
+    long lastActivationKeyDown_ = 0;
 };
 
 } // namespace
@@ -457,6 +481,9 @@ void ClearRowImages() {
 void OrvaneFrame::ShowPage(PageType page) {
     if (m_closing) return;
     wxBusyCursor busy;
+    // The same page shown again (a resize, a reload) keeps its current row; another starts on its
+    // first.
+    const int keptRow = page == m_pageType ? m_list->GetSelection() : wxNOT_FOUND;
     NavigationState state = ReadState(*this);
     const PageLayout layout = EnterPage(state, page);
     WriteState(*this, state);
@@ -520,7 +547,10 @@ void OrvaneFrame::ShowPage(PageType page) {
             values.push_back(reinterpret_cast<void*>(static_cast<intptr_t>(row.value)));
         }
         // The list draws from the bitmaps, so it takes the rows while the last PNGs are compressed.
-        if (!items.empty()) m_list->Append(items, values.data());
+        if (!items.empty()) {
+            m_list->Append(items, values.data());
+            m_list->SetSelection(keptRow >= 0 && static_cast<size_t>(keptRow) < items.size() ? keptRow : 0);
+        }
         pngs.Finish();
         renderedList = m_list;
         renderedWidth = width;
@@ -539,6 +569,10 @@ void OrvaneFrame::ShowPage(PageType page) {
         wxWindow* focus = FindFocus();
         if (!focus || (wxGetTopLevelParent(focus) == this && !focus->IsShownOnScreen())) m_list->SetFocus();
     }
+}
+
+void OrvaneFrame::EndPageDialogs() {
+    if (m_pageDialogs) m_pageDialogs->EndAll();
 }
 
 void OrvaneFrame::UpdateNavigationTitle() {
@@ -585,10 +619,12 @@ void OrvaneFrame::OpenListRow(PageType page, int value) {
     m_activationQueued = false;
     if (m_closing || IsWaiting() || page != m_pageType) return;
     wxBusyCursor busy;
-    // Let the user see the row pressed before the page changes.
+    // What the row opens (import and export with their dialogs) belongs to the page.
+    const PageDialogTracker::Scope onPage(m_pageDialogs.get());
+    // Let the user see the row pressed before the page changes. The row stays the current one: a
+    // row that opens no page (a failed connect, a dialog) is where Enter acts again.
     m_list->Update();
     PSleep(100);
-    m_list->SetSelection(wxNOT_FOUND);
 
     switch (m_pageType) {
         case PageType::NotConnected:

@@ -124,6 +124,9 @@ bool OrvaneMainHost::HasUnsavedChanges() const {
     OrvaneFrame* frame = LiveFrame();
     return frame && frame->HasUnsavedChanges();
 }
+void OrvaneMainHost::EndPageDialogs() {
+    if (OrvaneFrame* frame = LiveFrame()) frame->EndPageDialogs();
+}
 
 // ---- OrvaneApp -----------------------------------------------------------------------------------
 

@@ -51,6 +51,7 @@ private:
     bool UpdateProgress(int value) override;
     void EndProgress() override;
     bool HasUnsavedChanges() const override;
+    void EndPageDialogs() override;
 
     PRunLoop* m_loop;
     wxWeakRef<OrvaneFrame> m_frame;

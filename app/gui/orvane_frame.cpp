@@ -270,6 +270,7 @@ void OrvaneFrame::Init() {
 bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                          const wxSize& size, long style) {
     wxFrame::Create(parent, id, caption, pos, size, style, "frame");
+    m_pageDialogs = std::make_unique<PageDialogTracker>();
     CreateControls();
     FitToTallestEditor();
     // Linux has no icon resources: every size of the embedded icon goes to the window manager.
@@ -439,6 +440,8 @@ void OrvaneFrame::OnClosing(wxCloseEvent& event) {
         }
         wxWeakRef<OrvaneFrame> self(this);
         m_askingToClose = true;
+        // The question is about the page's changes: it ends (as No) with the page.
+        const PageDialogTracker::Scope onPage(m_pageDialogs.get());
         const int answer = wxMessageBox(
             _("Are you sure that you want to exit?\n\nWarning: you will lose any modifications you have made "
               "on this page."),
@@ -646,6 +649,8 @@ void OrvaneFrame::ShowAlert(UserAlertKind kind, const PWideString& caption, cons
     long style = wxOK | wxCENTRE | wxICON_INFORMATION;
     if (kind == UserAlertKindWarning) style = wxOK | wxCENTRE | wxICON_EXCLAMATION;
     if (kind == UserAlertKindError) style = wxOK | wxCENTRE | wxICON_ERROR;
+    // The device's word, not a question of the page (it may come while one is open).
+    const PageDialogTracker::Outside notOfThePage(m_pageDialogs.get());
     wxMessageBox(ToWx(message), ToWx(caption), style, this);
 }
 

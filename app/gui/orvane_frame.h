@@ -22,6 +22,7 @@
 #include "app/core/main_tasks.h"
 #include "app/core/page_type.h"
 #include "app/gui/firmware_progress_dialog.h"
+#include "app/gui/page_dialogs.h"
 #include "runtime/pstring.h"
 
 class FrameInputBlock;
@@ -135,6 +136,10 @@ public:
     // True while an editor shows changes that are not saved.
     bool HasUnsavedChanges() const override;
     PageType GetPageType() const { return m_pageType; }
+    // The modal dialogs of the page shown: those opened while a PageDialogTracker::Scope made with
+    // GetPageDialogs() lives (every action of the list and the editors makes one).
+    PageDialogTracker* GetPageDialogs() const { return m_pageDialogs.get(); }
+    void EndPageDialogs() override;
 
     // ---- Frame-level commands ----
     void OnExit(wxCommandEvent& event);
@@ -323,6 +328,7 @@ private:
     // The window's input refused and the busy cursor shown while the upgrade's progress shows.
     std::unique_ptr<FrameInputBlock> m_progressInputBlock;
     wxWeakRef<wxWindow> m_focusBeforeProgress;
+    std::unique_ptr<PageDialogTracker> m_pageDialogs;
 };
 
 // Installs, once per process, the hook that gives the keyboard focus back to a main window after

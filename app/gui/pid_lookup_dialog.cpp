@@ -55,6 +55,14 @@ bool PIDLookupDialog::Create(wxWindow* parent, wxWindowID id, const wxString& ca
     }
     if (m_list->GetColumnWidth(0) < MinimumNumberColumnWidth)
         m_list->SetColumnWidth(0, MinimumNumberColumnWidth);
+    // The keyboard starts in the list, on its first row (the one current row: focused and selected).
+    if (m_list->GetItemCount() > 0) {
+        m_list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        m_list->SetFocus();
+    }
+    // Return or a double click on a row chooses it, as OK does.
+    m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { AcceptAndClose(); });
     return true;
 }
 

@@ -63,6 +63,7 @@ struct RecordingView : MainTaskView {
         calls.push_back(u"progress end");
     }
     bool HasUnsavedChanges() const override { return unsaved; }
+    void EndPageDialogs() override { calls.push_back(u"end page dialogs"); }
 };
 
 PVariantArray Args(std::initializer_list<PVariant> values) {
@@ -223,7 +224,7 @@ TEST_F(MainTasksTest, TasksCheckTheirArgumentsAndMapAlertKinds) {
 }
 
 // A lost connection replaces the editor: its alert says when unsaved changes went with it, and only
-// that alert, only then.
+// that alert, only then. The questions and dialogs of the page it replaces end before that alert.
 TEST_F(MainTasksTest, LostConnectionAlertSaysUnsavedChangesWereNotSaved) {
     MainTasks tasks(&view);
     const std::u16string lost = S(ConnectionLostMessage());
@@ -244,9 +245,19 @@ TEST_F(MainTasksTest, LostConnectionAlertSaysUnsavedChangesWereNotSaved) {
         view.unsaved = c.unsaved;
         tasks.ShowAlert(UserAlertKindError,
                         Args({PVariant(u"Error"), PVariant(PWideString(c.message.c_str()))}));
-        ASSERT_EQ(view.calls.size(), 2u);
-        EXPECT_EQ(view.calls[0], u"alert2:Error/" + c.shown);
+        const bool lostAlert = c.message == lost;
+        ASSERT_EQ(view.calls.size(), lostAlert ? 3u : 2u);
+        if (lostAlert) {
+            EXPECT_EQ(view.calls[0], u"end page dialogs");
+        }
+        EXPECT_EQ(view.calls[lostAlert ? 1 : 0], u"alert2:Error/" + c.shown);
     }
+    // The page change that follows ends them too (a change without the alert: a disconnect).
+    view.calls.clear();
+    tasks.OnConnectionStatusChange();
+    ASSERT_GE(view.calls.size(), 2u);
+    EXPECT_EQ(view.calls[0], u"end page dialogs");
+    EXPECT_EQ(view.calls[1], u"page:0");
 }
 
 TEST_F(MainTasksTest, ProgressAnswersReachTheWorkersContinueFlag) {

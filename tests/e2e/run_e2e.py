@@ -17,7 +17,7 @@ pixels. The simulator's control socket only injects device faults and reads the 
 Roads (each bounded in time; a screenshot at each road's end goes to BUILD/e2e/screens/):
   1 connect      2 page-edit    3 alarm-calc   4 export-import
   5 firmware     6 lost-link    7 techlog      8 exit-with-write
-  9 keyboard-wait
+  9 keyboard-wait  10 keyboard-first
 
 A road fails on its own checks, on a dialog left open (closed, never waited on), on the program
 ending or logging a toolkit warning. --measure adds the connect-time and memory ratios.
@@ -73,9 +73,10 @@ ROAD_NAMES = {
     7: "techlog",
     8: "exit-with-write",
     9: "keyboard-wait",
+    10: "keyboard-first",
 }
-ROAD_SECONDS = {1: 60, 2: 90, 3: 120, 4: 150, 5: 150, 6: 75, 7: 75, 8: 60, 9: 150}
-RUN_ORDER = [1, 2, 3, 4, 7, 6, 9, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
+ROAD_SECONDS = {1: 60, 2: 90, 3: 120, 4: 150, 5: 150, 6: 75, 7: 75, 8: 60, 9: 150, 10: 150}
+RUN_ORDER = [1, 2, 3, 4, 7, 6, 9, 10, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
 
 
 class RoadFailure(Exception):
@@ -337,9 +338,17 @@ class Screen:
         return result.stdout.strip()
 
     def click(self, x, y):
+        # Two clicks at one place closer together than the desktop's double-click time (GTK: 400 ms,
+        # 5 px) are a double click, whose second click the page list ignores: a person's next click
+        # there comes later.
+        last_x, last_y, last_t = getattr(self, "last_click", (0, 0, 0))
+        wait = last_t + 0.5 - time.monotonic()
+        if wait > 0 and abs(x - last_x) <= 8 and abs(y - last_y) <= 8:
+            time.sleep(wait)
         # No --sync: it waits for a motion event, which never comes when the pointer is already there.
         run(["xdotool", "mousemove", str(int(x)), str(int(y)), "sleep", "0.05", "click", "1"], env=self.env(),
             timeout=15)
+        self.last_click = (x, y, time.monotonic())
 
     def key(self, *keys, window=None):
         command = ["xdotool"]
@@ -575,7 +584,10 @@ class Ui:
             i = (py * width + px) * 3
             return data[i], data[i + 1], data[i + 2]
         columns = [lx + lw // 2, lx + lw // 4, lx + 3 * lw // 4]
-        background = pixel(lx + 2, ly + 2)
+        # The list's own colour: the commonest along its left margin (the current row's highlight
+        # spans the margin too, so the top left corner may be in it).
+        margin = [pixel(lx + 2, py) for py in range(ly, min(ly + lh, height), 2)]
+        background = max(set(margin), key=margin.count)
 
         def drawn(py):
             return any(sum(abs(a - b) for a, b in zip(pixel(px, py), background)) > 40 for px in columns)
@@ -1575,6 +1587,133 @@ class Suite:
         self.start_program()
         self.connect()
 
+    def road_keyboard_first(self):
+        """Keyboard first, as a new user meets the program: at start-up Return connects (the list has the
+        focus on its one row, which is the current one); Enter, Space and keypad Enter open the row that
+        shows the focus and the arrows move from it; after Disconnect and after a failed connect the
+        first Return acts again; a double click on "Profile 2" opens one level; in PID Lookup Return and
+        a double click choose a row; a lost connection ends the editor's open question before its alert."""
+        window = self.screen.window_id(FRAME_TITLE)
+        if not window:
+            raise RoadFailure("no main window to type into")
+        # A fresh start: the first key is Return, nothing before it.
+        self.to_profiles()
+        self.screen.key("alt+F4", window=window)
+        try:
+            self.program.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise RoadFailure("the program was still there 15 s after Alt+F4")
+        time.sleep(2)  # the accessibility registry lets go of the program that ended
+        self.start_program()
+        window = self.screen.window_id(FRAME_TITLE)
+        self.screen.shot("keyboard-first-start")
+        self.screen.key("Return", window=window)
+        self.ui.wait_page(PROFILES, 30)
+
+        def title():
+            labels = self.ui.find_all(self.ui.frame(), role="label")
+            return next((n.name for n in labels if n.name.startswith("Profile ")), "")
+
+        def expect(header, breadcrumb, what):
+            try:
+                self.ui.wait_page(header, 10)
+                wait_for(lambda: title() == breadcrumb, 5, "the title '%s'" % breadcrumb)
+            except Timeout:
+                raise RoadFailure("%s: the page shows '%s', expected '%s'" % (what, title(), breadcrumb))
+
+        # Profiles: Down moves from the first row; Return opens Profile 2.
+        self.screen.key("Down", "Return", window=window)
+        expect(FEATURES, "Profile 2", "Down, Return on the profiles")
+        self.screen.key("space", window=window)
+        expect(PAGES, "Profile 2 -> HUD", "Space on the features")
+        self.screen.key("KP_Enter", window=window)
+        expect(EDIT_MODE, "Profile 2 -> HUD -> Page 1", "keypad Enter on the pages")
+        self.screen.key("Up", "Down", "Return", window=window)
+        try:
+            wait_for(lambda: title() == "Profile 2 -> HUD -> Page 1" and self.ui.find(
+                self.ui.frame(), role="push button", name="Cancel") is not None, 10, "the text editor")
+        except Timeout:
+            raise RoadFailure("Up, Down, Return on the edit modes did not open the advanced editor")
+        # PID Lookup: it opens on its first row; Return chooses the current row, as OK does, and so
+        # does a double click on a row.
+        for how in ("Return", "double click"):
+            self.ui.press("Lookup PID")
+            lookup = self.ui.wait_dialog("PID Lookup", 10)
+            pid_window = self.screen.window_id("PID Lookup")
+            if how == "Return":
+                self.screen.key("Down", "Return", window=pid_window)
+            else:
+                x, y, w, h = self.ui.extents(lookup)
+                run(["xdotool", "mousemove", str(x + w // 3), str(y + 70), "sleep", "0.05", "click", "--repeat",
+                     "2", "--delay", "120", "1"], env=self.screen.env(), timeout=15)
+            try:
+                wait_for(lambda: not any(self.ui.same(lookup, d) for d in self.ui.dialogs()), 10,
+                         "PID Lookup to close")
+            except Timeout:
+                raise RoadFailure("%s on a row of PID Lookup did not choose it" % how)
+        cancel = self.ui.find(self.ui.frame(), role="push button", name="Cancel")
+        self.ui.click_node(cancel)
+
+        # After Disconnect the first Return connects again.
+        self.disconnect()
+        self.screen.key("Return", window=window)
+        self.ui.wait_page(PROFILES, 30)
+
+        # A failed connect: the error, then Return on the connect row tries again.
+        self.disconnect()
+        self.sim.control("silent")
+        try:
+            self.screen.key("Return", window=window)
+            self.expect_alert("Error", "Failed to open connection", timeout=30)
+            self.ui.wait_page(NOT_CONNECTED, 10)
+        finally:
+            self.sim.control("back")
+        self.screen.key("Return", window=window)
+        self.ui.wait_page(PROFILES, 30)
+
+        # A double click on "Profile 2" opens the profile, not a feature of it.
+        rows = wait_for(self.ui.list_rows, 5, "the profile rows")
+        if len(rows) < 2:
+            raise RoadFailure("the profiles page shows %d rows" % len(rows))
+        x, y, w, h = rows[1]
+        run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "sleep", "0.05", "click", "--repeat", "2",
+             "--delay", "120", "1"], env=self.screen.env(), timeout=15)
+        time.sleep(2)
+        expect(FEATURES, "Profile 2", "a double click on Profile 2")
+        # The second click moved nothing: Return opens the first feature.
+        self.screen.key("Return", window=window)
+        expect(PAGES, "Profile 2 -> HUD", "Return after the double click")
+        self.screen.shot("keyboard-first-end")
+
+        # A question about the page ends with it: the editor's Cancel question is open when the device
+        # goes silent; the lost-connection alert shows alone and nothing about the editor remains.
+        self.screen.key("Return", window=window)
+        expect(EDIT_MODE, "Profile 2 -> HUD -> Page 1", "Return on the pages")
+        self.screen.key("Down", "Return", window=window)
+        text_box = wait_for(lambda: self.ui.find(self.ui.frame(), role="text"), 10, "the page text")
+        self.ui.set_text(text_box, "edited")
+        self.ui.press("Cancel")
+        question = "Are you sure that you want to cancel?"
+        self.ui.wait_dialog("Confirm", 10, question)
+        self.sim.control("silent")
+        try:
+            alert = self.ui.wait_dialog("Error", 30, LOST)
+            self.screen.shot("keyboard-first-lost")
+            left = [self.ui.describe_dialog(d) for d in self.ui.dialogs()
+                    if any(t.startswith(question) for t in self.ui.dialog_texts(d))]
+            if left:
+                raise RoadFailure("the cancel question stayed open under the lost-connection alert: %s" % left)
+            self.ui.answer(alert, "OK")
+            self.ui.wait_page(NOT_CONNECTED, 10)
+            time.sleep(1)
+            if self.ui.dialogs():
+                raise RoadFailure("after the lost connection, still open: %s" %
+                                  "; ".join(self.ui.describe_dialog(d) for d in self.ui.dialogs()))
+        finally:
+            self.sim.control("back")
+        self.screen.key("Return", window=window)
+        self.ui.wait_page(PROFILES, 30)
+
     # -- measures --
 
     def disconnect(self):
@@ -1651,7 +1790,8 @@ class Suite:
     def run_roads(self, roads):
         functions = {1: self.road_connect, 2: self.road_page_edit, 3: self.road_alarm_calc,
                      4: self.road_export_import, 5: self.road_firmware, 6: self.road_lost_link,
-                     7: self.road_techlog, 8: self.road_exit_with_write, 9: self.road_keyboard_wait}
+                     7: self.road_techlog, 8: self.road_exit_with_write, 9: self.road_keyboard_wait,
+                     10: self.road_keyboard_first}
         for n in roads:
             name = ROAD_NAMES[n]
             t0 = time.monotonic()
@@ -1759,7 +1899,7 @@ def inside(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
-    parser.add_argument("--roads", default="1,2,3,4,5,6,7,8,9", help="roads to run, e.g. 1,7")
+    parser.add_argument("--roads", default="1,2,3,4,5,6,7,8,9,10", help="roads to run, e.g. 1,7")
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--prefix", help=argparse.SUPPRESS)
     parser.add_argument("--time-limit", type=int, default=900, help="seconds for the whole suite")

@@ -118,9 +118,13 @@ protected:
         wxModalDialogHook::CallEnter(dialog);
         Register();
         if (expected.whileOpen) expected.whileOpen(dialog);
+        // A dialog shown for real (answer wxID_NONE): the toolkit tells the hooks of its end itself.
+        if (expected.answer == wxID_NONE && dialog->GetReturnCode() == 0) return wxID_NONE;
         Unregister();
         wxModalDialogHook::CallExit(dialog);
         Register();
+        // A dialog the program ended while it was open answers what it was ended with.
+        if (dialog->GetReturnCode() != 0) return dialog->GetReturnCode();
         return expected.answer;
     }
     void Exit(wxDialog*) override {}

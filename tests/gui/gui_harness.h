@@ -32,7 +32,9 @@ struct DialogExpectation {
     wxString caption;         // the title, exactly
     wxString messageContains; // for message boxes: a part of the message ("" checks nothing)
     long styleBits = 0;       // bits that the message box style must have (0 checks nothing)
-    int answer = wxID_OK;     // what ShowModal returns; the dialog itself is never shown
+    int answer = wxID_OK;     // what ShowModal returns (unless the program ended the dialog meanwhile:
+                              // then its return code); the dialog itself is never shown, unless
+                              // the answer is wxID_NONE: then it is, and the test must end it
     // Runs while the dialog would be open (inspect the window, pump events); may be empty.
     std::function<void(wxDialog*)> whileOpen;
 };

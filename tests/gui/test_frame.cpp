@@ -15,11 +15,13 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/htmllbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/spinctrl.h>
@@ -28,6 +30,7 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include "app/core/app_log.h"
 #include "app/core/device_cache.h"
@@ -37,6 +40,7 @@
 #include "app/gui/file_dialogs.h"
 #include "app/gui/orvane_app.h"
 #include "app/gui/orvane_frame.h"
+#include "app/gui/page_dialogs.h"
 #include "app/gui/pid_lookup_dialog.h"
 #include "app/gui/string_bridge.h"
 #include "runtime/pfilecrypto.h"
@@ -1223,12 +1227,89 @@ TEST_F(DialogTest, PidLookupListsTheProfilesCalculationPidNames) {
     ShowPidLookup(nullptr, 1);
     EXPECT_TRUE(seen);
 
+    // Return or a double click on a row (the list's activation) chooses it, as OK does; the keyboard
+    // starts on the first row.
+    {
+        PIDLookupDialog shown(1, nullptr, ID_PID_LOOKUP_DIALOG, "PID Lookup", wxDefaultPosition,
+                              wxSize(700, 450), wxDEFAULT_DIALOG_STYLE);
+        wxListCtrl* list = shown.GetList();
+        EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 0);
+        EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
+        shown.Show();
+        gui::Pump(50);
+        list->SetItemState(2, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+        activated.SetEventObject(list);
+        activated.m_itemIndex = 2;
+        list->GetEventHandler()->ProcessEvent(activated);
+        gui::Pump(20);
+        EXPECT_FALSE(shown.IsShown()) << "activating a row left the dialog open";
+    }
+
     ResetDeviceDataCache();
     PIDLookupDialog empty(1, nullptr, ID_PID_LOOKUP_DIALOG, "PID Lookup", wxDefaultPosition, wxSize(700, 450),
                           wxDEFAULT_DIALOG_STYLE);
     EXPECT_EQ(empty.GetList()->GetItemCount(), 0);
     EXPECT_EQ(empty.GetList()->GetColumnCount(), 4);
     EXPECT_GE(empty.GetList()->GetColumnWidth(0), 70);
+}
+
+// Shown for real: a page's dialog inside another (each with a loop of the toolkit's own) or a native
+// question inside a dialog. Ending the page's dialogs ends them from the inside out (the toolkit
+// can only end its innermost loop), the alert shows meanwhile, every ShowModal returns its ending
+// answer and the program goes on.
+TEST_F(DialogTest, PageDialogsEndFromTheInsideOut) {
+    wxFrame* owner = new wxFrame(nullptr, wxID_ANY, "Owner");
+    owner->Show();
+    gui::Pump(50);
+    PageDialogTracker tracker; // registered after the harness's hook: sees each dialog first
+    // A loop that never ends fails the test instead of hanging it.
+    bool rescued = false;
+    wxTimer rescue;
+    rescue.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        rescued = true;
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->ScheduleExit(wxID_ABORT);
+    });
+    for (const bool nativeInner : {false, true}) {
+        SCOPED_TRACE(nativeInner ? "question inside a dialog" : "dialog inside a dialog");
+        rescue.Start(5000);
+        wxDialog outer(owner, wxID_ANY, "Outer", wxDefaultPosition, wxSize(300, 200));
+        wxDialog inner(&outer, wxID_ANY, "Inner", wxDefaultPosition, wxSize(200, 100));
+        wxMessageDialog question(&outer, "Go on?", "Question", wxYES_NO | wxNO_DEFAULT);
+        int innerAnswer = 0;
+        bool alertShown = false;
+        wxTimer lost;
+        lost.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            tracker.EndAll();
+            const PageDialogTracker::Outside notOfThePage(&tracker);
+            wxMessageBox("Connection to the Orvane device has been lost!", "Error", wxOK | wxICON_ERROR,
+                         owner);
+        });
+        // Shown for real (answer wxID_NONE); the alert is answered as usual.
+        gui::ExpectDialog({"Outer", "", 0, wxID_NONE, nullptr});
+        gui::ExpectDialog({nativeInner ? "Question" : "Inner", "", 0, wxID_NONE, nullptr});
+        gui::ExpectDialog({"Error", "has been lost", wxOK, wxID_OK, [&](wxDialog*) {
+                               alertShown = true;
+                               EXPECT_FALSE(nativeInner ? question.IsShown() : inner.IsShown());
+                           }});
+        outer.CallAfter([&] {
+            lost.StartOnce(300);
+            innerAnswer = nativeInner ? question.ShowModal() : inner.ShowModal();
+        });
+        int outerAnswer = 0;
+        {
+            const PageDialogTracker::Scope onPage(&tracker);
+            outerAnswer = outer.ShowModal();
+        }
+        EXPECT_FALSE(rescued) << "a dialog's loop never ended";
+        EXPECT_TRUE(alertShown);
+        EXPECT_EQ(innerAnswer, nativeInner ? wxID_NO : wxID_CANCEL);
+        EXPECT_EQ(outerAnswer, wxID_CANCEL);
+        EXPECT_EQ(tracker.GetOpenCount(), 0u);
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    }
+    rescue.Stop();
 }
 
 // Counts whatever the toolkit logs.

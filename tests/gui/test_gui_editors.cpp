@@ -19,6 +19,7 @@
 #include <wx/textctrl.h>
 
 #include "app/core/device_cache.h"
+#include "app/core/main_tasks.h"
 #include "app/core/worker.h"
 #include "app/gui/orvane_app.h"
 #include "app/gui/orvane_frame.h"
@@ -803,6 +804,110 @@ TEST_F(EditorTest, AnAnswerAfterTheConnectionWasLostWritesNothing) {
     EXPECT_TRUE(posted.empty());
 }
 
+// A lost connection ends every question and dialog of the page, as No or Cancel, before its alert
+// shows, whatever the user was about to answer; after it nothing about the gone page is open.
+TEST_F(EditorTest, ALostConnectionEndsThePagesQuestionsBeforeItsAlert) {
+    ASSERT_TRUE(SetAlarm(1, 5, Alarm(1, 2, 2)));
+    const std::string stored = "Speed {13}mph\n{12}rpm\nthird";
+    ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayHud, 5, PUtf8ToWideString(stored.c_str())));
+    MainTasks tasks(frame);
+    struct Case {
+        const char* what;
+        std::function<void()> open; // shows the page and presses what asks
+        const char* caption;
+        int userAnswer; // what the user was about to press
+        int ended;      // what the dialog ends with
+    };
+    const Case cases[] = {
+        {"cancel question",
+         [&] {
+             OpenPage(VehicleDisplayHud, 1, PageType::TextEditor);
+             frame->m_pageText->SetValue("edited");
+             Press(ID_TEXT_CANCEL);
+         },
+         "Confirm", wxID_YES, wxID_NO},
+        {"simple editor question",
+         [&] {
+             OpenPage(VehicleDisplayHud, 5, PageType::SimpleEditor);
+             Pick(frame->m_line2RightChoice, "Vehicle Speed (mph)");
+             Press(ID_SIMPLE_SAVE);
+         },
+         "Warning", wxID_YES, wxID_NO},
+        {"narrowing question",
+         [&] {
+             OpenCalcPid(2);
+             frame->m_calcPidName->SetValue(wxString::FromUTF8("Boost \xe2\x82\xac"));
+             Press(ID_CALCPID_SAVE);
+         },
+         "Warning", wxID_YES, wxID_NO},
+        {"clear question",
+         [&] {
+             OpenAlarm(5);
+             Press(ID_ALARM_CLEAR);
+         },
+         "Confirm", wxID_YES, wxID_NO},
+        {"reset question",
+         [&] {
+             OpenPage(VehicleDisplayHud, 5, PageType::TextEditor);
+             Press(ID_TEXT_RESET);
+         },
+         "Confirm", wxID_YES, wxID_NO},
+        {"PID lookup",
+         [&] {
+             OpenAlarm(1);
+             Press(ID_ALARM_LOOKUP_PID);
+         },
+         "PID Lookup", wxID_OK, wxID_CANCEL},
+        {"import file dialog",
+         [&] {
+             frame->m_profile = 1;
+             frame->ShowPage(PageType::Features);
+             frame->OpenListRow(PageType::Features, 6);
+         },
+         "Import Data", wxID_OK, wxID_CANCEL},
+        {"close question",
+         [&] {
+             OpenPage(VehicleDisplayHud, 1, PageType::TextEditor);
+             frame->m_pageText->SetValue("edited");
+             EXPECT_FALSE(frame->Close(false)) << "the ended question closed the window";
+         },
+         "Confirm", wxID_YES, wxID_NO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxWeakRef<wxDialog> question;
+        bool alertSeen = false;
+        gui::ExpectDialog({c.caption, "", 0, c.userAnswer, [&](wxDialog* dialog) {
+                               question = dialog;
+                               // The worker's alert, then the connection change, as they come.
+                               PVariantArray alert;
+                               alert.Append(PVariant(PWideString(u"Error")));
+                               alert.Append(PVariant(ConnectionLostMessage()));
+                               tasks.ShowAlert(UserAlertKindError, alert);
+                               tasks.OnConnectionStatusChange();
+                           }});
+        gui::ExpectDialog({"Error", "Connection to the Orvane device has been lost!", wxOK | wxICON_ERROR,
+                           wxID_OK, [&](wxDialog*) {
+                               alertSeen = true;
+                               ASSERT_TRUE(question);
+                               EXPECT_EQ(question->GetReturnCode(), c.ended)
+                                   << "the question was still open under the alert";
+                               EXPECT_EQ(frame->GetPageDialogs()->GetOpenCount(), 0u);
+                           }});
+        c.open();
+        EXPECT_TRUE(alertSeen);
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_EQ(frame->GetPageType(), PageType::NotConnected);
+        EXPECT_FALSE(frame->IsClosing());
+    }
+    // Nothing was written or erased.
+    AlarmRecord still;
+    EXPECT_TRUE(GetAlarm(1, 5, still));
+    EXPECT_EQ(StoredPage(VehicleDisplayHud, 5), stored);
+    CalcPidRecord none;
+    EXPECT_FALSE(GetCalcPid(1, 2, none));
+}
+
 // ---- Against the simulated device ----------------------------------------------------------------
 
 namespace sim = orvane::sim;
@@ -867,6 +972,34 @@ protected:
     OrvaneMainHost host;
     OrvaneFrame* frame = nullptr;
 };
+
+// The same through the application's own task host, as the worker's alert reaches it: the open
+// question ends before the alert shows.
+TEST_F(EditorDeviceTest, ALostConnectionAlertEndsTheOpenQuestion) {
+    frame->m_profile = 1;
+    frame->m_alarm = 2;
+    frame->ShowPage(PageType::AlarmEditor);
+    gui::Pump(50);
+    frame->m_alarmCondition->SetValue("pid(12) > 1");
+    wxWeakRef<wxDialog> question;
+    bool alertSeen = false;
+    gui::ExpectDialog(
+        {"Confirm", "Are you sure that you want to cancel?", wxYES_NO, wxID_YES, [&](wxDialog* open) {
+             question = open;
+             ShowUserAlert(u"Error", ConnectionLostMessage(), UserAlertKindError);
+             EXPECT_TRUE(gui::PumpUntil([&] { return alertSeen; }, 10000));
+         }});
+    gui::ExpectDialog({"Error", "Connection to the Orvane device has been lost!", wxOK | wxICON_ERROR,
+                       wxID_OK, [&](wxDialog*) {
+                           alertSeen = true;
+                           ASSERT_TRUE(question);
+                           EXPECT_EQ(question->GetReturnCode(), wxID_NO) << "the question outlived its page";
+                       }});
+    gui::SendButton(frame->FindWindow(ID_ALARM_CANCEL));
+    EXPECT_TRUE(alertSeen);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_EQ(frame->GetPageType(), PageType::AlarmEditor) << "No keeps the editor until the page goes";
+}
 
 TEST_F(EditorDeviceTest, SavedAndClearedItemsReachTheDevice) {
     frame->m_profile = 1;

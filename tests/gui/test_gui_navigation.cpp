@@ -112,12 +112,17 @@ protected:
         frame->m_list->GetEventHandler()->ProcessEvent(event);
         ASSERT_TRUE(gui::PumpUntil([&] { return !frame->m_activationQueued; }, 60000));
     }
-    // A key pressed in the list, as the toolkit delivers it.
-    void Key(int code) {
-        wxKeyEvent event(wxEVT_KEY_DOWN);
+    // A key pressed in the list, as the toolkit delivers it; Press also releases it.
+    void Key(int code, wxEventType type = wxEVT_KEY_DOWN, long timestamp = 0) {
+        wxKeyEvent event(type);
         event.m_keyCode = code;
+        event.SetTimestamp(timestamp);
         event.SetEventObject(frame->m_list);
         frame->m_list->GetEventHandler()->ProcessEvent(event);
+    }
+    void Press(int code) {
+        Key(code);
+        Key(code, wxEVT_KEY_UP);
     }
     // A mouse event at the middle of a row.
     void Mouse(wxEventType type, int row) {
@@ -443,38 +448,70 @@ TEST_F(FrameNavigation, ClicksAndBackWalkThePages) {
     EXPECT_EQ(frame->m_profile, 2);
 }
 
-// The keyboard user: arrows only move the selection; Enter or Space opens the selected row, once per
-// press. The mouse user: a click (press and release on one row) opens it.
+// The keyboard user: the list has one current row, the selected one, from the moment a page shows;
+// arrows move from it and open nothing; Enter, keypad Enter or Space open it, once per press (a key
+// held down opens one row). The mouse user: a click (press and release on one row) opens it, and the
+// second click of a double click opens nothing.
 TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
+    // At start-up the connect row is the current one.
+    EXPECT_EQ(frame->m_list->GetSelection(), 0);
     Show(PageType::Profiles, 0, 0, 0);
-    frame->m_list->SetSelection(wxNOT_FOUND);
+    EXPECT_EQ(frame->m_list->GetSelection(), 0) << "a page starts with its first row current";
+    Key(WXK_UP);
+    Settle();
+    EXPECT_EQ(frame->m_list->GetSelection(), 0) << "Up from the first row went elsewhere";
     Key(WXK_DOWN);
     Settle();
     EXPECT_EQ(frame->m_pageType, PageType::Profiles) << "Down opened a row";
-    EXPECT_EQ(frame->m_list->GetSelection(), 0);
+    EXPECT_EQ(frame->m_list->GetSelection(), 1) << "Down did not move from the current row";
     Key(WXK_DOWN);
     Key(WXK_UP);
-    Key(WXK_DOWN);
     Settle();
-    EXPECT_EQ(frame->m_pageType, PageType::Profiles);
     ASSERT_EQ(frame->m_list->GetSelection(), 1);
-    // Two presses before the first is carried out: one action.
-    Key(WXK_RETURN);
-    Key(WXK_RETURN);
+    // Enter held down (repeats 40 ms apart, or two presses before the first is carried out): one
+    // action.
+    Key(WXK_RETURN, wxEVT_KEY_DOWN, 5000);
+    Key(WXK_RETURN, wxEVT_KEY_DOWN, 5040);
+    Key(WXK_RETURN, wxEVT_KEY_DOWN, 5080);
+    Key(WXK_RETURN, wxEVT_KEY_UP, 5100);
     Settle();
     EXPECT_EQ(frame->m_pageType, PageType::Features);
     EXPECT_EQ(frame->m_profile, 2);
-    EXPECT_EQ(frame->m_list->GetSelection(), wxNOT_FOUND);
-    // Enter with nothing selected opens nothing.
-    Key(WXK_RETURN);
+    EXPECT_EQ(frame->m_list->GetSelection(), 0) << "the new page has no current row";
+    // Enter on the page that opened acts on its first row at once.
+    Press(WXK_NUMPAD_ENTER);
     Settle();
-    EXPECT_EQ(frame->m_pageType, PageType::Features);
-    Key(WXK_DOWN);
-    Key(WXK_DOWN);
-    Key(WXK_SPACE);
+    EXPECT_EQ(frame->m_pageType, PageType::Pages) << "keypad Enter on the current row did nothing";
+    EXPECT_EQ(frame->m_display, 1u);
+    Back();
+    ASSERT_EQ(frame->m_pageType, PageType::Features);
+    Press(WXK_DOWN);
+    Press(WXK_SPACE);
     Settle();
     EXPECT_EQ(frame->m_pageType, PageType::Pages) << "Space opened the DIC";
     EXPECT_EQ(frame->m_display, 2u);
+
+    // A row that opens no page stays current: Enter acts on it again.
+    Back();
+    for (int i = 0; i < 5; ++i)
+        Press(WXK_DOWN);
+    ASSERT_EQ(frame->m_list->GetSelection(), 5); // "Import Data"
+    // (The release of the first press goes to the dialog it opened: the next press still acts.)
+    for (int i = 0; i < 2; ++i) {
+        gui::ExpectDialog({"Import Data", "", 0, wxID_CANCEL, nullptr});
+        Key(WXK_RETURN, wxEVT_KEY_DOWN, 20000 + 3000 * i);
+        Settle();
+        EXPECT_EQ(gui::PendingDialogCount(), 0u) << "press " << i;
+        EXPECT_EQ(frame->m_list->GetSelection(), 5);
+    }
+    Key(WXK_RETURN, wxEVT_KEY_UP, 30000);
+    // Showing the page again (a resize) keeps its current row; the not-connected page (disconnect,
+    // lost connection) starts on its connect row.
+    frame->ShowPage(PageType::Features);
+    EXPECT_EQ(frame->m_list->GetSelection(), 5);
+    frame->ShowPage(PageType::NotConnected);
+    EXPECT_EQ(frame->m_list->GetSelection(), 0);
+    Show(PageType::Pages);
 
     // A press that ends on another row opens nothing; a click does.
     Mouse(wxEVT_LEFT_DOWN, 0);
@@ -486,23 +523,27 @@ TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     Settle();
     EXPECT_EQ(frame->m_pageType, PageType::EditMode);
     EXPECT_EQ(frame->m_page, 3u);
-    // A double click is two clicks: the second, on the page the first opened, opens its row there
-    // (the toolkit reports its press as a double click, with or without a press before it).
+    // A double click opens one level: its second click, on the page the first opened, neither opens
+    // nor selects there (the toolkit reports its press as a double click, with or without a press
+    // before it).
     Back();
     ASSERT_EQ(frame->m_pageType, PageType::Pages);
     Mouse(wxEVT_LEFT_DOWN, 1);
     Mouse(wxEVT_LEFT_UP, 1);
     Settle();
     ASSERT_EQ(frame->m_pageType, PageType::EditMode);
-    Mouse(wxEVT_LEFT_DOWN, 0);
-    Mouse(wxEVT_LEFT_DCLICK, 0);
-    Mouse(wxEVT_LEFT_UP, 0);
-    Settle();
-    EXPECT_EQ(frame->m_pageType, PageType::SimpleEditor)
-        << "the second click of a double click opened nothing";
-    frame->ShowPage(PageType::EditMode);
-    frame->m_list->SetSelection(wxNOT_FOUND);
+    Mouse(wxEVT_LEFT_DOWN, 1);
     Mouse(wxEVT_LEFT_DCLICK, 1);
+    Mouse(wxEVT_LEFT_UP, 1);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::EditMode) << "the second click of a double click opened a row";
+    EXPECT_EQ(frame->m_list->GetSelection(), 0) << "the second click of a double click moved the current row";
+    Mouse(wxEVT_LEFT_DCLICK, 1);
+    Mouse(wxEVT_LEFT_UP, 1);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::EditMode);
+    // The next click is a click again.
+    Mouse(wxEVT_LEFT_DOWN, 1);
     Mouse(wxEVT_LEFT_UP, 1);
     Settle();
     EXPECT_EQ(frame->m_pageType, PageType::TextEditor);
@@ -697,12 +738,11 @@ TEST_F(FrameConnect, KeyboardConnectWithSlowReadsIsOneAction) {
     slow.delay_ms = 20;
     slow.times = 40;
     model->AddFault(slow);
-    frame->m_list->SetSelection(wxNOT_FOUND);
-    Key(WXK_DOWN);
+    Press(WXK_DOWN);
     Settle();
     EXPECT_EQ(frame->m_pageType, PageType::NotConnected) << "Down connected";
     EXPECT_FALSE(IsDeviceConnected());
-    Key(WXK_RETURN);
+    Press(WXK_RETURN);
     Settle();
     EXPECT_TRUE(IsDeviceConnected());
     EXPECT_EQ(frame->m_pageType, PageType::Profiles) << "the press also opened a profile";

@@ -1,0 +1,114 @@
+#include "app/gui/page_dialogs.h"
+
+#include <algorithm>
+
+#include <glib-object.h>
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+
+namespace {
+
+// GtkResponseType values (a stable part of GTK's interface); the toolkit maps them back to wxID_*.
+enum : gint { GtkResponseOk = -5, GtkResponseCancel = -6, GtkResponseNo = -9 };
+
+gint GtkResponseFor(int answer) {
+    switch (answer) {
+        case wxID_NO:
+            return GtkResponseNo;
+        case wxID_OK:
+            return GtkResponseOk;
+        default:
+            return GtkResponseCancel;
+    }
+}
+
+// A native message box runs GTK's own dialog loop, which wx cannot end: answer it as its button
+// would, and hide it now (it is destroyed when its loop returns).
+void EndNativeMessageBox(wxDialog* dialog, int answer) {
+    GObject* widget = G_OBJECT(dialog->GetHandle());
+    if (!widget || g_signal_lookup("response", G_OBJECT_TYPE(widget)) == 0) return;
+    g_signal_emit_by_name(widget, "response", GtkResponseFor(answer));
+    g_object_set(widget, "visible", FALSE, nullptr);
+}
+
+} // namespace
+
+int PageDialogTracker::EndingAnswer(wxDialog* dialog) {
+    const wxMessageDialog* box = dynamic_cast<wxMessageDialog*>(dialog);
+    if (!box) return wxID_CANCEL;
+    const long style = box->GetMessageDialogStyle();
+    if (style & wxCANCEL) return wxID_CANCEL;
+    if (style & wxYES_NO) return wxID_NO;
+    return wxID_OK;
+}
+
+int PageDialogTracker::Enter(wxDialog* dialog) {
+    DropGone();
+    if (open_.empty()) ending_ = false; // every dialog that was ending has gone
+    if (depth_ <= 0 || !dialog) return wxID_NONE;
+    // The page is going: what it asks now is answered at once.
+    if (ending_) {
+        dialog->SetReturnCode(EndingAnswer(dialog));
+        return EndingAnswer(dialog);
+    }
+    // A file dialog reports its start twice (its own and its base's).
+    for (const Open& open : open_)
+        if (open.dialog == dialog) return wxID_NONE;
+    open_.push_back({dialog, false});
+    return wxID_NONE;
+}
+
+void PageDialogTracker::Exit(wxDialog* dialog) {
+    open_.erase(std::remove_if(open_.begin(), open_.end(),
+                               [dialog](const Open& open) { return !open.dialog || open.dialog == dialog; }),
+                open_.end());
+    // The loop of the dialog that returned is gone: the next one out can end now.
+    if (ending_) EndInnermost();
+}
+
+void PageDialogTracker::DropGone() {
+    open_.erase(std::remove_if(open_.begin(), open_.end(), [](const Open& open) { return !open.dialog; }),
+                open_.end());
+}
+
+size_t PageDialogTracker::GetOpenCount() {
+    DropGone();
+    return open_.size();
+}
+
+void PageDialogTracker::EndAll() {
+    DropGone();
+    if (open_.empty()) return;
+    ending_ = true;
+    EndInnermost();
+}
+
+void PageDialogTracker::EndInnermost() {
+    while (!open_.empty()) {
+        Open& innermost = open_.back();
+        wxDialog* dialog = innermost.dialog.get();
+        if (!dialog) {
+            open_.pop_back();
+            continue;
+        }
+        // Its loop is still unwinding: the ones outside it wait for its exit.
+        if (innermost.endAsked) return;
+        const int answer = EndingAnswer(dialog);
+        dialog->SetReturnCode(answer);
+        if (dynamic_cast<wxMessageDialog*>(dialog)) {
+            // GTK's own dialog loop, which ends by itself: the next one out can end too.
+            EndNativeMessageBox(dialog, answer);
+            open_.pop_back();
+            continue;
+        }
+        if (!dialog->IsModal()) { // never shown (a hook before this one answered it)
+            open_.pop_back();
+            continue;
+        }
+        // The toolkit ends the innermost of its loops: the next one out waits for this one's exit.
+        innermost.endAsked = true;
+        dialog->EndModal(answer);
+        return;
+    }
+    ending_ = false;
+}
