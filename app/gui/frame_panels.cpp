@@ -282,6 +282,7 @@ void OrvaneFrame::FitToTallestEditor(const wxRect& workArea) {
         SetSize(size);
     }
     KeepOnWorkArea(workArea);
+    m_fittedWindowExtras = GetSize() - GetClientSize();
 }
 
 void OrvaneFrame::KeepOnWorkArea(const wxRect& workArea) {
@@ -296,12 +297,16 @@ void OrvaneFrame::KeepOnWorkArea(const wxRect& workArea) {
 void OrvaneFrame::OnPlaced(wxEvent& event) {
     event.Skip();
     // A window manager places the window after it is shown, for the size it had before it grew
-    // (openbox put an 800x600 window 300 pixels below the top of an 800x600 screen). Its moves in
-    // the first moments are corrected; later moves are the user's.
+    // (openbox put an 800x600 window 300 pixels below the top of an 800x600 screen), and its
+    // decorations become known only then (see FitToDisplay). In the first moments the window is
+    // fitted again when they change and kept on the work area; later moves are the user's.
     if (m_closing || m_shownAtMs == 0 || PGetMonotonicMs() - m_shownAtMs > 2000) return;
     CallAfter([this] {
         if (m_closing) return;
-        KeepOnWorkArea(wxDisplay(this).GetClientArea());
+        if (GetSize() - GetClientSize() != m_fittedWindowExtras)
+            FitToTallestEditor();
+        else
+            KeepOnWorkArea(wxDisplay(this).GetClientArea());
     });
 }
 
