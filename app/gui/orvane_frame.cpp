@@ -607,8 +607,8 @@ void OrvaneFrame::FitToDisplay() {
     size.IncTo(GetMinSize());
     // Through the client size, as the last size set before the window shows: wx shows a window
     // whose size was last set with SetSize only once the window manager has told it the frame's
-    // extents, after realizing it at a 2x1 placeholder size. openbox sends a configure event for
-    // that size, and GTK then lays the menu bar out in 2 pixels (a critical at every start). The
+    // extents, after realizing it at a 2x1 placeholder size, and under openbox GTK then lays the
+    // window out at that size first: the menu bar in 2 pixels, a critical at every start. The
     // decorations come on top now; the fit after showing takes them into account (OnPlaced).
     SetClientSize(WindowToClientSize(size));
     if (area.IsEmpty()) {

@@ -751,9 +751,9 @@ TEST_F(FrameTest, HighDensityScreen) {
 // test_gui_frame_openbox and test_gui_frame_metacity (800x600) and test_gui_frame_openbox_scale2
 // (GDK_SCALE=2 on 1920x1080). wx shows a window whose size was last set by SetSize only once the
 // window manager has told it the frame's extents, after realizing it at a 2x1 placeholder size;
-// openbox answered with a configure event of that size and GTK laid the menu bar out in 2 pixels
-// ("Gtk-CRITICAL gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" at every
-// start). The harness fails the test on any such line. Then every page and editor is shown there.
+// under openbox GTK laid the window out at that size first, the menu bar in 2 pixels ("Gtk-CRITICAL
+// gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" at every start). The
+// harness fails the test on any such line. Then every page and editor is shown there.
 TEST_F(FrameTest, StartUnderAWindowManagerIsQuietAndFitsTheWorkArea) {
     if (!std::getenv("ORVANE_TEST_WINDOW_MANAGER")) GTEST_SKIP() << "needs a window manager";
     // The fixture made and showed the window as the program does.
