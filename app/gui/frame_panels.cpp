@@ -294,19 +294,30 @@ void OrvaneFrame::KeepOnWorkArea(const wxRect& workArea) {
     if (at != rect.GetPosition()) Move(at);
 }
 
+bool OrvaneFrame::DecorationsArrived() const {
+    // The window manager's decorations become known only after the window shows (see
+    // FitToDisplay): the window's size beyond its client area grows then, once. (Maximizing only
+    // takes decorations away.)
+    const wxSize extras = GetSize() - GetClientSize();
+    return !m_decorationsFitted && (extras.x > m_fittedWindowExtras.x || extras.y > m_fittedWindowExtras.y);
+}
+
 void OrvaneFrame::OnPlaced(wxEvent& event) {
     event.Skip();
     // A window manager places the window after it is shown, for the size it had before it grew
-    // (openbox put an 800x600 window 300 pixels below the top of an 800x600 screen), and its
-    // decorations become known only then (see FitToDisplay). In the first moments the window is
-    // fitted again when they change and kept on the work area; later moves are the user's.
-    if (m_closing || m_shownAtMs == 0 || PGetMonotonicMs() - m_shownAtMs > 2000) return;
+    // (openbox put an 800x600 window 300 pixels below the top of an 800x600 screen). Its moves in
+    // the first moments are corrected; later moves are the user's. When its decorations arrive,
+    // however late, the window is fitted again so that with them it stays within the work area.
+    if (m_closing || m_shownAtMs == 0) return;
+    if (!DecorationsArrived() && PGetMonotonicMs() - m_shownAtMs > 2000) return;
     CallAfter([this] {
         if (m_closing) return;
-        if (GetSize() - GetClientSize() != m_fittedWindowExtras)
+        if (DecorationsArrived()) {
+            m_decorationsFitted = true;
             FitToTallestEditor();
-        else
+        } else {
             KeepOnWorkArea(wxDisplay(this).GetClientArea());
+        }
     });
 }
 

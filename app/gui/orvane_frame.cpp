@@ -211,6 +211,7 @@ void OrvaneFrame::Init() {
     m_progressBusyCursor = nullptr;
     m_editorsClientSize = wxSize(0, 0);
     m_fittedWindowExtras = wxSize(0, 0);
+    m_decorationsFitted = false;
     m_contentMinimumClientSize = wxSize(0, 0);
     m_shownAtMs = 0;
     m_activationQueued = false;

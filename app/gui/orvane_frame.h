@@ -286,6 +286,7 @@ private:
     wxSize TallestEditorClientSize();
     void OnShown(wxShowEvent& event);
     void OnPlaced(wxEvent& event);
+    bool DecorationsArrived() const;
     void SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label);
     void RefreshStatusBar();
     // The firmware and block fields as wide as their texts; the status text takes the rest.
@@ -304,6 +305,8 @@ private:
     wxSize m_editorsClientSize;
     // The window's size beyond its client area (menu bar, status bar, decorations) at the last fit.
     wxSize m_fittedWindowExtras;
+    // The window was fitted again once the window manager's decorations were known.
+    bool m_decorationsFitted;
     // The smallest client area the content panel can be laid out in.
     wxSize m_contentMinimumClientSize;
     // When the window was first shown, on PGetMonotonicMs (the window manager's placement follows);
