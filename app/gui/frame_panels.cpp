@@ -282,6 +282,7 @@ void OrvaneFrame::FitToTallestEditor(const wxRect& workArea) {
         SetSize(size);
     }
     KeepOnWorkArea(workArea);
+    m_fittedWindowExtras = GetSize() - GetClientSize();
 }
 
 void OrvaneFrame::KeepOnWorkArea(const wxRect& workArea) {
@@ -293,15 +294,30 @@ void OrvaneFrame::KeepOnWorkArea(const wxRect& workArea) {
     if (at != rect.GetPosition()) Move(at);
 }
 
+bool OrvaneFrame::DecorationsArrived() const {
+    // The window manager's decorations become known only after the window shows (see
+    // FitToDisplay): the window's size beyond its client area grows then, once. (Maximizing only
+    // takes decorations away.)
+    const wxSize extras = GetSize() - GetClientSize();
+    return !m_decorationsFitted && (extras.x > m_fittedWindowExtras.x || extras.y > m_fittedWindowExtras.y);
+}
+
 void OrvaneFrame::OnPlaced(wxEvent& event) {
     event.Skip();
     // A window manager places the window after it is shown, for the size it had before it grew
     // (openbox put an 800x600 window 300 pixels below the top of an 800x600 screen). Its moves in
-    // the first moments are corrected; later moves are the user's.
-    if (m_closing || m_shownAtMs == 0 || PGetMonotonicMs() - m_shownAtMs > 2000) return;
+    // the first moments are corrected; later moves are the user's. When its decorations arrive,
+    // however late, the window is fitted again so that with them it stays within the work area.
+    if (m_closing || m_shownAtMs == 0) return;
+    if (!DecorationsArrived() && PGetMonotonicMs() - m_shownAtMs > 2000) return;
     CallAfter([this] {
         if (m_closing) return;
-        KeepOnWorkArea(wxDisplay(this).GetClientArea());
+        if (DecorationsArrived()) {
+            m_decorationsFitted = true;
+            FitToTallestEditor();
+        } else {
+            KeepOnWorkArea(wxDisplay(this).GetClientArea());
+        }
     });
 }
 

@@ -258,6 +258,8 @@ void OrvaneFrame::Init() {
     m_statusPushCount = 0;
     m_closeAfterUpgrade = false;
     m_editorsClientSize = wxSize(0, 0);
+    m_fittedWindowExtras = wxSize(0, 0);
+    m_decorationsFitted = false;
     m_contentMinimumClientSize = wxSize(0, 0);
     m_shownAtMs = 0;
     m_activationQueued = false;
@@ -628,14 +630,19 @@ void OrvaneFrame::FitStatusFields() {
 
 void OrvaneFrame::FitToDisplay() {
     const wxRect area = wxDisplay(this).GetClientArea();
+    wxSize size = GetSize();
+    if (!area.IsEmpty()) size.DecTo(area.GetSize());
+    size.IncTo(GetMinSize());
+    // Through the client size, as the last size set before the window shows: wx shows a window
+    // whose size was last set with SetSize only once the window manager has told it the frame's
+    // extents, after realizing it at a 2x1 placeholder size, and under openbox GTK then lays the
+    // window out at that size first: the menu bar in 2 pixels, a critical at every start. The
+    // decorations come on top now; the fit after showing takes them into account (OnPlaced).
+    SetClientSize(WindowToClientSize(size));
     if (area.IsEmpty()) {
         Centre(wxBOTH);
         return;
     }
-    wxSize size = GetSize();
-    size.DecTo(area.GetSize());
-    size.IncTo(GetMinSize());
-    SetSize(size);
     size = GetSize();
     // Centred on the work area; a window larger than it keeps its top left corner (and so the
     // menus) on the screen.

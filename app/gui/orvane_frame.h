@@ -121,8 +121,8 @@ public:
     void CreateControls();
 
     // The window's minimum and current size grow so that the tallest editor panel fits without
-    // scrolling, within the work area given. Runs when the window is created and again when it is
-    // shown, once the toolkit knows the size of the window manager's decorations.
+    // scrolling, within the work area given. Runs when the window is created, when it is shown and
+    // once more when the window manager's decorations are known.
     void FitToTallestEditor(const wxRect& workArea);
     // The same within the work area of the window's display.
     void FitToTallestEditor();
@@ -297,6 +297,7 @@ private:
     wxSize TallestEditorClientSize();
     void OnShown(wxShowEvent& event);
     void OnPlaced(wxEvent& event);
+    bool DecorationsArrived() const;
     void SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label);
     void RefreshStatusBar();
     // The firmware and block fields as wide as their texts; the status text takes the rest.
@@ -313,6 +314,10 @@ private:
     // many).
     int m_statusPushCount;
     wxSize m_editorsClientSize;
+    // The window's size beyond its client area (menu bar, status bar, decorations) at the last fit.
+    wxSize m_fittedWindowExtras;
+    // The window was fitted again once the window manager's decorations were known.
+    bool m_decorationsFitted;
     // The smallest client area the content panel can be laid out in.
     wxSize m_contentMinimumClientSize;
     // When the window was first shown, on PGetMonotonicMs (the window manager's placement follows);

@@ -18,9 +18,10 @@
 namespace orvane {
 namespace test {
 
-// Starts Xvfb and points DISPLAY at it. Returns its pid and sets *display to ":N"; -1 (with *why
-// set) when it did not start or reported no display within 20 seconds.
-inline pid_t StartXvfb(std::string* display, std::string* why) {
+// Starts Xvfb with one screen of the given size ("WxHxDepth") and points DISPLAY at it. Returns
+// its pid and sets *display to ":N"; -1 (with *why set) when it did not start or reported no
+// display within 20 seconds.
+inline pid_t StartXvfb(std::string* display, std::string* why, const std::string& screen = "1280x1024x24") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *why = "pipe2 failed";
@@ -42,7 +43,7 @@ inline pid_t StartXvfb(std::string* display, std::string* why) {
             dup2(null, 1);
             dup2(null, 2);
         }
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen.c_str(),
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -68,8 +69,9 @@ inline pid_t StartXvfb(std::string* display, std::string* why) {
     return pid;
 }
 
-// Ends an Xvfb from StartXvfb: politely first, then for good after two seconds.
-inline void StopXvfb(pid_t pid) {
+// Ends a child process (an Xvfb from StartXvfb, a window manager): politely first, then for good
+// after two seconds.
+inline void StopProcess(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     int status = 0;
@@ -79,6 +81,10 @@ inline void StopXvfb(pid_t pid) {
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+}
+
+inline void StopXvfb(pid_t pid) {
+    StopProcess(pid);
 }
 
 } // namespace test

@@ -17,7 +17,7 @@ pixels. The simulator's control socket only injects device faults and reads the 
 Roads (each bounded in time; a screenshot at each road's end goes to BUILD/e2e/screens/):
   1 connect      2 page-edit    3 alarm-calc   4 export-import
   5 firmware     6 lost-link    7 techlog      8 exit-with-write
-  9 keyboard-wait  10 keyboard-first
+  9 keyboard-wait  10 keyboard-first  11 window-manager
 
 A road fails on its own checks, on a dialog left open (closed, never waited on), on the program
 ending or logging a toolkit warning. --measure adds the connect-time and memory ratios.
@@ -74,9 +74,10 @@ ROAD_NAMES = {
     8: "exit-with-write",
     9: "keyboard-wait",
     10: "keyboard-first",
+    11: "window-manager",
 }
-ROAD_SECONDS = {1: 60, 2: 90, 3: 120, 4: 150, 5: 150, 6: 75, 7: 75, 8: 60, 9: 150, 10: 150}
-RUN_ORDER = [1, 2, 3, 4, 7, 6, 9, 10, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
+ROAD_SECONDS = {1: 60, 2: 90, 3: 120, 4: 150, 5: 150, 6: 75, 7: 75, 8: 60, 9: 150, 10: 150, 11: 180}
+RUN_ORDER = [1, 2, 3, 4, 7, 6, 9, 10, 11, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
 
 
 class RoadFailure(Exception):
@@ -165,9 +166,9 @@ class Processes:
         self.children = []
 
 
-def start_xvfb(procs):
+def start_xvfb(procs, screen="1024x800x24"):
     read_fd, write_fd = os.pipe()
-    procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x800x24", "-nolisten", "tcp",
+    procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp",
                  "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     data = b""
@@ -184,6 +185,37 @@ def start_xvfb(procs):
     if not data.strip():
         raise RuntimeError("Xvfb did not report its display")
     return ":" + data.decode().strip()
+
+
+def start_window_manager(procs, display, command, timeout=20):
+    """Starts a window manager on the display; its process, once it manages the screen: the root names
+    its check window, which names itself (EWMH), and it has published what it supports."""
+    env = dict(os.environ, DISPLAY=display)
+    child = procs.start([command], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def ready():
+        if child.poll() is not None:
+            raise RoadFailure("%s ended at once with status %s" % (command, child.returncode))
+        out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"], env=env, timeout=10,
+                  check=False).stdout
+        found = re.search(r"_NET_SUPPORTING_WM_CHECK\(WINDOW\): window id # (0x[0-9a-f]+)", out)
+        if not found or "_NET_SUPPORTED(ATOM) =" not in out:
+            return False
+        check = run(["xprop", "-id", found.group(1), "_NET_SUPPORTING_WM_CHECK"], env=env, timeout=10,
+                    check=False).stdout
+        return found.group(1) in check
+    wait_for(ready, timeout, "%s to manage the screen" % command, interval=0.2)
+    return child
+
+
+def stop_child(child):
+    if child is not None and child.poll() is None:
+        child.terminate()
+        try:
+            child.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait(timeout=5)
 
 
 def start_dbus(procs, work):
@@ -1714,6 +1746,115 @@ class Suite:
         self.screen.key("Return", window=window)
         self.ui.wait_page(PROFILES, 30)
 
+    # -- under a window manager --
+
+    def road_window_manager(self):
+        """Under a window manager on a small screen, as users run it (openbox on its own 800x600 Xvfb):
+        start, connect, a page's text editor with the PID lookup, the alarm editor (taller than the
+        screen: it scrolls), a calculation PID editor, the About box, File > Exit. Any toolkit critical
+        or warning the program logs from start to exit fails the road; the window stays on the screen
+        with the window manager's decorations."""
+        if self.alive():
+            self.program.terminate()
+            self.program.wait(timeout=20)
+        main_screen = self.screen
+        log_path = os.path.join(self.work, "orvane-config.log")
+        log_start = os.path.getsize(log_path) if os.path.exists(log_path) else 0
+        xvfb = manager = None
+        try:
+            display = start_xvfb(self.procs, screen="800x600x24")
+            xvfb = self.procs.children[-1]
+            manager = start_window_manager(self.procs, display, "openbox")
+            self.screen = Screen(display, main_screen.folder)
+            self.start_program()
+            self.window_manager_tour()
+        finally:
+            if self.alive():
+                self.program.terminate()
+                self.program.wait(timeout=20)
+            self.screen = main_screen
+            stop_child(manager)
+            stop_child(xvfb)
+        # (On a failure above the suite still reports what the program logged.)
+        with open(log_path, errors="replace") as f:
+            f.seek(log_start)
+            complaints = toolkit_complaints(f)
+        if complaints:
+            raise RoadFailure("under openbox at 800x600 the program logged: %s" % " | ".join(complaints[:3]))
+        # The later roads go on with the program on the main screen, connected.
+        self.start_program()
+        self.connect()
+
+    def window_manager_tour(self):
+        window = self.screen.window_id(FRAME_TITLE)
+        if not window:
+            raise RoadFailure("no main window on the 800x600 screen")
+        extents = run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], env=self.screen.env(), timeout=10,
+                      check=False).stdout
+        if "_NET_FRAME_EXTENTS(CARDINAL) =" not in extents:
+            raise RoadFailure("the window manager has not decorated the main window (%s)" % extents.strip())
+        x, y, w, h = self.ui.extents(self.ui.frame())
+        if x < 0 or y < 0 or x + w > 800 or y + h > 600 or w < 640:
+            raise RoadFailure("the main window lies at %d,%d %dx%d on the 800x600 screen" % (x, y, w, h))
+        self.screen.shot("road11-start")
+        self.connect()
+
+        # A page's text editor and the PID lookup from it.
+        self.open_profile_feature(1, "Heads-Up Display (HUD)")
+        self.ui.wait_page(PAGES)
+        self.ui.click_row(0, expected=8)
+        self.ui.wait_page(EDIT_MODE)
+        self.ui.click_row(1, expected=2)
+        self.ui.wait_page("This display supports 3 lines of text.")
+        self.press_in_view("Lookup PID")
+        lookup = self.ui.wait_dialog("PID Lookup")
+        self.screen.shot("road11-pid-lookup")
+        self.ui.answer(lookup, "OK")
+        self.press_in_view("Cancel")
+        self.ui.wait_page(PAGES)
+
+        # The alarm editor, taller than the screen: its buttons are scrolled to.
+        self.to_features_from_list()
+        features = self.feature_titles()
+        self.ui.click_row(features.index("Alarms"), expected=len(features))
+        self.ui.wait_page(ALARMS)
+        self.ui.click_row(0, expected=8)
+        self.ui.wait_page("Editing alarm 0.")
+        self.screen.shot("road11-alarm-editor")
+        self.press_in_view("Cancel")
+        self.ui.wait_page(ALARMS)
+
+        self.to_features_from_list()
+        self.ui.click_row(features.index("Calculation PIDs"), expected=len(features))
+        self.ui.wait_page(CALC_PIDS)
+        self.ui.click_row(0, expected=8)
+        self.ui.wait_page("Editing calculation PID 0.")
+        self.screen.shot("road11-calc-pid-editor")
+        self.press_in_view("Cancel")
+        self.ui.wait_page(CALC_PIDS)
+
+        self.ui.menu("Help", "About...")
+        about = self.ui.wait_dialog("About")
+        self.screen.shot("road11-about")
+        self.ui.answer(about, "OK")
+
+        self.ui.menu("File", "Exit")
+        try:
+            status = self.program.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise RoadFailure("the program was still there 15 s after File > Exit")
+        if status != 0:
+            raise RoadFailure("the program ended with status %s after File > Exit" % status)
+
+    def press_in_view(self, name):
+        """Presses a button of the main window that may lie below the fold of a small screen: it takes
+        the keyboard focus first, which scrolls it into view, then it is clicked."""
+        node = self.ui.button(name)
+        node.queryComponent().grabFocus()
+        wait_for(lambda: node.getState().contains(self.ui.at.STATE_FOCUSED), 5, "'%s' to take the focus" % name)
+        time.sleep(0.3)
+        self.ui.press(name)
+
     # -- measures --
 
     def disconnect(self):
@@ -1791,7 +1932,7 @@ class Suite:
         functions = {1: self.road_connect, 2: self.road_page_edit, 3: self.road_alarm_calc,
                      4: self.road_export_import, 5: self.road_firmware, 6: self.road_lost_link,
                      7: self.road_techlog, 8: self.road_exit_with_write, 9: self.road_keyboard_wait,
-                     10: self.road_keyboard_first}
+                     10: self.road_keyboard_first, 11: self.road_window_manager}
         for n in roads:
             name = ROAD_NAMES[n]
             t0 = time.monotonic()
@@ -1899,7 +2040,7 @@ def inside(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
-    parser.add_argument("--roads", default="1,2,3,4,5,6,7,8,9,10", help="roads to run, e.g. 1,7")
+    parser.add_argument("--roads", default="1,2,3,4,5,6,7,8,9,10,11", help="roads to run, e.g. 1,7")
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--prefix", help=argparse.SUPPRESS)
     parser.add_argument("--time-limit", type=int, default=900, help="seconds for the whole suite")
@@ -1920,7 +2061,8 @@ def main():
     if not os.path.exists(program):
         log("e2e: SKIPPED: %s is not built" % program)
         return 0
-    missing = [t for t in ("Xvfb", "xdotool", "import", "dbus-daemon", "tesseract", "unshare", "ip", "cmake")
+    missing = [t for t in ("Xvfb", "xdotool", "import", "dbus-daemon", "tesseract", "unshare", "ip", "cmake",
+                           "xprop", "openbox")
                if shutil.which(t) is None]
     for helper in (os.path.join(args.build, "tools", "orvane-devsim"),
                    os.path.join(args.build, "tests", "app", "orvane-e2e-container-cat")):

@@ -1,6 +1,11 @@
 #include "tests/gui/gui_harness.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,12 +29,73 @@
 #include "app/gui/orvane_app.h"
 #include "tests/common/xvfb_process.h"
 
+// Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace gui {
 namespace {
 
 // ---- The display ---------------------------------------------------------------------------------
 
 pid_t xvfbPid = -1;
+pid_t windowManagerPid = -1;
+
+// The screen's window manager is up once it owns the manager selection and has published what it
+// supports (the toolkit reads that when a window is first shown).
+bool WindowManagerReady(Display* display) {
+    if (XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display),
+                                          XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                                          False, XA_WINDOW, &type, &format, &count, &left, &data);
+    if (data) XFree(data);
+    return status == Success && type == XA_WINDOW && count == 1;
+}
+
+// Starts the window manager `command` on DISPLAY and waits (at most 20 s) until it is ready.
+// Returns its pid; -1 with *why set when it did not come up.
+pid_t StartWindowManager(const char* command, std::string* why) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        *why = "cannot open the display";
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execlp(command, command, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool ready = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid > 0 && !ready && std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            *why = std::string(command) + " ended at once (is it installed?)";
+            XCloseDisplay(display);
+            return -1;
+        }
+        ready = WindowManagerReady(display);
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(display);
+    if (!ready) {
+        *why = pid < 0 ? std::string("fork failed")
+                       : std::string(command) + " did not take the screen within 20 s";
+        if (pid > 0) orvane::test::StopProcess(pid);
+        return -1;
+    }
+    return pid;
+}
 
 // ---- The toolkit ---------------------------------------------------------------------------------
 
@@ -137,10 +203,21 @@ bool toolkitUp = false;
 void EnsureToolkit() {
     if (toolkitUp) return;
     std::string display, why;
-    xvfbPid = orvane::test::StartXvfb(&display, &why);
+    // A ctest entry may ask for another screen size and a window manager (see tests/gui/frame.cmake).
+    const char* screen = std::getenv("ORVANE_TEST_SCREEN");
+    xvfbPid = orvane::test::StartXvfb(&display, &why, screen && *screen ? screen : "1280x1024x24");
     if (xvfbPid < 0) {
         std::fprintf(stderr, "GUI tests need a display: %s\n", why.c_str());
         std::abort();
+    }
+    const char* windowManager = std::getenv("ORVANE_TEST_WINDOW_MANAGER");
+    if (windowManager && *windowManager) {
+        windowManagerPid = StartWindowManager(windowManager, &why);
+        if (windowManagerPid < 0) {
+            std::fprintf(stderr, "No window manager: %s\n", why.c_str());
+            orvane::test::StopXvfb(xvfbPid);
+            std::abort();
+        }
     }
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
@@ -188,6 +265,8 @@ public:
         eventLoop = nullptr;
         wxEntryCleanup();
         toolkitUp = false;
+        orvane::test::StopProcess(windowManagerPid);
+        windowManagerPid = -1;
         orvane::test::StopXvfb(xvfbPid);
         xvfbPid = -1;
     }

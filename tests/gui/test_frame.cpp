@@ -837,6 +837,51 @@ TEST_F(FrameTest, HighDensityScreen) {
     EXPECT_TRUE(frame->m_list->GetString(0).Contains("@200")) << U8(frame->m_list->GetString(0));
 }
 
+// The start as a user meets it under a window manager on a small screen; ctest runs this as
+// test_gui_frame_openbox and test_gui_frame_metacity (800x600) and test_gui_frame_openbox_scale2
+// (GDK_SCALE=2 on 1920x1080). wx shows a window whose size was last set by SetSize only once the
+// window manager has told it the frame's extents, after realizing it at a 2x1 placeholder size;
+// under openbox GTK laid the window out at that size first, the menu bar in 2 pixels ("Gtk-CRITICAL
+// gtk_distribute_natural_allocation: assertion 'extra_space >= 0' failed" at every start). The
+// harness fails the test on any such line. Then every page and editor is shown there.
+TEST_F(FrameTest, StartUnderAWindowManagerIsQuietAndFitsTheWorkArea) {
+    if (!std::getenv("ORVANE_TEST_WINDOW_MANAGER")) GTEST_SKIP() << "needs a window manager";
+    // The fixture made and showed the window as the program does.
+    const wxRect area = wxDisplay(frame).GetClientArea();
+    const auto decorated = [&] {
+        const wxSize extras = frame->GetSize() - frame->GetClientSize();
+        return extras.y > frame->GetMenuBar()->GetSize().y + frame->m_statusBar->GetSize().y;
+    };
+    const auto describe = [&] {
+        const wxRect rect = frame->GetRect();
+        return wxString::Format("window %d,%d %dx%d (client %dx%d) on a work area of %dx%d", rect.x, rect.y,
+                                rect.width, rect.height, frame->GetClientSize().x, frame->GetClientSize().y,
+                                area.width, area.height);
+    };
+    ASSERT_TRUE(gui::PumpUntil([&] { return decorated() && area.Contains(frame->GetRect()); }, 5000))
+        << U8(describe());
+    gui::Pump(500); // what the window manager does in the first moments
+    EXPECT_TRUE(area.Contains(frame->GetRect())) << U8(describe());
+    EXPECT_GE(frame->GetRect().width, std::min(OrvaneFrameWidth, area.width)) << U8(describe());
+
+    cachetest::SetSupportedDisplays(VehicleDisplayHud | VehicleDisplayDic);
+    frame->m_profile = 1;
+    frame->m_display = VehicleDisplayHud;
+    frame->m_page = 2;
+    frame->m_alarm = 0;
+    frame->m_calcPid = 0;
+    for (PageType page :
+         {PageType::Profiles, PageType::Features, PageType::Pages, PageType::EditMode, PageType::TextEditor,
+          PageType::SimpleEditor, PageType::Alarms, PageType::AlarmEditor, PageType::CalcPids,
+          PageType::CalcPidEditor, PageType::NotConnected}) {
+        SCOPED_TRACE(static_cast<int>(page));
+        frame->ShowPage(page);
+        gui::Pump(100);
+        EXPECT_EQ(frame->GetPageType(), page);
+    }
+    EXPECT_TRUE(area.Contains(frame->GetRect())) << U8(describe());
+}
+
 TEST_F(FrameTest, PageTextEditorDoesNotWrap) {
     EXPECT_TRUE(frame->m_pageText->HasFlag(wxTE_MULTILINE));
     EXPECT_TRUE(frame->m_pageText->HasFlag(wxTE_DONTWRAP));
