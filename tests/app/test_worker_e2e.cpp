@@ -191,18 +191,31 @@ void RunEndToEnd(sim::DeviceModel& device, const VKRJ2534SearchConfig& search) {
     EXPECT_EQ(device.RequestCount(), requestsBefore);
 
     // ---- An upgrade cancelled after the device entered its boot loader: a connect then says where
-    // the device is and what completes it.
+    // the device is and what completes it. The stop answers the first report after a chunk (the
+    // device is in its boot loader by then); the chunks are acknowledged slowly so that the answer,
+    // which the main thread gives whenever it comes to it, is in long before the last chunk even
+    // on a loaded machine.
     FirmwareFile firmware(1500);
     ASSERT_TRUE(firmware.Ok());
     PVariantArray path;
     path.Append(PVariant(firmware.Path()));
+    FirmwareFile slowFirmware(40 * 512);
+    ASSERT_TRUE(slowFirmware.Ok());
+    PVariantArray slowPath;
+    slowPath.Append(PVariant(slowFirmware.Path()));
+    sim::Fault slowChunks;
+    slowChunks.command = orvane::device::CommandCode::DOWNLOAD_FIRMWARE_FLASH_HEX;
+    slowChunks.delay_ms = 250;
+    device.AddFault(slowChunks);
     main.posts.clear();
-    main.progressAnswersBeforeCancel = 0;
-    ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, path));
+    main.progressAnswersBeforeCancel = 1;
+    ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, slowPath));
     ASSERT_TRUE(main.RunUntil([&] { return main.Count(OrvaneAppTaskPopLastStatusString) == 1; }, 120000));
+    device.ClearFaults();
     ASSERT_EQ(AlertMessages(main).size(), 1u);
     EXPECT_EQ(AlertMessages(main)[0].rfind("User cancelled.", 0), 0u) << AlertMessages(main)[0];
-    ASSERT_NE(device.BootMode(), 0) << "cancelled after the boot loader was entered";
+    ASSERT_NE(device.BootMode(), 0) << "cancelled after the boot loader was entered\n"
+                                    << GetTechlog().ToStd();
     main.posts.clear();
     ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
     WaitForWorker(main.Loop(), WorkerTaskConnectToDevice, nullptr, nullptr);
