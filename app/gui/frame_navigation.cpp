@@ -340,10 +340,10 @@ int renderedWidth = 0;
 //
 // The list has one current row whenever it has rows: the selected one. It shows the focus, Enter
 // and Space open it, and the move keys (arrows, Home, End, PageUp, PageDown) move from it and bring
-// it wholly into view. A row opens on a click (press and release on the selected row), Enter or
-// Space: the list then sends wxEVT_LISTBOX_DCLICK with the row. Moving alone opens nothing. Rows act
-// on a single click, so the second click of a double click acts on nothing (the first may already
-// have opened another page under the pointer).
+// it wholly into view. A row opens on a click (press and release within the row as it lay at the
+// press), Enter or Space: the list then sends wxEVT_LISTBOX_DCLICK with the row. Moving alone opens
+// nothing. Rows act on a single click, so the second click of a double click acts on nothing (the
+// first may already have opened another page under the pointer).
 class PageListBox : public wxSimpleHtmlListBox {
 public:
     PageListBox(wxWindow* parent, wxWindowID id)
