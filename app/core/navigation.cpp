@@ -363,6 +363,42 @@ PWideString ListRowText(const PWideString& title, const PWideString& description
     return text;
 }
 
+int32_t MoveListRow(ListMove move, int32_t current, const std::vector<int32_t>& rowHeights,
+                    int32_t viewHeight) {
+    const int32_t count = static_cast<int32_t>(std::min<size_t>(rowHeights.size(), INT32_MAX));
+    if (count == 0) return -1;
+    const int32_t last = count - 1;
+    if (current < 0 || current > last) return move == ListMove::End ? last : 0;
+    switch (move) {
+        case ListMove::Up:
+            return std::max(current - 1, 0);
+        case ListMove::Down:
+            return std::min(current + 1, last);
+        case ListMove::Home:
+            return 0;
+        case ListMove::End:
+            return last;
+        case ListMove::PageUp:
+        case ListMove::PageDown:
+            break;
+    }
+    // The rows' tops from the list's top, then the row at a view's height from the current one's.
+    std::vector<int64_t> tops(static_cast<size_t>(count));
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        tops[static_cast<size_t>(i)] = total;
+        total += std::max(rowHeights[static_cast<size_t>(i)], 0);
+    }
+    const bool down = move == ListMove::PageDown;
+    const int64_t page = std::max<int64_t>(viewHeight, 1);
+    const int64_t y = std::clamp<int64_t>(tops[static_cast<size_t>(current)] + (down ? page : -page), 0,
+                                          std::max<int64_t>(total - 1, 0));
+    // The last row starting at or above y holds it.
+    int32_t row = static_cast<int32_t>(std::upper_bound(tops.begin(), tops.end(), y) - tops.begin()) - 1;
+    row = down ? std::max(row, current + 1) : std::min(row, current - 1);
+    return std::clamp(row, 0, last);
+}
+
 int32_t RowImageHeight(const PWideString& rowText) {
     const int64_t height = 50 + 20 * static_cast<int64_t>(rowText.Count(u"\n"));
     return static_cast<int32_t>(std::min<int64_t>(height, RowImageMaxSide));

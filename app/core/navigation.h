@@ -95,6 +95,18 @@ NavigationStep NavigateBack(const NavigationState& state);
 // the connection would drop them).
 bool HasUnsavedEditorChanges(const NavigationState& state);
 
+// ---- The list's current row -----------------------------------------------------------------------
+// The keys that move the page list's current row.
+enum class ListMove { Up, Down, Home, End, PageUp, PageDown };
+
+// The row that a move key makes current in a list of rows of the given heights, seen through a view
+// of the given height: one row up or down, the first or the last row, and for PageUp and PageDown
+// the row a view's height above or below the current row's top, at least the next row and at most
+// the first or last. With no current row every key but End goes to the first row; -1 for an empty
+// list.
+int32_t MoveListRow(ListMove move, int32_t current, const std::vector<int32_t>& rowHeights,
+                    int32_t viewHeight);
+
 // ---- Rendered rows ---------------------------------------------------------------------------------
 // Rows narrower than this are drawn this wide: the list's width is tiny or 0 before the first layout.
 const int32_t RowImageMinWidth = 100;

@@ -339,10 +339,11 @@ int renderedWidth = 0;
 // row and page; a kept row's height depends on nothing but its markup and the list's width.)
 //
 // The list has one current row whenever it has rows: the selected one. It shows the focus, Enter
-// and Space open it, and the arrows move from it. A row opens on a click (press and release on the
-// selected row), Enter or Space: the list then sends wxEVT_LISTBOX_DCLICK with the row. Selecting
-// alone (arrows, Home, End) opens nothing. Rows act on a single click, so the second click of a
-// double click acts on nothing (the first may already have opened another page under the pointer).
+// and Space open it, and the move keys (arrows, Home, End, PageUp, PageDown) move from it and bring
+// it wholly into view. A row opens on a click (press and release within the row as it lay at the
+// press), Enter or Space: the list then sends wxEVT_LISTBOX_DCLICK with the row. Moving alone opens
+// nothing. Rows act on a single click, so the second click of a double click acts on nothing (the
+// first may already have opened another page under the pointer).
 class PageListBox : public wxSimpleHtmlListBox {
 public:
     PageListBox(wxWindow* parent, wxWindowID id)
@@ -383,14 +384,77 @@ private:
         return code == WXK_RETURN || code == WXK_NUMPAD_ENTER || code == WXK_SPACE ||
                code == WXK_NUMPAD_SPACE;
     }
+    static bool IsMoveKey(int code, ListMove* move) {
+        switch (code) {
+            case WXK_UP:
+            case WXK_NUMPAD_UP:
+                *move = ListMove::Up;
+                return true;
+            case WXK_DOWN:
+            case WXK_NUMPAD_DOWN:
+                *move = ListMove::Down;
+                return true;
+            case WXK_HOME:
+            case WXK_NUMPAD_HOME:
+                *move = ListMove::Home;
+                return true;
+            case WXK_END:
+            case WXK_NUMPAD_END:
+                *move = ListMove::End;
+                return true;
+            case WXK_PAGEUP:
+            case WXK_NUMPAD_PAGEUP:
+                *move = ListMove::PageUp;
+                return true;
+            case WXK_PAGEDOWN:
+            case WXK_NUMPAD_PAGEDOWN:
+                *move = ListMove::PageDown;
+                return true;
+            default:
+                return false;
+        }
+    }
     void Activate(int row) {
         if (row == wxNOT_FOUND || static_cast<size_t>(row) >= GetItemCount()) return;
+        // The row that opens is the one the user sees pressed.
+        ShowWholeRow(row);
         wxCommandEvent event(wxEVT_LISTBOX_DCLICK, GetId());
         event.SetEventObject(this);
         event.SetInt(row);
         HandleWindowEvent(event);
     }
+    // Scrolls the row wholly into view (as far as the list's height allows). The list scrolls by
+    // whole rows, so only the last row in view can be cut.
+    void ShowWholeRow(int row) {
+        if (row == wxNOT_FOUND || static_cast<size_t>(row) >= GetItemCount()) return;
+        if (static_cast<size_t>(row) < GetVisibleRowsBegin()) {
+            ScrollToRow(row);
+            return;
+        }
+        for (size_t guard = GetItemCount(); guard > 0 && static_cast<size_t>(row) > GetVisibleRowsBegin();
+             --guard) {
+            const wxRect rect = GetItemRect(row);
+            if (!rect.IsEmpty() && rect.GetBottom() < GetClientSize().y) break;
+            if (!ScrollToRow(GetVisibleRowsBegin() + 1)) break;
+        }
+    }
+    // The toolkit's own PageDown made the first row in view the current one: on a list that fits,
+    // that is the top row, and on one that scrolls it stopped short of the last row.
+    void MoveCurrentRow(ListMove move) {
+        std::vector<int32_t> heights(GetItemCount());
+        for (size_t i = 0; i < heights.size(); ++i)
+            heights[i] = OnGetRowHeight(i);
+        const int row = MoveListRow(move, GetSelection(), heights, GetClientSize().y);
+        if (row == wxNOT_FOUND) return;
+        if (row != GetSelection()) DoHandleItemClick(row, ItemClick_Kbd); // selects and reports it
+        ShowWholeRow(row);
+    }
     void OnKeyDown(wxKeyEvent& event) {
+        ListMove move;
+        if (IsMoveKey(event.GetKeyCode(), &move) && !event.AltDown() && !event.MetaDown()) {
+            MoveCurrentRow(move);
+            return;
+        }
         if (!IsActivationKey(event.GetKeyCode()) || event.HasAnyModifiers()) {
             event.Skip();
             return;
@@ -408,23 +472,38 @@ private:
         event.Skip();
         if (IsActivationKey(event.GetKeyCode())) activationKeyHeld_ = false;
     }
+    // A press selects the row under it and takes the focus, as the toolkit's handler does, but a row
+    // the list's edge cuts stays where it is until the release: the toolkit scrolled it wholly into
+    // view at once, so the release landed on another row and the click opened nothing.
     void OnLeftDown(wxMouseEvent& event) {
-        event.Skip(); // the toolkit's handler selects the row
-        pressedRow_ = VirtualHitTest(event.GetPosition().y);
+        const int row = VirtualHitTest(event.GetPosition().y);
+        pressedRow_ = row;
+        pressedRect_ = row == wxNOT_FOUND ? wxRect() : GetItemRect(row);
         selectionBeforePress_ = GetSelection();
         pressDown_ = true;
         secondClick_ = false;
+        SetFocus();
+        if (row == wxNOT_FOUND) return;
+        const size_t top = GetVisibleRowsBegin();
+        DoHandleItemClick(row, 0); // selects and reports it, scrolling it wholly into view
+        if (GetVisibleRowsBegin() != top) ScrollToRow(top);
     }
+    // A click is decided by the row under the press: the release must come within that row as it
+    // lay then (a release on another row the pointer was dragged to opens nothing).
     void OnLeftUp(wxMouseEvent& event) {
         event.Skip();
         const int pressed = pressedRow_;
+        const wxRect pressedRect = pressedRect_;
+        const bool down = pressDown_;
         const bool second = secondClick_;
         pressedRow_ = wxNOT_FOUND;
         pressDown_ = false;
         secondClick_ = false;
-        if (second) return;
-        const int row = VirtualHitTest(event.GetPosition().y);
-        if (row != wxNOT_FOUND && row == pressed && row == GetSelection()) Activate(row);
+        if (!down || second) return;
+        if (pressed != wxNOT_FOUND && pressed == GetSelection() && pressedRect.Contains(event.GetPosition()))
+            Activate(pressed);
+        else
+            ShowWholeRow(GetSelection()); // the press is over: the current row may come into view
     }
     // The second press of a double click (the toolkit may or may not send a plain press before it):
     // it neither opens nor selects. Not skipped: the toolkit's handler would send an activation of
@@ -446,6 +525,7 @@ private:
     }
 
     int pressedRow_ = wxNOT_FOUND;
+    wxRect pressedRect_;
     int selectionBeforePress_ = wxNOT_FOUND;
     bool pressDown_ = false;
     bool secondClick_ = false;

@@ -489,6 +489,55 @@ TEST(NavigationUnsaved, OnlyTheShownEditorsOwnChangesCount) {
     }
 }
 
+// The page list's move keys. PageDown and PageUp go a view's height from the current row's top and
+// always at least one row (a view shorter than a row), never past either end (a view taller than
+// the list); rows of different heights (a page text of several lines) count by their pixels.
+TEST(NavigationListMoves, EachKeyMovesTheCurrentRow) {
+    using M = ListMove;
+    const std::vector<int32_t> three(3, 54), tall = {54, 54, 94, 54, 54, 54, 54, 54};
+    const struct {
+        M move;
+        int32_t current;
+        const std::vector<int32_t>* rows;
+        int32_t view;
+        int32_t expected;
+    } cases[] = {
+        // A list that fits its view: PageDown is the last row, PageUp the first.
+        {M::PageDown, 0, &three, 400, 2},
+        {M::PageDown, 2, &three, 400, 2},
+        {M::PageUp, 2, &three, 400, 0},
+        {M::PageUp, 0, &three, 400, 0},
+        {M::Down, 1, &three, 400, 2},
+        {M::Down, 2, &three, 400, 2},
+        {M::Up, 1, &three, 400, 0},
+        {M::Up, 0, &three, 400, 0},
+        {M::Home, 2, &three, 400, 0},
+        {M::End, 0, &three, 400, 2},
+        // A list that scrolls (a 200 px view): a page is the row 200 px on.
+        {M::PageDown, 0, &tall, 200, 2}, // 0 + 200 lies in the tall row (108..202)
+        {M::PageDown, 2, &tall, 200, 4}, // 108 + 200 in row 4 (256..310)
+        {M::PageDown, 4, &tall, 200, 7}, // past the end: the last row
+        {M::PageUp, 7, &tall, 200, 3},   // 418 - 200 in row 3 (202..256)
+        {M::PageUp, 2, &tall, 200, 0},   // before the start: the first row
+        // A view shorter than a row still moves one row.
+        {M::PageDown, 3, &tall, 10, 4},
+        {M::PageUp, 3, &tall, 10, 2},
+        {M::PageDown, 0, &tall, 0, 1},
+        // No current row (or one the list no longer has): the first row, or the last for End.
+        {M::Down, -1, &three, 400, 0},
+        {M::Up, -1, &three, 400, 0},
+        {M::PageUp, -1, &three, 400, 0},
+        {M::End, -1, &three, 400, 2},
+        {M::Down, 3, &three, 400, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MoveListRow(c.move, c.current, *c.rows, c.view), c.expected)
+            << "move " << static_cast<int>(c.move) << " from " << c.current << " in a view of " << c.view;
+    // An empty list has no row to move to.
+    for (M move : {M::Up, M::Down, M::Home, M::End, M::PageUp, M::PageDown})
+        EXPECT_EQ(MoveListRow(move, 0, {}, 400), -1);
+}
+
 TEST(NavigationRows, TextHeightWidthAndName) {
     EXPECT_EQ(S(ListRowText(u"Profile 1", u"")), u"Profile 1");
     EXPECT_EQ(S(ListRowText(u"Page 3", u"A\nB")), u"Page 3\nA\nB");

@@ -606,9 +606,10 @@ class Ui:
             raise RoadFailure("no list below the header '%s'" % headers[0].name)
         return min(panes, key=lambda p: p[1])
 
-    def list_rows(self):
+    def list_rows(self, min_band=20):
         """Screen boxes (x, y, w, h) of the rows the list shows, found by their pixels: each row is an
-        image on the list's plain background, with a gap between rows."""
+        image on the list's plain background, with a gap between rows. Bands lower than min_band
+        pixels are left out."""
         lx, ly, lw, lh = self.list_box()
         width, height, data = self.screen.pixels()
 
@@ -631,10 +632,10 @@ class Ui:
                 if start is None:
                     start = y
             elif start is not None:
-                if y - start >= 20:
+                if y - start >= min_band:
                     bands.append((lx, start, lw, y - start))
                 start = None
-        if start is not None and bottom - start >= 20:
+        if start is not None and bottom - start >= min_band:
             bands.append((lx, start, lw, bottom - start))
         return bands
 
@@ -1118,6 +1119,11 @@ class Suite:
         features = self.feature_titles()
         self.ui.click_row(features.index("Alarms"), expected=len(features))
         self.ui.wait_page(ALARMS)
+        if not cut:
+            cut = self.click_cut_row("Profile 1 -> Alarms -> Alarm %d", "Editing alarm", first=0)
+            if cut:
+                self.press_in_view("Cancel")
+                self.ui.wait_page(ALARMS)
         self.ui.click_row(0, expected=8)
         self.ui.wait_page("Editing alarm 0.")
         frame = self.ui.frame()
@@ -1802,6 +1808,10 @@ class Suite:
         # A page's text editor and the PID lookup from it.
         self.open_profile_feature(1, "Heads-Up Display (HUD)")
         self.ui.wait_page(PAGES)
+        # On this screen the list's bottom edge cuts a row: a click on it opens that row.
+        cut = self.click_cut_row("Profile 1 -> HUD -> Page %d", EDIT_MODE)
+        if cut:
+            self.back_to(PAGES)
         self.ui.click_row(0, expected=8)
         self.ui.wait_page(EDIT_MODE)
         self.ui.click_row(1, expected=2)
@@ -1827,6 +1837,13 @@ class Suite:
         self.to_features_from_list()
         self.ui.click_row(features.index("Calculation PIDs"), expected=len(features))
         self.ui.wait_page(CALC_PIDS)
+        if not cut:
+            cut = self.click_cut_row("Profile 1 -> Calculation PIDs -> Calc PID %d", "Editing calculation PID",
+                                     first=0)
+            if not cut:
+                raise RoadFailure("no list on the 800x600 screen had a row cut by its bottom edge to click")
+            self.press_in_view("Cancel")
+            self.ui.wait_page(CALC_PIDS)
         self.ui.click_row(0, expected=8)
         self.ui.wait_page("Editing calculation PID 0.")
         self.screen.shot("road11-calc-pid-editor")
@@ -1845,6 +1862,55 @@ class Suite:
             raise RoadFailure("the program was still there 15 s after File > Exit")
         if status != 0:
             raise RoadFailure("the program ended with status %s after File > Exit" % status)
+
+    def click_cut_row(self, breadcrumb, opened, first=1):
+        """Clicks the row that the list's bottom edge cuts, in the middle of the part that shows, and
+        checks that it opened that row (a page whose header starts with `opened`, the title
+        `breadcrumb` with the row's number, counted from `first`). A press used to scroll such a row into view under the pointer, so the
+        release landed on another row and nothing opened. False when the list shows no row cut so
+        (the last row in view is whole, or less than 10 px of it shows); screenshots before and after."""
+        lx, ly, lw, lh = self.ui.list_box()
+        seen = []
+
+        def settled():
+            rows = self.ui.list_rows(min_band=10)
+            ok = rows and seen and rows == seen[-1]
+            seen.append(rows)
+            return rows if ok else None
+        rows = wait_for(settled, 5, "the list's rows to settle", interval=0.1)
+        x, y, w, h = rows[-1]
+        # Every row is drawn at least 50 px tall; a band that short at the list's bottom is cut.
+        if len(rows) < 2 or y + h < ly + lh - 3 or h >= 48:
+            log("road 11: no row cut by the list's edge here (last band %d px at %d, list bottom %d)" %
+                (h, y + h, ly + lh))
+            return False
+        index = len(rows) - 1
+        self.screen.shot("road11-cut-row-before")
+        self.screen.click(x + w // 2, y + h // 2)
+        expected = breadcrumb % (index + first)
+        def shown():
+            return any(n.name.startswith(opened) for n in self.ui.find_all(self.ui.frame(), role="label"))
+        try:
+            wait_for(shown, 10, "the page '%s...'" % opened)
+            wait_for(lambda: self.breadcrumb() == expected, 5, "the title '%s'" % expected)
+        except Timeout:
+            self.screen.shot("road11-cut-row-after")
+            raise RoadFailure("a click on the cut row %d (%d px of it showing) did not open it: the title is '%s'"
+                              % (index, h, self.breadcrumb()))
+        self.screen.shot("road11-cut-row-after")
+        return True
+
+    def breadcrumb(self):
+        labels = self.ui.find_all(self.ui.frame(), role="label")
+        return next((n.name for n in labels if n.name.startswith("Profile ")), "")
+
+    def back_to(self, header):
+        back = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
+        back.sort(key=lambda n: self.ui.extents(n)[0])
+        if not back:
+            raise RoadFailure("no Back button")
+        self.ui.click_node(back[0])
+        self.ui.wait_page(header)
 
     def press_in_view(self, name):
         """Presses a button of the main window that may lie below the fold of a small screen: it takes

@@ -1,6 +1,8 @@
 // The main window's navigation under Xvfb: list rows as images in the memory file system, the
 // row image cache, what each page shows, resizing, row clicks and Back, and the connect row
 // against the simulated device on loopback.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "app/core/device_cache.h"
 #include "app/core/main_tasks.h"
@@ -132,6 +135,44 @@ protected:
         event.SetEventObject(frame->m_list);
         frame->m_list->GetEventHandler()->ProcessEvent(event);
     }
+    // A mouse event at a point of the list.
+    void MouseAt(wxEventType type, const wxPoint& point) {
+        wxMouseEvent event(type);
+        event.SetPosition(point);
+        event.SetEventObject(frame->m_list);
+        frame->m_list->GetEventHandler()->ProcessEvent(event);
+    }
+    // The row that the list's bottom edge cuts, with between 12 pixels and all but 12 of it showing;
+    // wxNOT_FOUND when no row is cut so.
+    int PartlyHiddenRow() const {
+        wxSimpleHtmlListBox* list = frame->m_list;
+        const int height = list->GetClientSize().y;
+        for (size_t row = list->GetVisibleRowsBegin(); row < list->GetVisibleRowsEnd(); ++row) {
+            const wxRect rect = list->GetItemRect(row);
+            const int showing = height - rect.GetTop();
+            if (rect.GetBottom() >= height && showing >= 12 && showing <= rect.height - 12)
+                return static_cast<int>(row);
+        }
+        return wxNOT_FOUND;
+    }
+    // The DIC's pages, each stored as a text of `lines` lines, shown as a list that needs scrolling:
+    // one of the rows the list shows is cut by its bottom edge. (The screen and the window manager
+    // decide the list's height: the rows' height is chosen to fit it.)
+    int ShowTallPages() {
+        for (int lines : {4, 5, 3, 6, 2}) {
+            PWideString text(u"Speed $1");
+            for (int i = 1; i < lines; ++i)
+                text += u"\nFuel $2";
+            for (uint32_t k = 1; k <= 8; ++k)
+                SetPageDefinition(2, 2, k, text);
+            Show(PageType::EditMode);
+            Show(PageType::Pages);
+            gui::Pump(300); // the window manager's moves and the toolkit's late size events
+            const int row = PartlyHiddenRow();
+            if (row != wxNOT_FOUND) return row;
+        }
+        return wxNOT_FOUND;
+    }
     // Runs what the list's events left to do.
     void Settle() {
         gui::Pump(50);
@@ -146,9 +187,13 @@ protected:
         gui::Pump(100);
     }
     wxString RowHtml(int row) const { return frame->m_list->GetString(row); }
-    static wxString Html(const PWideString& rowText, int width) {
+    // (Rows drawn for a screen of another scale factor are other images.)
+    wxString Html(const PWideString& rowText, int width) const {
+        const double scale = frame->GetContentScaleFactor();
+        const wxString scaled =
+            scale > 1 ? wxString::Format(wxS("@%d"), static_cast<int>(std::lround(scale * 100))) : wxString();
         return wxS("<center><img src=\"memory:") +
-               ToWx(RowImageName(rowText, width, RowImageHeight(rowText))) + wxS("\"></center>");
+               ToWx(RowImageName(rowText, width, RowImageHeight(rowText))) + scaled + wxS("\"></center>");
     }
 
     OrvaneFrame* frame = nullptr;
@@ -556,6 +601,118 @@ TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     frame->ShowPage(PageType::EditMode);
     gui::Pump(50);
     EXPECT_EQ(wxWindow::FindFocus(), frame->m_list);
+}
+
+// A click on a row that the list's bottom edge cuts opens that row. The toolkit scrolled a row
+// selected by a press wholly into view, so the release landed on another row and nothing opened. A
+// press on it released on another row the user dragged to opens nothing. By the toolkit's mouse
+// events, then by the pointer itself (which runs under window managers on small screens too).
+TEST_F(FrameNavigation, AClickOnAPartlyHiddenRowOpensThatRow) {
+    const int row = ShowTallPages();
+    ASSERT_NE(row, wxNOT_FOUND) << "no list row is cut by the list's edge";
+    ASSERT_GT(row, 0);
+    const auto pointIn = [&](int r) {
+        const wxRect rect = frame->m_list->GetItemRect(r);
+        const int bottom = std::min(rect.GetBottom(), frame->m_list->GetClientSize().y - 1);
+        return wxPoint(rect.x + rect.width / 2, (rect.GetTop() + bottom) / 2);
+    };
+    const auto expectOpened = [&](int r, const char* how) {
+        EXPECT_EQ(frame->m_pageType, PageType::EditMode)
+            << how << ": the click on row " << r << " opened nothing";
+        EXPECT_EQ(frame->m_page, static_cast<uint32_t>(r + 1)) << how;
+    };
+
+    // Dragged off to the row above: nothing opens, and the pressed row did not move meanwhile.
+    const wxPoint cut = pointIn(row), above = pointIn(row - 1);
+    const wxRect before = frame->m_list->GetItemRect(row);
+    MouseAt(wxEVT_LEFT_DOWN, cut);
+    EXPECT_EQ(frame->m_list->GetItemRect(row), before) << "the pressed row moved away from the pointer";
+    MouseAt(wxEVT_LEFT_UP, above);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::Pages) << "a press released on another row opened one";
+
+    Show(PageType::EditMode);
+    Show(PageType::Pages);
+    gui::Pump(100);
+    ASSERT_EQ(PartlyHiddenRow(), row);
+    MouseAt(wxEVT_LEFT_DOWN, cut);
+    MouseAt(wxEVT_LEFT_UP, cut);
+    Settle();
+    expectOpened(row, "toolkit events");
+
+    Show(PageType::EditMode);
+    Show(PageType::Pages);
+    gui::Pump(300);
+    ASSERT_EQ(PartlyHiddenRow(), row);
+    wxUIActionSimulator pointer;
+    ASSERT_TRUE(pointer.MouseMove(frame->m_list->ClientToScreen(cut)));
+    gui::Pump(100);
+    ASSERT_TRUE(pointer.MouseClick());
+    Settle();
+    expectOpened(row, "pointer");
+}
+
+// Every move key moves the current row, which shows the focus and is wholly in view, and Enter opens
+// it. The toolkit's PageDown made the first row in view the current one: on a list that fits it went
+// to the top, and on one that scrolls it never reached the last row.
+TEST_F(FrameNavigation, MoveKeysMoveTheCurrentRowAndEnterOpensIt) {
+    const auto expectCurrent = [&](int row, const char* after) {
+        EXPECT_EQ(frame->m_list->GetSelection(), row) << "after " << after;
+        const wxRect rect = frame->m_list->GetItemRect(frame->m_list->GetSelection());
+        EXPECT_TRUE(!rect.IsEmpty() && rect.GetTop() >= 0 &&
+                    rect.GetBottom() < frame->m_list->GetClientSize().y)
+            << "the current row is not wholly in view after " << after;
+    };
+    // A list that fits.
+    Show(PageType::Profiles, 0, 0, 0);
+    const struct {
+        int key;
+        int row;
+        const char* name;
+    } fits[] = {{WXK_DOWN, 1, "Down"},
+                {WXK_PAGEDOWN, 2, "PageDown"},
+                {WXK_PAGEDOWN, 2, "PageDown"},
+                {WXK_PAGEUP, 0, "PageUp"},
+                {WXK_NUMPAD_PAGEDOWN, 2, "KP_PageDown"},
+                {WXK_UP, 1, "Up"},
+                {WXK_HOME, 0, "Home"},
+                {WXK_END, 2, "End"},
+                {WXK_NUMPAD_PAGEUP, 0, "KP_PageUp"},
+                {WXK_NUMPAD_END, 2, "KP_End"},
+                {WXK_NUMPAD_HOME, 0, "KP_Home"}};
+    for (const auto& step : fits) {
+        Press(step.key);
+        expectCurrent(step.row, step.name);
+    }
+    Press(WXK_PAGEDOWN);
+    Press(WXK_RETURN);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::Features);
+    EXPECT_EQ(frame->m_profile, 3);
+
+    // A list that scrolls: PageDown and PageUp go a page at a time, at least a row, to either end.
+    ASSERT_NE(ShowTallPages(), wxNOT_FOUND);
+    const int last = static_cast<int>(frame->m_list->GetItemCount()) - 1;
+    for (int key : {WXK_PAGEDOWN, WXK_PAGEUP}) {
+        const bool down = key == WXK_PAGEDOWN;
+        int row = frame->m_list->GetSelection();
+        ASSERT_EQ(row, down ? 0 : last);
+        for (int press = 0; press < 8 && row != (down ? last : 0); ++press) {
+            Press(key);
+            const int now = frame->m_list->GetSelection();
+            ASSERT_TRUE(down ? now > row : now < row)
+                << (down ? "PageDown" : "PageUp") << " from row " << row;
+            row = now;
+            expectCurrent(row, down ? "PageDown" : "PageUp");
+        }
+        EXPECT_EQ(row, down ? last : 0);
+    }
+    Press(WXK_END);
+    expectCurrent(last, "End");
+    Press(WXK_RETURN);
+    Settle();
+    EXPECT_EQ(frame->m_pageType, PageType::EditMode) << "Enter after End opened nothing";
+    EXPECT_EQ(frame->m_page, static_cast<uint32_t>(last + 1));
 }
 
 // Closing with unsaved editor changes asks first, No by default; a lost connection still replaces
