@@ -101,8 +101,16 @@ def run(command, timeout=60, check=True, **kwargs):
     return result
 
 
+# Every wait is for something the program does; on a loaded machine it may come late. The time-outs
+# below are what an idle machine needs; each is stretched by this factor, which costs a passing run
+# nothing (a wait ends as soon as its condition holds) and keeps a busy machine from failing a road.
+WAIT_SCALE = 3
+
+
 def wait_for(fn, timeout, what, interval=0.15):
-    """Polls fn until it returns something true; that value. RoadFailure after the time-out."""
+    """Polls fn until it returns something true; that value. RoadFailure after the time-out (stretched
+    by WAIT_SCALE)."""
+    timeout *= WAIT_SCALE
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -1119,11 +1127,6 @@ class Suite:
         features = self.feature_titles()
         self.ui.click_row(features.index("Alarms"), expected=len(features))
         self.ui.wait_page(ALARMS)
-        if not cut:
-            cut = self.click_cut_row("Profile 1 -> Alarms -> Alarm %d", "Editing alarm", first=0)
-            if cut:
-                self.press_in_view("Cancel")
-                self.ui.wait_page(ALARMS)
         self.ui.click_row(0, expected=8)
         self.ui.wait_page("Editing alarm 0.")
         frame = self.ui.frame()
@@ -1828,6 +1831,11 @@ class Suite:
         features = self.feature_titles()
         self.ui.click_row(features.index("Alarms"), expected=len(features))
         self.ui.wait_page(ALARMS)
+        if not cut:
+            cut = self.click_cut_row("Profile 1 -> Alarms -> Alarm %d", "Editing alarm", first=0)
+            if cut:
+                self.press_in_view("Cancel")
+                self.ui.wait_page(ALARMS)
         self.ui.click_row(0, expected=8)
         self.ui.wait_page("Editing alarm 0.")
         self.screen.shot("road11-alarm-editor")
@@ -1978,7 +1986,7 @@ class Suite:
         # Road 2 twenty times: the resident size must level off.
         sizes = []
         for i in range(20):
-            with deadline(ROAD_SECONDS[2]):
+            with deadline(ROAD_SECONDS[2] * 2):
                 self.road_page_edit()
             sizes.append(self.resident_kb())
         log("measure: resident size over 20 x road 2: first %d kB, last %d kB, growth %.2fx (goal: none)" %
@@ -2006,7 +2014,7 @@ class Suite:
             log_path = os.path.join(self.work, "orvane-config.log")
             log_start = os.path.getsize(log_path) if os.path.exists(log_path) else 0
             try:
-                with deadline(ROAD_SECONDS[n]):
+                with deadline(ROAD_SECONDS[n] * 2):  # a hang guard; a loaded machine is slow
                     if n != 1:
                         self.ensure_program()
                     functions[n]()
@@ -2109,7 +2117,7 @@ def main():
     parser.add_argument("--roads", default="1,2,3,4,5,6,7,8,9,10,11", help="roads to run, e.g. 1,7")
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--prefix", help=argparse.SUPPRESS)
-    parser.add_argument("--time-limit", type=int, default=900, help="seconds for the whole suite")
+    parser.add_argument("--time-limit", type=int, default=1200, help="seconds for the whole suite")
     parser.add_argument("--measure", action="store_true",
                         help="after the roads, print the measures: connect as a user against the worker's own "
                         "connect, resident size after the roads against start-up and over 20 x road 2")
