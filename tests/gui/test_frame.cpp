@@ -804,17 +804,25 @@ TEST_F(FrameTest, FitAtShowKeepsTheDefaultWidthAndTheWindowOnTheWorkArea) {
         }
         gui::Pump(20);
         frame->FitToTallestEditor(area);
-        gui::Pump(20);
+        // The X server answers the earlier resize to 2x1 (held at the toolkit's minimum width)
+        // before the fitted one: on a busy machine that takes longer than a few milliseconds.
+        const bool fitted = gui::PumpUntil(
+            [&] { return area.Contains(frame->GetRect()) && frame->GetRect().width == OrvaneFrameWidth; },
+            10000);
         const wxRect rect = frame->GetRect();
-        EXPECT_TRUE(area.Contains(rect))
-            << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
-        EXPECT_EQ(rect.width, OrvaneFrameWidth);
+        EXPECT_TRUE(fitted) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
     }
     // The window manager's own placement right after the window shows (here: moved half off the
-    // display) is brought back onto the display's work area.
+    // display) is brought back onto the display's work area. A window of its own: the fixture's was
+    // shown before the cases above, which take more than the first moments on a busy machine.
+    frame->Destroy();
+    gui::Pump(20);
+    frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
+                            wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+    frame->Show(true);
     const wxRect display = wxDisplay(0u).GetClientArea();
     frame->Move(display.GetRight() - 100, display.GetBottom() - 100);
-    ASSERT_TRUE(gui::PumpUntil([&] { return display.Contains(frame->GetRect()); }, 2000))
+    ASSERT_TRUE(gui::PumpUntil([&] { return display.Contains(frame->GetRect()); }, 10000))
         << frame->GetRect().x << "," << frame->GetRect().y;
 }
 
