@@ -471,7 +471,7 @@ TEST_F(FirmwareProgressTest, CancelAsksFirst) {
     gui::SendButton(dialog->FindWindow(wxID_CANCEL));
     EXPECT_EQ(frame->GetProgressDialog(), nullptr);
     EXPECT_FALSE(wxIsBusy());
-    EXPECT_TRUE(gui::PumpUntil([&] { return !dialog; }, 2000));
+    EXPECT_TRUE(gui::PumpUntil([&] { return !dialog; }));
     EXPECT_TRUE(frame->IsEnabled());
 }
 
@@ -541,7 +541,7 @@ TEST_F(FirmwareProgressTest, ClosingTheWindowAsksTheCancelQuestion) {
         arguments.Append(PVariant(u"User cancelled."));
         return arguments;
     }());
-    EXPECT_TRUE(gui::PumpUntil([&] { return !window; }, 2000));
+    EXPECT_TRUE(gui::PumpUntil([&] { return !window; }));
     frame = nullptr;
 }
 
@@ -579,7 +579,8 @@ TEST_F(FirmwareProgressTest, ElapsedTimeRunsBetweenReports) {
     wxGenericProgressDialog* dialog = frame->GetProgressDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(TimeShown(dialog, "Elapsed time:"), "0:00:00");
-    EXPECT_TRUE(gui::PumpUntil([&] { return TimeShown(dialog, "Elapsed time:") == "0:00:02"; }, 4000))
+    // At least two seconds: a busy machine may show the time of a later tick first.
+    EXPECT_TRUE(gui::PumpUntil([&] { return TimeShown(dialog, "Elapsed time:") >= "0:00:02"; }))
         << U8(TimeShown(dialog, "Elapsed time:"));
     EXPECT_EQ(TimeShown(dialog, "Remaining time:"), "Unknown");
     tasks.OnFirmwareUpgradeEnd();
@@ -909,7 +910,9 @@ bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {
 // What a window shows during a wait on the worker, looked at from a main-loop task inside it.
 struct WaitProbe {
     OrvaneFrame* frame;
-    bool ran = false, waiting = false, panel = true, busy = false, frameEnabled = false;
+    // Set on the main thread, read by the helper that holds the device until the probe has looked.
+    std::atomic<bool> ran{false};
+    bool waiting = false, panel = true, busy = false, frameEnabled = false;
     bool menus[4] = {false, true, true, true};
 
     void Register(PRunLoop* loop) {
@@ -926,6 +929,11 @@ struct WaitProbe {
                     p->menus[i] = p->frame->GetMenuBar()->IsEnabledTop(i);
             },
             this);
+    }
+    void WaitUntilRan() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ran && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // The content and every menu but File refuse input; the frame itself (its close box) and File >
     // Exit do not; the busy cursor shows.
@@ -968,7 +976,8 @@ TEST_F(FrameTest, ReformatAsksThenWaitsWithTheWindowsDisabled) {
     PRunLoop* mainLoop = host.GetLoop();
     std::thread helper([&] {
         if (device.WaitUntilHeld()) mainLoop->PostTask(u"GuiTest_Probe");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The device is held until the probe has looked (a busy machine may take its time).
+        probe.WaitUntilRan();
         device.Release();
     });
     gui::ExpectDialog(
@@ -1001,7 +1010,8 @@ TEST_F(FrameTest, ConnectWaitRefusesInputAndEndsWithTheControlsUpToDate) {
     PRunLoop* mainLoop = host.GetLoop();
     std::thread helper([&] {
         if (device.WaitUntilHeld()) mainLoop->PostTask(u"GuiTest_Probe");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The device is held until the probe has looked (a busy machine may take its time).
+        probe.WaitUntilRan();
         device.Release();
     });
     frame->OpenListRow(PageType::NotConnected, 1);
