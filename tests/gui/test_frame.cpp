@@ -471,7 +471,7 @@ TEST_F(FirmwareProgressTest, CancelAsksFirst) {
     gui::SendButton(dialog->FindWindow(wxID_CANCEL));
     EXPECT_EQ(frame->GetProgressDialog(), nullptr);
     EXPECT_FALSE(wxIsBusy());
-    EXPECT_TRUE(gui::PumpUntil([&] { return !dialog; }, 2000));
+    EXPECT_TRUE(gui::PumpUntil([&] { return !dialog; }));
     EXPECT_TRUE(frame->IsEnabled());
 }
 
@@ -541,7 +541,7 @@ TEST_F(FirmwareProgressTest, ClosingTheWindowAsksTheCancelQuestion) {
         arguments.Append(PVariant(u"User cancelled."));
         return arguments;
     }());
-    EXPECT_TRUE(gui::PumpUntil([&] { return !window; }, 2000));
+    EXPECT_TRUE(gui::PumpUntil([&] { return !window; }));
     frame = nullptr;
 }
 
@@ -579,7 +579,8 @@ TEST_F(FirmwareProgressTest, ElapsedTimeRunsBetweenReports) {
     wxGenericProgressDialog* dialog = frame->GetProgressDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(TimeShown(dialog, "Elapsed time:"), "0:00:00");
-    EXPECT_TRUE(gui::PumpUntil([&] { return TimeShown(dialog, "Elapsed time:") == "0:00:02"; }, 4000))
+    // At least two seconds: a busy machine may show the time of a later tick first.
+    EXPECT_TRUE(gui::PumpUntil([&] { return TimeShown(dialog, "Elapsed time:") >= "0:00:02"; }))
         << U8(TimeShown(dialog, "Elapsed time:"));
     EXPECT_EQ(TimeShown(dialog, "Remaining time:"), "Unknown");
     tasks.OnFirmwareUpgradeEnd();
@@ -804,17 +805,25 @@ TEST_F(FrameTest, FitAtShowKeepsTheDefaultWidthAndTheWindowOnTheWorkArea) {
         }
         gui::Pump(20);
         frame->FitToTallestEditor(area);
-        gui::Pump(20);
+        // The X server answers the earlier resize to 2x1 (held at the toolkit's minimum width)
+        // before the fitted one: on a busy machine that takes longer than a few milliseconds.
+        const bool fitted = gui::PumpUntil(
+            [&] { return area.Contains(frame->GetRect()) && frame->GetRect().width == OrvaneFrameWidth; },
+            10000);
         const wxRect rect = frame->GetRect();
-        EXPECT_TRUE(area.Contains(rect))
-            << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
-        EXPECT_EQ(rect.width, OrvaneFrameWidth);
+        EXPECT_TRUE(fitted) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
     }
     // The window manager's own placement right after the window shows (here: moved half off the
-    // display) is brought back onto the display's work area.
+    // display) is brought back onto the display's work area. A window of its own: the fixture's was
+    // shown before the cases above, which take more than the first moments on a busy machine.
+    frame->Destroy();
+    gui::Pump(20);
+    frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
+                            wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+    frame->Show(true);
     const wxRect display = wxDisplay(0u).GetClientArea();
     frame->Move(display.GetRight() - 100, display.GetBottom() - 100);
-    ASSERT_TRUE(gui::PumpUntil([&] { return display.Contains(frame->GetRect()); }, 2000))
+    ASSERT_TRUE(gui::PumpUntil([&] { return display.Contains(frame->GetRect()); }, 10000))
         << frame->GetRect().x << "," << frame->GetRect().y;
 }
 
@@ -901,7 +910,9 @@ bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {
 // What a window shows during a wait on the worker, looked at from a main-loop task inside it.
 struct WaitProbe {
     OrvaneFrame* frame;
-    bool ran = false, waiting = false, panel = true, busy = false, frameEnabled = false;
+    // Set on the main thread, read by the helper that holds the device until the probe has looked.
+    std::atomic<bool> ran{false};
+    bool waiting = false, panel = true, busy = false, frameEnabled = false;
     bool menus[4] = {false, true, true, true};
 
     void Register(PRunLoop* loop) {
@@ -918,6 +929,11 @@ struct WaitProbe {
                     p->menus[i] = p->frame->GetMenuBar()->IsEnabledTop(i);
             },
             this);
+    }
+    void WaitUntilRan() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ran && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // The content and every menu but File refuse input; the frame itself (its close box) and File >
     // Exit do not; the busy cursor shows.
@@ -960,7 +976,8 @@ TEST_F(FrameTest, ReformatAsksThenWaitsWithTheWindowsDisabled) {
     PRunLoop* mainLoop = host.GetLoop();
     std::thread helper([&] {
         if (device.WaitUntilHeld()) mainLoop->PostTask(u"GuiTest_Probe");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The device is held until the probe has looked (a busy machine may take its time).
+        probe.WaitUntilRan();
         device.Release();
     });
     gui::ExpectDialog(
@@ -993,7 +1010,8 @@ TEST_F(FrameTest, ConnectWaitRefusesInputAndEndsWithTheControlsUpToDate) {
     PRunLoop* mainLoop = host.GetLoop();
     std::thread helper([&] {
         if (device.WaitUntilHeld()) mainLoop->PostTask(u"GuiTest_Probe");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The device is held until the probe has looked (a busy machine may take its time).
+        probe.WaitUntilRan();
         device.Release();
     });
     frame->OpenListRow(PageType::NotConnected, 1);

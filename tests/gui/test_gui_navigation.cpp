@@ -85,7 +85,12 @@ protected:
         frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, wxS("Navigation test"), wxDefaultPosition,
                                 wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
         frame->Show();
-        ASSERT_TRUE(gui::PumpUntil([&] { return frame->m_list->GetClientSize().x > 200; }, 5000));
+        // The rows are drawn again once the list has its width, on its size event (late on a busy
+        // machine).
+        ASSERT_TRUE(gui::PumpUntil([&] {
+            return frame->m_list->GetClientSize().x > 200 && frame->m_list->GetCount() > 0 &&
+                   RowHtml(0).Contains(wxString::Format("_%dx", RowWidth()));
+        })) << Utf8(RowHtml(0));
         gui::Pump(100);
         // The window starts on the not-connected page with its one row, drawn at the list's width.
         ASSERT_EQ(frame->m_list->GetItemCount(), 1u);
@@ -181,10 +186,20 @@ protected:
     void Back() { gui::SendButton(frame->m_backButton); }
     wxString Title() const { return frame->m_navigationTitle->GetLabel(); }
     // Resizes the window and waits until the list has its new width and the rows were re-rendered.
+    // The list's size event comes after the panel's: on a busy machine well after it.
     void ResizeTo(int width) {
+        const int listWidth = frame->m_list->GetClientSize().x;
         frame->SetSize(width, OrvaneFrameHeight);
-        gui::PumpUntil([&] { return frame->m_contentPanel->GetSize().x > width - 40; }, 3000);
-        gui::Pump(100);
+        const auto done = [&] {
+            if (frame->m_contentPanel->GetSize().x <= width - 40) return false;
+            if (!frame->m_list->IsShown()) return true;
+            if (frame->m_list->GetClientSize().x == listWidth) return false;
+            return frame->m_closing || frame->m_list->GetCount() == 0 ||
+                   RowHtml(0).Contains(wxString::Format("_%dx", RowWidth()));
+        };
+        EXPECT_TRUE(gui::PumpUntil(done)) << "panel " << frame->m_contentPanel->GetSize().x << ", list "
+                                          << frame->m_list->GetClientSize().x;
+        gui::Pump(100); // what else the resize brings (nothing, once the window is closing)
     }
     wxString RowHtml(int row) const { return frame->m_list->GetString(row); }
     // (Rows drawn for a screen of another scale factor are other images.)
