@@ -14,14 +14,9 @@ set_tests_properties(test_gui_frame_scale2 PROPERTIES TIMEOUT 60 LABELS gui
 # Under a window manager on a small screen, as users run it: openbox and metacity at 800x600, and
 # openbox at a scale factor of 2 on 1920x1080. The harness starts the window manager and waits
 # until it has the screen.
-function(orvane_add_frame_wm_test name manager screen)
-  add_test(NAME ${name}
-    COMMAND test_gui_frame --gtest_filter=FrameTest.StartUnderAWindowManagerIsQuietAndFitsTheWorkArea)
-  set(environment ORVANE_TEST_WINDOW_MANAGER=${manager} ORVANE_TEST_SCREEN=${screen} ${ARGN}
-    LSAN_OPTIONS=suppressions=${ORVANE_GUI_LSAN_SUPPRESSIONS}:print_suppressions=0)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 90 LABELS gui ENVIRONMENT "${environment}"
-    FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
-endfunction()
-orvane_add_frame_wm_test(test_gui_frame_openbox openbox 800x600x24)
-orvane_add_frame_wm_test(test_gui_frame_metacity metacity 800x600x24)
-orvane_add_frame_wm_test(test_gui_frame_openbox_scale2 openbox 1920x1080x24 GDK_SCALE=2)
+foreach(run "openbox;openbox;800x600x24" "metacity;metacity;800x600x24" "openbox_scale2;openbox;1920x1080x24;GDK_SCALE=2")
+  list(POP_FRONT run suffix manager screen)
+  orvane_add_gui_wm_test(NAME test_gui_frame_${suffix} BINARY test_gui_frame
+    FILTER FrameTest.StartUnderAWindowManagerIsQuietAndFitsTheWorkArea MANAGER ${manager} SCREEN ${screen}
+    TIMEOUT 90 ENV ${run})
+endforeach()

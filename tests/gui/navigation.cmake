@@ -11,15 +11,11 @@ endif()
 # The list's clicks and move keys under a window manager on a small screen, where the rows of a
 # page need scrolling: openbox and metacity at 800x600, openbox at a scale factor of 2 on 1920x1080.
 if(TARGET test_gui_navigation)
-  function(orvane_add_navigation_wm_test name manager screen)
-    add_test(NAME ${name} COMMAND test_gui_navigation
-      --gtest_filter=FrameNavigation.AClickOnAPartlyHiddenRowOpensThatRow:FrameNavigation.MoveKeysMoveTheCurrentRowAndEnterOpensIt)
-    set(environment ORVANE_TEST_WINDOW_MANAGER=${manager} ORVANE_TEST_SCREEN=${screen} ${ARGN}
-      LSAN_OPTIONS=suppressions=${ORVANE_GUI_LSAN_SUPPRESSIONS}:print_suppressions=0)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS gui ENVIRONMENT "${environment}"
-      FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
-  endfunction()
-  orvane_add_navigation_wm_test(test_gui_navigation_openbox openbox 800x600x24)
-  orvane_add_navigation_wm_test(test_gui_navigation_metacity metacity 800x600x24)
-  orvane_add_navigation_wm_test(test_gui_navigation_openbox_scale2 openbox 1920x1080x24 GDK_SCALE=2)
+  foreach(run "openbox;openbox;800x600x24" "metacity;metacity;800x600x24"
+      "openbox_scale2;openbox;1920x1080x24;GDK_SCALE=2")
+    list(POP_FRONT run suffix manager screen)
+    orvane_add_gui_wm_test(NAME test_gui_navigation_${suffix} BINARY test_gui_navigation
+      FILTER FrameNavigation.AClickOnAPartlyHiddenRowOpensThatRow:FrameNavigation.MoveKeysMoveTheCurrentRowAndEnterOpensIt
+      MANAGER ${manager} SCREEN ${screen} TIMEOUT 120 ENV ${run})
+  endforeach()
 endif()
