@@ -5,6 +5,7 @@
 #include "devicelink/orvane_device_constants.h"
 #include "devicelink/vkrj2534.h"
 #include "devicelink/vkrj2534_class.h"
+#include "devicelink/vkrj2534_reflash.h"
 
 namespace dev = orvane::device;
 
@@ -134,7 +135,7 @@ bool VKRJ2534Class::AnswersFromBootLoader() {
     if (!dataPort_) return false;
     uint8_t mode = 0, major = 0, minor = 0;
     if (!GetBootLoaderMode(&mode, &major, &minor)) return false;
-    if (mode != dev::kBootLoaderModeMain && mode != dev::kBootLoaderModeSecondary) return false;
+    if (!IsBootLoaderMode(mode)) return false;
     LogMessage(u"PassThruOpen() The device is in its boot loader (mode 0x%02x, v%u.%u).", mode, major, minor);
     return true;
 }

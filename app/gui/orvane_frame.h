@@ -28,7 +28,6 @@
 class FrameInputBlock;
 class wxBitmapButton;
 class wxBoxSizer;
-class wxBusyCursor;
 class wxCheckBox;
 class wxChoice;
 class wxScrolledWindow;
