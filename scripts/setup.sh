@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libwxgtk3.2-dev libcairo2-dev libfreetype-dev libfontconfig-dev
+  libwxgtk3.2-dev libgtk-3-dev libcairo2-dev libfreetype-dev libfontconfig-dev
   zlib1g-dev libbz2-dev libpng-dev libjpeg-dev
   libtinyxml-dev libpugixml-dev libusb-1.0-0-dev
   ttf-bitstream-vera fonts-tuffy fonts-dseg

@@ -358,6 +358,12 @@ public:
         Bind(wxEVT_KILL_FOCUS, &PageListBox::OnFocus, this);
     }
 
+    // Always in the window's Tab order. wx rebuilds GTK's Tab order (whenever a control is enabled)
+    // from the controls that take keys at that moment, and a hidden list takes none: built while an
+    // editor showed, the order lacked the list, so Tab and Shift+Tab on a list page skipped it and
+    // went between Back and Disconnect. GTK itself passes over the list while it is hidden.
+    bool AcceptsFocusFromKeyboard() const override { return true; }
+
 protected:
     wxCoord OnMeasureItem(size_t n) const override {
         const wxString markup = GetString(n);
@@ -563,7 +569,8 @@ void OrvaneFrame::ShowPage(PageType page) {
     wxBusyCursor busy;
     // The same page shown again (a resize, a reload) keeps its current row; another starts on its
     // first.
-    const int keptRow = page == m_pageType ? m_list->GetSelection() : wxNOT_FOUND;
+    const PageType shownBefore = m_pageType;
+    const int keptRow = page == shownBefore ? m_list->GetSelection() : wxNOT_FOUND;
     NavigationState state = ReadState(*this);
     const PageLayout layout = EnterPage(state, page);
     WriteState(*this, state);
@@ -643,12 +650,9 @@ void OrvaneFrame::ShowPage(PageType page) {
     Thaw();
     Refresh(true);
 
-    // A list page takes the keyboard focus that the page before left on a control it hid (an
-    // editor's); GTK's Tab would find no way back from there.
-    if (layout.panel == PagePanel::List) {
-        wxWindow* focus = FindFocus();
-        if (!focus || (wxGetTopLevelParent(focus) == this && !focus->IsShownOnScreen())) m_list->SetFocus();
-    }
+    // A page shown anew starts on its first control; the same page shown again keeps its focus.
+    if (page != shownBefore) m_focusToFirst = true;
+    PlaceFocus();
 }
 
 void OrvaneFrame::EndPageDialogs() {

@@ -14,7 +14,7 @@ target_compile_options(orvane_gui PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(orvane_gui PUBLIC orvane_graphics orvane_images orvane_runtime ${wxWidgets_LIBRARIES})
 # GObject to answer a native GTK message box that wx cannot end (page_dialogs.cpp).
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(ORVANE_GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
+pkg_check_modules(ORVANE_GOBJECT REQUIRED IMPORTED_TARGET gtk+-3.0)
 target_link_libraries(orvane_gui PRIVATE PkgConfig::ORVANE_GOBJECT)
 
 # The core once more, calling the device link through libvkrj2534.so (the library the install

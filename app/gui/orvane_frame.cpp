@@ -81,9 +81,9 @@ public:
     explicit FrameInputBlock(OrvaneFrame& frame) : frame_(&frame), panel_(frame.m_contentPanel) {
         wxBeginBusyCursor();
         if (panel_ && panel_->IsThisEnabled()) {
-            // GTK drops the focus of a control it disables without the window noticing, which then
-            // still counts it as the list's and cannot give it back after the wait (a keyboard user
-            // found Enter dead after a failed connect): the frame takes it meanwhile.
+            // The wait's end gives the focus back (OrvaneFrame::PlaceFocus). GTK drops the focus of
+            // a control it disables without wx noticing: the frame takes it meanwhile.
+            frame.RememberFocus();
             for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
                 if (focus == panel_) {
                     frame.SetFocus();
@@ -267,6 +267,7 @@ void OrvaneFrame::Init() {
     m_activationValue = 0;
     m_waitDepth = 0;
     m_askingToClose = false;
+    m_focusToFirst = true;
 }
 
 bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
@@ -404,6 +405,7 @@ void OrvaneFrame::CreateControls() {
     m_activationTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &OrvaneFrame::OnActivationTimer, this, m_activationTimer.GetId());
     m_list->Bind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
+    Bind(wxEVT_IDLE, &OrvaneFrame::OnIdleFocus, this);
 }
 
 // ---- Frame-level commands ------------------------------------------------------------------------
@@ -564,9 +566,7 @@ void OrvaneFrame::WaitForWorkerTask(const PWChar* taskName) {
     wxWakeUpIdle();
     if (!self || m_closing) return;
     UpdateWindowUI(wxUPDATE_UI_RECURSE);
-    // The list lost the keyboard focus while it was disabled.
-    wxWindow* focus = FindFocus();
-    if (m_list->IsShown() && (!focus || wxGetTopLevelParent(focus) == this)) m_list->SetFocus();
+    PlaceFocus();
 }
 
 void OrvaneFrame::OnUpdateReformatDataStorageArea(wxUpdateUIEvent& event) {
@@ -664,8 +664,6 @@ void OrvaneFrame::ShowAlert(UserAlertKind kind, const PWideString& caption, cons
 void OrvaneFrame::StartProgress(const PWideString& message, int maximum) {
     if (m_closing) return;
     EndProgress();
-    wxWindow* focus = FindFocus();
-    m_focusBeforeProgress = focus && wxGetTopLevelParent(focus) == this ? focus : nullptr;
     // The window stays enabled, so that its close box still answers (a disabled GTK window ignores
     // it); its content and menus but File take no input meanwhile.
     m_progressInputBlock.reset(new FrameInputBlock(*this));
@@ -695,60 +693,5 @@ void OrvaneFrame::EndProgress() {
         Close(true);
         return;
     }
-    GiveFocusBack(m_focusBeforeProgress.get());
-}
-
-namespace {
-
-// Remembers, as each modal dialog opens, which control of a main window had the keyboard focus, and
-// gives it back when the dialog ends: a dialog may leave the window without a focused control (GTK
-// drops the focus of a control that is disabled or hidden meanwhile), and a keyboard user's next
-// key would then go nowhere. Dialogs over other dialogs (a question over the import dialog or the
-// upgrade's progress) leave the focus to those.
-class FocusAfterModalHook : public wxModalDialogHook {
-protected:
-    int Enter(wxDialog* dialog) override {
-        if (!opened_.empty() && opened_.back().dialog == dialog) return wxID_NONE; // told twice
-        wxWindow* focus = wxWindow::FindFocus();
-        // Without a focused control, a dialog over the main window still gives the focus back.
-        wxWindow* owner = focus ? focus : (dialog ? dialog->GetParent() : nullptr);
-        OrvaneFrame* frame = owner ? dynamic_cast<OrvaneFrame*>(wxGetTopLevelParent(owner)) : nullptr;
-        opened_.push_back({dialog, wxWeakRef<OrvaneFrame>(frame), wxWeakRef<wxWindow>(focus)});
-        return wxID_NONE;
-    }
-    void Exit(wxDialog* dialog) override {
-        if (opened_.empty() || opened_.back().dialog != dialog) return;
-        const Opened opened = opened_.back();
-        opened_.pop_back();
-        if (OrvaneFrame* frame = opened.frame.get()) frame->GiveFocusBack(opened.focus.get());
-    }
-
-private:
-    struct Opened {
-        const wxDialog* dialog; // only compared
-        wxWeakRef<OrvaneFrame> frame;
-        wxWeakRef<wxWindow> focus;
-    };
-    std::vector<Opened> opened_;
-};
-
-} // namespace
-
-void InstallFocusAfterModalHook() {
-    // Never destroyed: dialogs may end while the program shuts down.
-    static FocusAfterModalHook* hook = nullptr;
-    if (hook) return;
-    hook = new FocusAfterModalHook;
-    hook->Register();
-}
-
-void OrvaneFrame::GiveFocusBack(wxWindow* hadFocus) {
-    if (m_closing || IsBeingDeleted() || !IsShown() || !m_list) return;
-    wxWindow* target = nullptr;
-    if (hadFocus && hadFocus != this && wxGetTopLevelParent(hadFocus) == this &&
-        hadFocus->IsShownOnScreen() && hadFocus->IsEnabled())
-        target = hadFocus;
-    else if (m_list->IsShownOnScreen() && m_list->IsEnabled())
-        target = m_list;
-    if (target) target->SetFocus();
+    PlaceFocus();
 }

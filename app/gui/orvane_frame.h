@@ -4,6 +4,7 @@
 //   orvane_frame.cpp           construction, menus, status bar, frame-level commands, task view
 //   frame_panels.cpp           the four editor panels' controls, the window size they need
 //   frame_navigation.cpp       pages, list rows, Back, connect
+//   frame_focus.cpp            the keyboard focus
 //   frame_editors.cpp          page text, simple, alarm and calculation-PID editors
 //   limited_text_ctrl.cpp      the editors' text fields, limited to what their stored field holds
 //   frame_import_export.cpp    import and export
@@ -227,9 +228,22 @@ public:
     void EndProgress() override;
     wxGenericProgressDialog* GetProgressDialog() const { return m_progressDialog.get(); }
 
-    // After a dialog, message box or progress window of this window closed: the keyboard focus goes
-    // back to the control that had it when that one is still there, else to the list when it shows.
-    void GiveFocusBack(wxWindow* hadFocus);
+    // ---- Keyboard focus (frame_focus.cpp) ----
+    // The one rule for the keyboard focus: one shown, enabled control of the page has it. A page
+    // shown anew gives it to its first control (the list on list pages, the first field of an
+    // editor; Back or Disconnect only on a page with nothing else); after a dialog, a wait on the
+    // device or the upgrade it goes back to the control that had it while that one still can take
+    // it, else to the page's first control. Runs on every page change, after every dialog and wait,
+    // and from idle time, where it mends a focus that the toolkit dropped (on a control hidden or
+    // disabled meanwhile) or that landed on no control.
+    void PlaceFocus();
+    // The control of the page that holds the keyboard focus, when it may (shown, enabled, taking
+    // keys); null otherwise.
+    wxWindow* GetFocusedControl() const;
+    // The control that takes the focus when the page is shown anew.
+    wxWindow* GetFirstControl() const;
+    // A dialog or a wait begins: the focused control is the one PlaceFocus gives the focus back to.
+    void RememberFocus();
 
     // ---- Controls and page state ----
     wxStatusBar* m_statusBar;
@@ -308,6 +322,7 @@ private:
     void WaitForWorkerTask(const PWChar* taskName);
     void OnDestroy(wxWindowDestroyEvent& event);
     void OnActivationTimer(wxTimerEvent& event);
+    void OnIdleFocus(wxIdleEvent& event);
 
     // Texts pushed on status field 1 and not yet popped (the toolkit's stack refuses a pop too
     // many).
@@ -331,10 +346,13 @@ private:
     bool m_closeAfterUpgrade;
     // The window's input refused and the busy cursor shown while the upgrade's progress shows.
     std::unique_ptr<FrameInputBlock> m_progressInputBlock;
-    wxWeakRef<wxWindow> m_focusBeforeProgress;
+    // What PlaceFocus gives the focus to: the page's first control once a page was shown anew, else
+    // the control remembered when a dialog or wait began (when it can still take it).
+    bool m_focusToFirst;
+    wxWeakRef<wxWindow> m_focusWanted;
     std::unique_ptr<PageDialogTracker> m_pageDialogs;
 };
 
-// Installs, once per process, the hook that gives the keyboard focus back to a main window after
-// every modal dialog shown over it (see OrvaneFrame::GiveFocusBack).
+// Installs, once per process, the hook that tells the main window of every modal dialog shown over
+// it, so that it places its keyboard focus when the dialog ends (see OrvaneFrame::PlaceFocus).
 void InstallFocusAfterModalHook();

@@ -19,3 +19,4 @@ if(TARGET test_gui_navigation)
       MANAGER ${manager} SCREEN ${screen} TIMEOUT 120 ENV ${run})
   endforeach()
 endif()
+

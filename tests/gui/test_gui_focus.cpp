@@ -1,0 +1,460 @@
+// The main window's keyboard focus as a keyboard user meets it, against the simulated device on
+// loopback, with real key presses and pointer clicks (XTest): on every page type and after every way
+// in (a row by keyboard and by click, Back, each kind of dialog, a wait, the upgrade's progress, a
+// lost connection) exactly one shown, enabled control of the window has the focus, the one the
+// rule names, and Tab and Shift+Tab ten times each go round the page's controls in the layout's
+// order without ever leaving them. Also run under openbox and metacity at 800x600 (focus.cmake).
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/htmllbox.h>
+#include <wx/scrolwin.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include "app/core/device_cache.h"
+#include "app/core/main_tasks.h"
+#include "app/core/worker.h"
+#include "app/gui/orvane_app.h"
+#include "app/gui/orvane_frame.h"
+#include "devicelink/orvane_device_constants.h"
+#include "devicelink/vkrj2534_search.h"
+#include "tests/common/search_config.h"
+#include "tests/gui/gui_harness.h"
+#include "tests/sim/sim_adapters.h"
+
+namespace sim = orvane::sim;
+
+namespace {
+
+std::string Name(wxWindow* window) {
+    if (!window) return "(no control)";
+    std::string label(window->GetLabel().utf8_str());
+    if (dynamic_cast<wxSimpleHtmlListBox*>(window)) label = "list";
+    if (dynamic_cast<wxBitmapButton*>(window))
+        label = window->GetId() == ID_BACK_BUTTON ? "Back" : "Disconnect";
+    return label.empty() ? "control " + std::to_string(window->GetId()) : label;
+}
+
+class FocusTest : public gui::GuiTest {
+protected:
+    void SetUp() override {
+        gui::GuiTest::SetUp();
+        ResetDeviceDataCache();
+        model = std::make_shared<sim::DeviceModel>();
+        udp = std::make_unique<sim::UdpSim>(model);
+        std::string error;
+        ASSERT_TRUE(udp->Start(&error)) << error;
+        search = orvane::test::LoopbackSearchConfig(udp->Port());
+        VKRJ2534SetSearchConfig(&search);
+        frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
+                                wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+        frame->Show(true);
+        PWideString why;
+        ASSERT_TRUE(host.Start(frame, 10000, &why));
+        gui::SetIdleHandler([this] { host.Pump(); });
+        // Keys go where the window system's focus is: on the window, before the first key.
+        frame->Raise();
+        ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 20000)) << "the window never got the focus";
+        Settle();
+    }
+    void TearDown() override {
+        gui::SetIdleHandler(nullptr);
+        host.Stop(10000);
+        gui::GuiTest::TearDown();
+        VKRJ2534SetSearchConfig(nullptr);
+        ResetDeviceDataCache();
+    }
+
+    bool Active() const { return gtk_window_has_toplevel_focus(GTK_WINDOW(frame->GetHandle())); }
+    bool Quiet() {
+        return !HasWorkerPendingWork(PRunLoopPendingAll) &&
+               !host.GetLoop()->HasPendingWork(PRunLoopPendingAll) && !frame->m_activationQueued &&
+               !frame->IsWaiting();
+    }
+    // Runs what the last input started: the list's activation, the worker's tasks, the idle passes.
+    void Settle() {
+        gui::Pump(30);
+        ASSERT_TRUE(gui::PumpUntil([&] { return Quiet(); }, 60000));
+        gui::Pump(30);
+    }
+    // A key pressed and released; then, unless told not to, what it started is run.
+    void Key(int key, int modifiers = wxMOD_NONE, bool settle = true) {
+        ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 10000)) << "the window lost the focus";
+        wxUIActionSimulator keys;
+        ASSERT_TRUE(keys.Char(key, modifiers));
+        if (settle) Settle();
+    }
+    void ClickRow(int row) {
+        ASSERT_LT(static_cast<size_t>(row), frame->m_list->GetItemCount());
+        const wxRect rect = frame->m_list->GetItemRect(row);
+        wxUIActionSimulator pointer;
+        ASSERT_TRUE(pointer.MouseMove(
+            frame->m_list->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2))));
+        gui::Pump(50);
+        ASSERT_TRUE(pointer.MouseClick());
+        Settle();
+    }
+    // Moves the list's current row to `row` by keys and opens it with Return.
+    void OpenRowByKeys(int row) {
+        ASSERT_EQ(frame->GetFocusedControl(), frame->m_list);
+        Key(WXK_HOME);
+        for (int i = 0; i < row; ++i)
+            Key(WXK_DOWN);
+        ASSERT_EQ(frame->m_list->GetSelection(), row);
+        Key(WXK_RETURN);
+    }
+    wxWindow* Control(int id) { return frame->FindWindow(id); }
+
+    // The page's controls in the order of its layout: Back, the list, Disconnect; in editors the
+    // fields top to bottom, then the buttons left to right. Those that can take the focus now.
+    std::vector<wxWindow*> TabOrder() {
+        std::vector<int> ids;
+        switch (frame->GetPageType()) {
+            case PageType::TextEditor:
+                ids = {ID_PAGE_TEXT, ID_TEXT_SAVE, ID_TEXT_CANCEL, ID_TEXT_RESET, ID_TEXT_LOOKUP_PID};
+                break;
+            case PageType::SimpleEditor:
+                ids = {ID_LINE1_LEFT_CHOICE,  ID_LINE1_RIGHT_CHOICE, ID_LINE2_LEFT_CHOICE,
+                       ID_LINE2_RIGHT_CHOICE, ID_SIMPLE_SAVE,        ID_SIMPLE_CANCEL,
+                       ID_SIMPLE_RESET};
+                break;
+            case PageType::AlarmEditor:
+                ids = {ID_ALARM_ENABLED,      ID_ALARM_MASK_HUD,   ID_ALARM_MASK_DIC, ID_ALARM_MASK_RADIO,
+                       ID_ALARM_AUDIBLE,      ID_ALARM_CONTINUOUS, ID_ALARM_DURATION, ID_ALARM_BEEP_TYPE,
+                       ID_ALARM_WARNING_TEXT, ID_ALARM_CONDITION,  ID_ALARM_SAVE,     ID_ALARM_CANCEL,
+                       ID_ALARM_CLEAR,        ID_ALARM_LOOKUP_PID};
+                break;
+            case PageType::CalcPidEditor:
+                ids = {ID_CALCPID_NAME,      ID_CALCPID_UNITS,      ID_CALCPID_ACRONYM,
+                       ID_CALCPID_PRECISION, ID_CALCPID_EXPRESSION, ID_CALCPID_SAVE,
+                       ID_CALCPID_CANCEL,    ID_CALCPID_CLEAR,      ID_CALCPID_LOOKUP_PID};
+                break;
+            default:
+                ids = {ID_BACK_BUTTON, ID_PAGE_LIST, ID_DISCONNECT_BUTTON};
+                break;
+        }
+        std::vector<wxWindow*> order;
+        for (int id : ids) {
+            wxWindow* control = Control(id);
+            if (control && control->IsShownOnScreen() && control->IsEnabled()) order.push_back(control);
+        }
+        return order;
+    }
+
+    // Exactly one control has the focus, the one expected: GTK's focus widget of the window (where
+    // the keys go) is shown, sensitive and inside that control, and the control is scrolled into
+    // view. (wx's own record of the focus is not asked: it lags behind for choices.)
+    void ExpectFocus(wxWindow* expected, const std::string& when) {
+        SCOPED_TRACE(when);
+        gui::PumpUntil([&] { return frame->GetFocusedControl() == expected; }, 5000);
+        gui::Pump(10); // what else the key brings
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(frame->GetHandle()));
+        ASSERT_TRUE(focus) << "no widget of the window has the focus (expected " << Name(expected) << ")";
+        EXPECT_TRUE(gtk_widget_is_visible(focus) && gtk_widget_is_sensitive(focus))
+            << "the focus is on a hidden or disabled widget";
+        wxWindow* holder = frame->GetFocusedControl();
+        ASSERT_EQ(holder, expected) << "the focus is on " << Name(holder) << ", not on " << Name(expected);
+        // Tab on a scrolled page brings the control into view.
+        const wxRect area(frame->m_contentPanel->GetScreenPosition(), frame->m_contentPanel->GetClientSize());
+        const auto inView = [&] {
+            return area.Contains(wxRect(holder->GetScreenPosition(), holder->GetSize()));
+        };
+        gui::PumpUntil(inView, 2000);
+        EXPECT_TRUE(inView()) << Name(holder) << " has the focus out of view";
+    }
+
+    // Ten Tabs go round the page's controls in order, ten Shift+Tabs back, ending where they began.
+    void TabAround(const std::string& when) {
+        SCOPED_TRACE(when);
+        const std::vector<wxWindow*> order = TabOrder();
+        ASSERT_FALSE(order.empty());
+        size_t at = 0;
+        while (at < order.size() && order[at] != frame->GetFocusedControl())
+            ++at;
+        ASSERT_LT(at, order.size()) << Name(frame->GetFocusedControl()) << " is not in the page's Tab order";
+        // (Tab starts nothing: waiting for the focus to arrive is enough.)
+        for (int press = 1; press <= 10; ++press) {
+            Key(WXK_TAB, wxMOD_NONE, false);
+            at = (at + 1) % order.size();
+            ExpectFocus(order[at], "Tab " + std::to_string(press));
+            if (HasFatalFailure()) return;
+        }
+        for (int press = 1; press <= 10; ++press) {
+            Key(WXK_TAB, wxMOD_SHIFT, false);
+            at = (at + order.size() - 1) % order.size();
+            ExpectFocus(order[at], "Shift+Tab " + std::to_string(press));
+            if (HasFatalFailure()) return;
+        }
+    }
+
+    // One way in: what the user does, then where the focus must be, then Tab around the page.
+    void Step(const std::string& way, const std::function<void()>& action,
+              const std::function<wxWindow*()>& expected) {
+        SCOPED_TRACE(way);
+        action();
+        if (HasFatalFailure()) return;
+        Settle();
+        ExpectFocus(expected(), way);
+        if (HasFatalFailure()) return;
+        TabAround(way);
+    }
+
+    std::shared_ptr<sim::DeviceModel> model;
+    std::unique_ptr<sim::UdpSim> udp;
+    VKRJ2534SearchConfig search;
+    OrvaneMainHost host;
+    OrvaneFrame* frame = nullptr;
+};
+
+const char* const kCancelQuestion = "Are you sure that you want to cancel?";
+
+TEST_F(FocusTest, OneControlHasTheFocusOnEveryPageAfterEveryWayIn) {
+    auto list = [this] { return static_cast<wxWindow*>(frame->m_list); };
+    auto control = [this](int id) { return [this, id] { return Control(id); }; };
+    const auto rowsOfFeatures = [this] {
+        // HUD, DIC, radio, alarms, calculation PIDs, import, export.
+        ASSERT_EQ(frame->GetPageType(), PageType::Features);
+        ASSERT_EQ(frame->m_list->GetItemCount(), 7u);
+    };
+
+    Step(
+        "start", [] {}, list);
+    Step(
+        "connect by Return", [&] { Key(WXK_RETURN); }, list);
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+    Step(
+        "a profile by keys", [&] { OpenRowByKeys(1); }, list);
+    rowsOfFeatures();
+    Step(
+        "a display by click", [&] { ClickRow(0); }, list);
+    ASSERT_EQ(frame->GetPageType(), PageType::Pages);
+    Step(
+        "a page by keys", [&] { OpenRowByKeys(0); }, list);
+    ASSERT_EQ(frame->GetPageType(), PageType::EditMode);
+    Step(
+        "the text editor by keys", [&] { OpenRowByKeys(1); }, control(ID_PAGE_TEXT));
+    ASSERT_EQ(frame->GetPageType(), PageType::TextEditor);
+
+    // The typed text goes to the field that has the focus.
+    Step(
+        "typing, then Tab to Cancel and a question answered No",
+        [&] {
+            Key('x');
+            EXPECT_TRUE(frame->m_pageText->GetValue().Contains("x"))
+                << "the first field did not take the keys";
+            Key(WXK_TAB); // Save, enabled by the change
+            Key(WXK_TAB);
+            ASSERT_EQ(frame->GetFocusedControl(), Control(ID_TEXT_CANCEL));
+            gui::ExpectDialog({"Confirm", kCancelQuestion, wxYES_NO, wxID_NO, nullptr});
+            Key(WXK_SPACE);
+        },
+        control(ID_TEXT_CANCEL));
+    Step(
+        "PID Lookup",
+        [&] {
+            Key(WXK_TAB);
+            Key(WXK_TAB);
+            ASSERT_EQ(frame->GetFocusedControl(), Control(ID_TEXT_LOOKUP_PID));
+            gui::ExpectDialog({"PID Lookup", "", 0, wxID_CANCEL, nullptr});
+            Key(WXK_RETURN);
+        },
+        control(ID_TEXT_LOOKUP_PID));
+    Step(
+        "Cancel answered Yes, back on the list of pages",
+        [&] {
+            frame->FindWindow(ID_TEXT_CANCEL)->SetFocus();
+            gui::Pump(50);
+            gui::ExpectDialog({"Confirm", kCancelQuestion, wxYES_NO, wxID_YES, nullptr});
+            Key(WXK_SPACE);
+        },
+        list);
+    ASSERT_EQ(frame->GetPageType(), PageType::Pages);
+    Step(
+        "Back by keys",
+        [&] {
+            Key(WXK_TAB, wxMOD_SHIFT);
+            ASSERT_EQ(frame->GetFocusedControl(), frame->m_backButton);
+            Key(WXK_SPACE);
+        },
+        list);
+    rowsOfFeatures();
+    Step(
+        "a file dialog cancelled",
+        [&] {
+            gui::ExpectDialog({"Open Firmware File", "", 0, wxID_CANCEL, nullptr});
+            gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE);
+        },
+        list);
+    Step(
+        "the About box",
+        [&] {
+            gui::ExpectDialog({"About", "", 0, wxID_OK, nullptr});
+            gui::SendMenu(frame, ID_MENU_ABOUT);
+        },
+        list);
+    Step(
+        "the import's file dialog cancelled",
+        [&] {
+            gui::ExpectDialog({"Import Data", "", 0, wxID_CANCEL, nullptr});
+            OpenRowByKeys(5);
+        },
+        list);
+    Step(
+        "the alarms by click", [&] { ClickRow(3); }, list);
+    ASSERT_EQ(frame->GetPageType(), PageType::Alarms);
+    Step(
+        "the alarm editor by click", [&] { ClickRow(0); }, control(ID_ALARM_ENABLED));
+    // Every field of the alarm takes the keys once the alarm is enabled.
+    Step(
+        "the alarm enabled by Space", [&] { Key(WXK_SPACE); }, control(ID_ALARM_ENABLED));
+    ASSERT_TRUE(frame->m_alarmEnabled->GetValue());
+    Step(
+        "Clear answered No",
+        [&] {
+            Control(ID_ALARM_CLEAR)->SetFocus();
+            gui::Pump(50);
+            gui::ExpectDialog({"Confirm", "clear this alarm", wxYES_NO, wxID_NO, nullptr});
+            Key(WXK_SPACE);
+        },
+        control(ID_ALARM_CLEAR));
+    // Cancel by keys onto the list of alarms: Shift+Tab goes to Back there, never past the list.
+    Step(
+        "Cancel by keys answered Yes",
+        [&] {
+            Key(WXK_TAB, wxMOD_SHIFT);
+            ASSERT_EQ(frame->GetFocusedControl(), Control(ID_ALARM_CANCEL));
+            gui::ExpectDialog({"Confirm", kCancelQuestion, wxYES_NO, wxID_YES, nullptr});
+            Key(WXK_SPACE);
+        },
+        list);
+    ASSERT_EQ(frame->GetPageType(), PageType::Alarms);
+    Step(
+        "Back by click",
+        [&] {
+            wxUIActionSimulator pointer;
+            ASSERT_TRUE(
+                pointer.MouseMove(frame->m_backButton->GetScreenRect().GetPosition() + wxPoint(20, 20)));
+            gui::Pump(50);
+            ASSERT_TRUE(pointer.MouseClick());
+        },
+        list);
+    rowsOfFeatures();
+    Step(
+        "the calculation PIDs by keys", [&] { OpenRowByKeys(4); }, list);
+    Step(
+        "a calculation PID by keys", [&] { OpenRowByKeys(0); }, control(ID_CALCPID_NAME));
+    Step(
+        "the upgrade's progress",
+        [&] {
+            Key(WXK_TAB);
+            ASSERT_EQ(frame->GetFocusedControl(), Control(ID_CALCPID_UNITS));
+            MainTasks tasks(frame);
+            PVariantArray start;
+            start.Append(PVariant(PWideString(u"/tmp/new-firmware.ehx")));
+            start.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
+            tasks.OnFirmwareUpgradeStart(start);
+            gui::Pump(200);
+            EXPECT_FALSE(frame->GetFocusedControl()) << "a control takes keys while the upgrade runs";
+            tasks.OnFirmwareUpgradeEnd();
+        },
+        control(ID_CALCPID_UNITS));
+    Step(
+        "Cancel without changes",
+        [&] {
+            Control(ID_CALCPID_CANCEL)->SetFocus();
+            gui::Pump(50);
+            Key(WXK_RETURN);
+        },
+        list);
+    ASSERT_EQ(frame->GetPageType(), PageType::CalcPids);
+
+    // The simple editor, then a reformat: the wait ends on the profiles, whose list has the focus.
+    Step(
+        "Back to the features",
+        [&] {
+            Control(ID_BACK_BUTTON)->SetFocus();
+            gui::Pump(50);
+            Key(WXK_RETURN);
+        },
+        list);
+    Step(
+        "the HUD's pages", [&] { OpenRowByKeys(0); }, list);
+    Step(
+        "a page", [&] { OpenRowByKeys(1); }, list);
+    Step(
+        "the simple editor", [&] { OpenRowByKeys(0); }, control(ID_LINE1_LEFT_CHOICE));
+    Step(
+        "a reformat",
+        [&] {
+            gui::ExpectDialog({"Warning", "reformat", wxYES_NO, wxID_YES, nullptr});
+            gui::SendMenu(frame, ID_MENU_REFORMAT);
+        },
+        list);
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+
+    // A dialog shown for real and closed by a key: the window gets the focus back from it.
+    Step(
+        "the About box closed by Escape",
+        [&] {
+            gui::ExpectDialog({"About", "", 0, wxID_NONE, nullptr});
+            wxTimer close;
+            close.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                wxWindow* active = wxGetActiveWindow();
+                if (!active || active == frame) return; // not yet up
+                close.Stop();
+                wxUIActionSimulator keys;
+                keys.Char(WXK_ESCAPE);
+            });
+            close.Start(200);
+            gui::SendMenu(frame, ID_MENU_ABOUT);
+            close.Stop();
+        },
+        list);
+
+    // A lost connection from an editor: the alert, then the not-connected page with its list.
+    Step(
+        "the first profile's text editor",
+        [&] {
+            OpenRowByKeys(0);
+            OpenRowByKeys(0);
+            OpenRowByKeys(0);
+            OpenRowByKeys(1);
+        },
+        control(ID_PAGE_TEXT));
+    Step(
+        "a lost connection",
+        [&] {
+            gui::ExpectDialog({"Error", "has been lost", wxOK, wxID_OK, nullptr});
+            model->AddFault(sim::Fault::Silence(orvane::device::CommandCode::PING));
+            ASSERT_TRUE(
+                gui::PumpUntil([&] { return frame->GetPageType() == PageType::NotConnected; }, 30000));
+        },
+        list);
+    model->ClearFaults();
+    Step(
+        "connect again", [&] { Key(WXK_RETURN); }, list);
+    Step(
+        "Disconnect by keys",
+        [&] {
+            Key(WXK_TAB);
+            ASSERT_EQ(frame->GetFocusedControl(), frame->m_disconnectButton);
+            Key(WXK_SPACE);
+        },
+        list);
+    EXPECT_EQ(frame->GetPageType(), PageType::NotConnected);
+}
+
+} // namespace
