@@ -458,3 +458,47 @@ TEST_F(FocusTest, OneControlHasTheFocusOnEveryPageAfterEveryWayIn) {
 }
 
 } // namespace
+
+namespace {
+
+// The toolkit drops the focus of a control that is disabled or hidden under it (an update rule, a
+// page change from the device worker), and Tab once landed on the scrolled panel itself: the
+// window mends such a focus by itself, before the next key, onto the page's first control.
+TEST_F(FocusTest, AFocusTheToolkitDroppedIsMended) {
+    Key(WXK_RETURN); // connect
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+    OpenRowByKeys(0);
+    OpenRowByKeys(3); // the alarms
+    OpenRowByKeys(0);
+    ASSERT_EQ(frame->GetPageType(), PageType::AlarmEditor);
+    Key(WXK_SPACE); // enabled: every field takes keys
+    GtkWidget* panel = gtk_bin_get_child(GTK_BIN(frame->m_contentPanel->GetHandle()));
+    ASSERT_TRUE(panel);
+    const struct {
+        const char* what;
+        std::function<void()> drop;
+        std::function<void()> undo;
+    } ways[] = {
+        {"the focused field disabled", [&] { frame->m_alarmWarningText->Disable(); },
+         [&] { frame->m_alarmWarningText->Enable(); }},
+        {"the focused field hidden", [&] { frame->m_alarmWarningText->Hide(); },
+         [&] { frame->m_alarmWarningText->Show(); }},
+        {"the scrolled panel focused",
+         [&] {
+             gtk_widget_set_can_focus(panel, TRUE);
+             gtk_widget_grab_focus(panel);
+         },
+         [&] { gtk_widget_set_can_focus(panel, FALSE); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        frame->m_alarmWarningText->SetFocus();
+        ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetFocusedControl() == frame->m_alarmWarningText; }));
+        way.drop();
+        ExpectFocus(frame->m_alarmEnabled, way.what);
+        way.undo();
+        Settle();
+    }
+}
+
+} // namespace
