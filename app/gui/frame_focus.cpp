@@ -10,6 +10,7 @@
 #include <wx/scrolwin.h>
 #include <wx/weakref.h>
 
+#include "app/gui/frame_navigation.h"
 #include "app/gui/orvane_frame.h"
 
 namespace {
@@ -67,6 +68,7 @@ protected:
     int Enter(wxDialog* dialog) override {
         for (const wxWeakRef<wxDialog>& open : open_)
             if (open == dialog) return wxID_NONE; // a file dialog reports its start twice
+        ForgetHeldKey();
         for (OrvaneFrame* frame : Frames())
             frame->RememberFocus();
         open_.push_back(dialog);

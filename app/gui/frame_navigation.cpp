@@ -17,6 +17,7 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/dc.h>
+#include <wx/eventfilter.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/html/htmlcell.h>
@@ -334,6 +335,52 @@ int CurrentRowWidth(wxSimpleHtmlListBox* list) {
 const wxWindow* renderedList = nullptr;
 int renderedWidth = 0;
 
+// A key that opened a row counts as held until it is released: its repeats (presses without a
+// release, a few dozen milliseconds apart once the repeat delay has passed) open nothing more and
+// reach no control, such as the first field of the editor the row opened (a held Return filled the
+// page text with empty lines). The release may never come to this program (it went to a GTK dialog
+// the row opened, or to another program): a dialog that opens ends the hold, and so does a press
+// that comes later than any repeat would.
+class HeldKeyFilter : public wxEventFilter {
+public:
+    static HeldKeyFilter& Get() {
+        // Never removed: events come until the toolkit is gone.
+        static HeldKeyFilter* filter = [] {
+            HeldKeyFilter* made = new HeldKeyFilter;
+            wxEvtHandler::AddFilter(made);
+            return made;
+        }();
+        return *filter;
+    }
+    void Hold(const wxKeyEvent& press) {
+        code_ = press.GetKeyCode();
+        last_ = press.GetTimestamp();
+    }
+    void Forget() { code_ = 0; }
+
+    int FilterEvent(wxEvent& event) override {
+        const wxEventType type = event.GetEventType();
+        if (code_ == 0 ||
+            (type != wxEVT_CHAR_HOOK && type != wxEVT_KEY_DOWN && type != wxEVT_CHAR && type != wxEVT_KEY_UP))
+            return Event_Skip;
+        const wxKeyEvent& key = static_cast<const wxKeyEvent&>(event);
+        if (key.GetKeyCode() != code_) return Event_Skip;
+        const long now = key.GetTimestamp();
+        if (type == wxEVT_KEY_UP || now < last_ || now - last_ >= KeyRepeatGapMs) {
+            code_ = 0;
+            return Event_Skip;
+        }
+        last_ = now;
+        return Event_Processed;
+    }
+
+private:
+    // Longer than any key repeat delay.
+    enum : long { KeyRepeatGapMs = 1000 };
+    int code_ = 0;
+    long last_ = 0;
+};
+
 // The page list: the toolkit's list of HTML rows, measuring each row of a kept bitmap once per
 // markup and width. (The toolkit parses and lays out a row for every measure, about three times per
 // row and page; a kept row's height depends on nothing but its markup and the list's width.)
@@ -350,7 +397,6 @@ public:
         : wxSimpleHtmlListBox(parent, id, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxNO_BORDER,
                               wxDefaultValidator, "simpleHtmlListBox") {
         Bind(wxEVT_KEY_DOWN, &PageListBox::OnKeyDown, this);
-        Bind(wxEVT_KEY_UP, &PageListBox::OnKeyUp, this);
         Bind(wxEVT_LEFT_DOWN, &PageListBox::OnLeftDown, this);
         Bind(wxEVT_LEFT_UP, &PageListBox::OnLeftUp, this);
         Bind(wxEVT_LEFT_DCLICK, &PageListBox::OnLeftDoubleClick, this);
@@ -383,8 +429,6 @@ protected:
 
 private:
     enum : size_t { RowHeightMemoCap = 1024 };
-    // Longer than any key repeat delay.
-    enum : long { KeyRepeatGapMs = 1000 };
 
     static bool IsActivationKey(int code) {
         return code == WXK_RETURN || code == WXK_NUMPAD_ENTER || code == WXK_SPACE ||
@@ -465,18 +509,9 @@ private:
             event.Skip();
             return;
         }
-        // A key held down repeats (presses without a release, a few dozen milliseconds apart): it opens
-        // one row, not one on every page that follows. A release that went to another window (a
-        // dialog the row opened) is not waited for long.
-        const long now = event.GetTimestamp();
-        const bool repeat = activationKeyHeld_ && now - lastActivationKeyDown_ < KeyRepeatGapMs;
-        activationKeyHeld_ = true;
-        lastActivationKeyDown_ = now;
-        if (!repeat) Activate(GetSelection());
-    }
-    void OnKeyUp(wxKeyEvent& event) {
-        event.Skip();
-        if (IsActivationKey(event.GetKeyCode())) activationKeyHeld_ = false;
+        // Held down, the key repeats: its repeats reach nothing (HeldKeyFilter).
+        HoldActivationKey(event);
+        Activate(GetSelection());
     }
     // A press selects the row under it and takes the focus, as the toolkit's handler does, but a row
     // the list's edge cuts stays where it is until the release: the toolkit scrolled it wholly into
@@ -523,8 +558,6 @@ private:
     }
     void OnFocus(wxFocusEvent& event) {
         event.Skip();
-        // A key released in another window (a dialog a row opened) never reaches this one.
-        activationKeyHeld_ = false;
         // The focused list always has its current row.
         if (event.GetEventType() == wxEVT_SET_FOCUS && GetSelection() == wxNOT_FOUND && GetItemCount() > 0)
             SetSelection(0);
@@ -535,11 +568,17 @@ private:
     int selectionBeforePress_ = wxNOT_FOUND;
     bool pressDown_ = false;
     bool secondClick_ = false;
-    bool activationKeyHeld_ = false;
-    long lastActivationKeyDown_ = 0;
 };
 
 } // namespace
+
+void HoldActivationKey(const wxKeyEvent& press) {
+    HeldKeyFilter::Get().Hold(press);
+}
+
+void ForgetHeldKey() {
+    HeldKeyFilter::Get().Forget();
+}
 
 wxSimpleHtmlListBox* CreatePageList(wxWindow* parent, int id) {
     PageListBox* list = new PageListBox(parent, id);

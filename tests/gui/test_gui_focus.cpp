@@ -502,3 +502,56 @@ TEST_F(FocusTest, AFocusTheToolkitDroppedIsMended) {
 }
 
 } // namespace
+
+namespace {
+
+// A key held down repeats. The one that opened a row opens nothing more and reaches no control of
+// the page it opened: the text editor's page text and the alarm's first box take none of it.
+TEST_F(FocusTest, AHeldKeyOpensOneRowAndReachesNothingElse) {
+    const auto hold = [&](int key) {
+        ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 10000));
+        wxUIActionSimulator keys;
+        ASSERT_TRUE(keys.KeyDown(key));
+        gui::Pump(1500); // past the repeat delay: a dozen repeats
+        ASSERT_TRUE(keys.KeyUp(key));
+        Settle();
+    };
+    Key(WXK_RETURN); // connect
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+    hold(WXK_RETURN);
+    EXPECT_EQ(frame->GetPageType(), PageType::Features) << "a held Return opened more than one row";
+    OpenRowByKeys(0);
+    OpenRowByKeys(0);
+    ASSERT_EQ(frame->GetPageType(), PageType::EditMode);
+    Key(WXK_DOWN);
+    hold(WXK_RETURN);
+    ASSERT_EQ(frame->GetPageType(), PageType::TextEditor);
+    EXPECT_EQ(frame->GetFocusedControl(), frame->m_pageText);
+    EXPECT_FALSE(frame->m_pageModified) << "the held Return reached the page text";
+    EXPECT_FALSE(frame->m_pageText->GetValue().StartsWith("\n")) << "the held Return reached the page text";
+    // The next press is a press again: it reaches the text.
+    Key(WXK_RETURN);
+    EXPECT_TRUE(frame->m_pageModified) << "a new press after the release was swallowed";
+
+    gui::ExpectDialog({"Confirm", kCancelQuestion, wxYES_NO, wxID_YES, nullptr});
+    Control(ID_TEXT_CANCEL)->SetFocus();
+    gui::Pump(50);
+    Key(WXK_SPACE);
+    Control(ID_BACK_BUTTON)->SetFocus();
+    gui::Pump(50);
+    Key(WXK_SPACE);
+    Key(WXK_SPACE); // in the features' list, on the HUD: its pages
+    ASSERT_EQ(frame->GetPageType(), PageType::Pages);
+    Control(ID_BACK_BUTTON)->SetFocus();
+    gui::Pump(50);
+    Key(WXK_SPACE);
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+    OpenRowByKeys(3);
+    ASSERT_EQ(frame->GetPageType(), PageType::Alarms);
+    hold(WXK_SPACE);
+    ASSERT_EQ(frame->GetPageType(), PageType::AlarmEditor);
+    EXPECT_EQ(frame->GetFocusedControl(), frame->m_alarmEnabled);
+    EXPECT_FALSE(frame->m_alarmModified) << "the held Space reached the alarm's first box";
+}
+
+} // namespace
