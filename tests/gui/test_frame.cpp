@@ -1375,6 +1375,37 @@ TEST_F(DialogTest, PageDialogsEndFromTheInsideOut) {
     rescue.Stop();
 }
 
+// The harness answers as the user does in production: after every hook of the program, which has
+// seen the dialog open (and is told of its end). A dialog a program hook answers never reaches the
+// harness, also after the harness has answered others.
+TEST_F(DialogTest, TheHarnessIsAskedAfterTheProgramsHooks) {
+    struct ProgramHook : wxModalDialogHook {
+        std::vector<std::string> seen;
+        int Enter(wxDialog* dialog) override {
+            seen.push_back("open " + U8(dialog->GetTitle()));
+            return dialog->GetTitle() == "Answered" ? wxID_YES : wxID_NONE;
+        }
+        void Exit(wxDialog* dialog) override { seen.push_back("end " + U8(dialog->GetTitle())); }
+    } hook;
+    hook.Register();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        hook.seen.clear();
+        gui::ExpectDialog({"Asked", "", 0, wxID_OK, [&](wxDialog*) {
+                               EXPECT_EQ(hook.seen, std::vector<std::string>{"open Asked"})
+                                   << "the harness was asked before the program's hook";
+                           }});
+        wxMessageDialog asked(nullptr, "Go on?", "Asked", wxOK);
+        EXPECT_EQ(asked.ShowModal(), wxID_OK);
+        wxMessageDialog answered(nullptr, "Go on?", "Answered", wxYES_NO | wxNO_DEFAULT);
+        EXPECT_EQ(answered.ShowModal(), wxID_YES) << "the harness answered what the program answers";
+        // (The toolkit tells no hook of the end of a dialog that a hook answered.)
+        EXPECT_EQ(hook.seen, (std::vector<std::string>{"open Asked", "end Asked", "open Answered"}));
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    }
+    hook.Unregister();
+}
+
 // Counts whatever the toolkit logs.
 class CountingLog : public wxLog {
 public:
