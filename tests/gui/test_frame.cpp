@@ -16,8 +16,10 @@
 #include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
+#include <wx/file.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/htmllbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -1123,6 +1125,49 @@ TEST_F(FrameTest, SavePathGetsTheExtensionBeforeTheOverwriteQuestion) {
     EXPECT_EQ(ConfirmSavePath(frame, typed, "tr"), saved);
     EXPECT_EQ(ConfirmSavePath(frame, "", "tr"), "");
     wxRemoveFile(saved);
+    rmdir(directory);
+}
+
+// No to "already exists" goes back to the file dialog with the chosen name, as GTK's own question
+// does: the user picks another name there (or cancels), and the file that exists stays as it was.
+TEST_F(FrameTest, DecliningToOverwriteGoesBackToTheFileDialogWithTheName) {
+    char directory[] = "/tmp/orvane-techlog-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    const wxString typed = wxString(directory) + "/old"; // saved as old.tr
+    const wxString existing = typed + ".tr";
+    const wxString other = wxString(directory) + "/new.tr";
+    {
+        wxFile file;
+        ASSERT_TRUE(file.Create(existing));
+        ASSERT_TRUE(file.Write("kept", 4));
+    }
+    // A file dialog answered with a name; it first shows the name it was given, if any.
+    const auto fileDialog = [](const wxString& shows, const wxString& chosen) {
+        return [shows, chosen](wxDialog* dialog) {
+            wxFileDialog* files = dynamic_cast<wxFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            // GTK takes the folder once it has read it.
+            EXPECT_TRUE(gui::PumpUntil([&] { return files->GetPath() == shows; }, 10000))
+                << "shows \"" << U8(files->GetPath()) << "\"";
+            if (chosen.empty()) return;
+            files->SetPath(chosen);
+            EXPECT_TRUE(gui::PumpUntil([&] { return files->GetPath() == chosen; }, 10000));
+        };
+    };
+    const wxString question = "File '" + existing + "' already exists, do you really want to overwrite it?";
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "another name");
+        gui::ExpectDialog({"Save Techlog", "", 0, wxID_OK, fileDialog("", typed)});
+        gui::ExpectDialog({"Confirm", question, wxYES_NO | wxNO_DEFAULT, wxID_NO, nullptr});
+        gui::ExpectDialog(
+            {"Save Techlog", "", 0, cancel ? wxID_CANCEL : wxID_OK, fileDialog(typed, cancel ? "" : other)});
+        gui::SendMenu(frame, ID_MENU_SAVE_TECHLOG);
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_EQ(wxFileName::GetSize(existing), 4u) << "the existing file was overwritten";
+        EXPECT_EQ(wxFileName::FileExists(other), !cancel);
+    }
+    wxRemoveFile(existing);
+    wxRemoveFile(other);
     rmdir(directory);
 }
 
