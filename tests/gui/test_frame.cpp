@@ -1399,7 +1399,13 @@ TEST_F(DialogTest, PageDialogsEndFromTheInsideOut) {
         gui::ExpectDialog({nativeInner ? "Question" : "Inner", "", 0, wxID_NONE, nullptr});
         gui::ExpectDialog({"Error", "has been lost", wxOK, wxID_OK, [&](wxDialog*) {
                                alertShown = true;
-                               EXPECT_FALSE(nativeInner ? question.IsShown() : inner.IsShown());
+                               // Neither is on screen under the alert, the outer one though its loop
+                               // has yet to end. GTK's word: wx reports a native box on screen as
+                               // hidden, and a dialog hidden behind its back as shown.
+                               wxDialog* innermost = nativeInner ? static_cast<wxDialog*>(&question) : &inner;
+                               ASSERT_TRUE(innermost->GetHandle()) << "the inner dialog is not open";
+                               EXPECT_FALSE(gui::IsOnScreen(innermost));
+                               EXPECT_FALSE(gui::IsOnScreen(&outer));
                            }});
         outer.CallAfter([&] {
             lost.StartOnce(300);

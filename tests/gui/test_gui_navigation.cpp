@@ -763,6 +763,7 @@ TEST_F(FrameNavigation, ClosingWithUnsavedChangesAsksFirst) {
     PVariantArray alert;
     alert.Append(PVariant(PWideString(u"Error")));
     alert.Append(PVariant(ConnectionLostMessage()));
+    alert.Append(PVariant(static_cast<int64_t>(UserAlertMarkConnectionLost)));
     gui::ExpectDialog({"Error",
                        "Connection to the Orvane device has been lost!\n\nYour unsaved changes on this "
                        "page were not saved.",
