@@ -663,7 +663,7 @@ bool OrvaneFrame::IsPageAction(const wxEvent& event) const {
     // The page's controls are the content panel's; a command from elsewhere (a menu) or from
     // another window (a dialog's controls) is not the page's.
     if (!event.IsCommandEvent() || !m_contentPanel) return false;
-    for (const wxWindow* window = wxDynamicCast(event.GetEventObject(), wxWindow); window;
+    for (const wxWindow* window = dynamic_cast<const wxWindow*>(event.GetEventObject()); window;
          window = window->GetParent()) {
         if (window == m_contentPanel) return true;
         if (window->IsTopLevel()) return false;
