@@ -151,11 +151,13 @@ void ClearTechlog() {
 
 // ---- User alerts ---------------------------------------------------------------------------------
 
-void ShowUserAlert(const PWideString& caption, const PWideString& message, UserAlertKind kind) {
+void ShowUserAlert(const PWideString& caption, const PWideString& message, UserAlertKind kind,
+                   UserAlertMark mark) {
     AppDebugLogFormat(u"%s: %s", caption.GetBuffer(), message.GetBuffer());
     PVariantArray arguments;
     arguments.Append(PVariant(caption));
     arguments.Append(PVariant(message));
+    if (mark != UserAlertMarkNone) arguments.Append(PVariant(static_cast<int64_t>(mark)));
     const PWChar* task = OrvaneAppTaskShowUserInfoAlert;
     if (kind == UserAlertKindWarning) task = OrvaneAppTaskShowUserWarningAlert;
     if (kind == UserAlertKindError) task = OrvaneAppTaskShowUserErrorAlert;

@@ -73,6 +73,17 @@ enum : UserAlertKind {
     UserAlertKindError = 2,
 };
 
+// What an alert reports beyond its text: the third argument of its task, a 64-bit integer, when it
+// is not a plain alert.
+typedef int64_t UserAlertMark;
+enum : UserAlertMark {
+    UserAlertMarkNone = 0,
+    // The connection check's alert: the connection dropped, the page shown is about to go.
+    UserAlertMarkConnectionLost = 1,
+};
+
 // Any thread: logs "caption: message" and posts the matching alert task with [caption, message]
-// to the main run loop. Returns at once; the box shows when the main thread next serves its loop.
-void ShowUserAlert(const PWideString& caption, const PWideString& message, UserAlertKind kind);
+// (and the mark, unless it is UserAlertMarkNone) to the main run loop. Returns at once; the box
+// shows when the main thread next serves its loop.
+void ShowUserAlert(const PWideString& caption, const PWideString& message, UserAlertKind kind,
+                   UserAlertMark mark = UserAlertMarkNone);

@@ -130,9 +130,10 @@ void MainTasks::ShowAlert(UserAlertKind kind, const PVariantArray& arguments) {
     const PVariant* message = Argument(arguments, 1, PVariantKindString);
     if (!caption || !message) return LogBadArguments(u"OrvaneAppTask_ShowUser*Alert");
     if (kind != UserAlertKindWarning && kind != UserAlertKindError) kind = UserAlertKindInformation;
+    const PVariant* mark = Argument(arguments, 2, PVariantKindInt64);
     if (!view_) return;
     PWideString text = message->GetString();
-    if (text == ConnectionLostMessage()) {
+    if (mark && mark->GetInt64() == UserAlertMarkConnectionLost) {
         // The connection change that follows this alert replaces the editor: say what is lost with
         // it, and end first what was asked about that page (no question outlives its page).
         if (view_->HasUnsavedChanges()) text += PWideString(u"\n\n") + UnsavedChangesLostSentence();

@@ -44,13 +44,14 @@ public:
     virtual bool UpdateProgress(int value) = 0;
     virtual void EndProgress() = 0;
     // True while an editor shows changes that are not saved.
-    virtual bool HasUnsavedChanges() const { return false; }
+    virtual bool HasUnsavedChanges() const = 0;
     // Ends, as No or Cancel, every question and dialog that belongs to the page shown: the page is
     // about to be replaced.
-    virtual void EndPageDialogs() {}
+    virtual void EndPageDialogs() = 0;
 };
 
-// The worker's alert for a connection that dropped while connected.
+// The text of the worker's alert for a connection that dropped while connected. The alert is known
+// by its mark (UserAlertMarkConnectionLost), never by this text.
 PWideString ConnectionLostMessage();
 // The sentence the main thread adds to that alert when the editor it replaces had unsaved changes.
 PWideString UnsavedChangesLostSentence();

@@ -107,8 +107,8 @@ void PostConnectionStatusChange() {
     PostMainTask(OrvaneAppTaskOnConnectionStatusChange);
 }
 
-void ErrorAlert(const PWideString& message) {
-    ShowUserAlert(TranslateText(u"Error"), message, UserAlertKindError);
+void ErrorAlert(const PWideString& message, UserAlertMark mark = UserAlertMarkNone) {
+    ShowUserAlert(TranslateText(u"Error"), message, UserAlertKindError, mark);
 }
 
 // The device link's text for the latest ERR_FAILED (it may ask the device).
@@ -619,7 +619,8 @@ void OnConnectionCheckTimer(PRunLoop*, void*) {
     LogPassThruError(u"VKRJ2534_PingDevice()", status);
     PassThru().PassThruClose(deviceId);
     SetDisconnected();
-    ErrorAlert(ConnectionLostMessage());
+    // Marked: the main thread ends the page's questions before it shows.
+    ErrorAlert(ConnectionLostMessage(), UserAlertMarkConnectionLost);
     PostConnectionStatusChange();
 }
 

@@ -4,6 +4,7 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+#include <wx/weakref.h>
 
 wxString MakeFileWildcard(const wxString& label, const wxString& extension) {
     // GTK matches patterns case-sensitively; a bracket per letter matches both cases.
@@ -27,12 +28,25 @@ wxString AddDefaultExtension(const wxString& path, const wxString& extension) {
 wxString AskSaveFilePath(wxWindow* parent, const wxString& message, const wxString& filterLabel,
                          const wxString& extension) {
     // The overwrite question is ours: GTK would ask about the name as typed, before the extension
-    // is added.
-    wxFileDialog dialog(parent, message, wxEmptyString, wxEmptyString,
-                        MakeFileWildcard(filterLabel, extension), wxFD_SAVE, wxDefaultPosition, wxDefaultSize,
-                        "filedlg");
-    if (dialog.ShowModal() != wxID_OK) return wxString();
-    return ConfirmSavePath(parent, dialog.GetPath(), extension);
+    // is added. No to it goes back to the file dialog with the name kept, as GTK's own question
+    // does.
+    wxWeakRef<wxWindow> owner(parent);
+    wxString chosen;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (parent && (!owner || parent->IsBeingDeleted())) break;
+        wxFileDialog dialog(parent, message, wxEmptyString, wxEmptyString,
+                            MakeFileWildcard(filterLabel, extension), wxFD_SAVE, wxDefaultPosition,
+                            wxDefaultSize, "filedlg");
+        // Set after the filter: a default name given to the constructor gets the filter's pattern
+        // as its extension.
+        if (!chosen.empty()) dialog.SetPath(chosen);
+        if (dialog.ShowModal() != wxID_OK) break;
+        chosen = dialog.GetPath();
+        if (chosen.empty()) break;
+        const wxString path = ConfirmSavePath(parent, chosen, extension);
+        if (!path.empty()) return path;
+    }
+    return wxString();
 }
 
 wxString ConfirmSavePath(wxWindow* parent, const wxString& chosen, const wxString& extension) {

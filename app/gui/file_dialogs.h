@@ -16,7 +16,8 @@ wxString AddDefaultExtension(const wxString& path, const wxString& extension);
 // has none, and the user asked before an existing file is overwritten. "" when the user declines.
 wxString ConfirmSavePath(wxWindow* parent, const wxString& chosen, const wxString& extension);
 
-// A file to save to; "" when cancelled (also when the user declines to overwrite).
+// A file to save to; "" when cancelled. When the user declines to overwrite, the file dialog comes
+// back with the chosen name.
 wxString AskSaveFilePath(wxWindow* parent, const wxString& message, const wxString& filterLabel,
                          const wxString& extension);
 // An existing file to open; "" when cancelled.

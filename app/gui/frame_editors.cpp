@@ -175,8 +175,8 @@ bool EraseSelectedCalcPid(const OrvaneFrame& frame) {
 } // namespace
 
 // ---- Page text editors ---------------------------------------------------------------------------
-// Every button's questions, errors and dialogs belong to the page (PageDialogTracker::Scope): a lost
-// connection ends them.
+// Every button's questions, errors and dialogs belong to the page (OrvaneFrame::ProcessEvent): a
+// lost connection ends them.
 
 void OrvaneFrame::LoadSimpleEditor() {
     const SimpleEditorModel model = LoadSimpleEditorModel(m_profile, m_display, m_page);
@@ -217,7 +217,6 @@ void OrvaneFrame::SaveSimplePage() {
 }
 
 void OrvaneFrame::OnTextSave(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     const EditorPlace place(*this);
     wxWeakRef<OrvaneFrame> self(this);
     const PWideString text = FromWx(m_pageText->GetValue());
@@ -241,17 +240,14 @@ void OrvaneFrame::OnTextSave(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnTextCancel(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     CancelEditor(*this, m_pageModified, PageType::Pages);
 }
 
 void OrvaneFrame::OnSimpleCancel(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     CancelEditor(*this, m_pageModified, PageType::Pages);
 }
 
 void OrvaneFrame::OnTextReset(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     EraseAndReload(
         *this,
         _("Are you sure that you want to reset this text back to factory defaults?\n\nWarning: this "
@@ -260,7 +256,6 @@ void OrvaneFrame::OnTextReset(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnSimpleReset(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     EraseAndReload(
         *this,
         _("Are you sure that you want to reset this page back to factory defaults?\n\nWarning: this "
@@ -269,7 +264,6 @@ void OrvaneFrame::OnSimpleReset(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnSimpleSave(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     const EditorPlace place(*this);
     wxWeakRef<OrvaneFrame> self(this);
     // The page is rebuilt from the four choices: whatever else it holds would be lost.
@@ -287,7 +281,6 @@ void OrvaneFrame::OnSimpleSave(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnLookupPid(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     ShowPidLookup(this, m_profile);
 }
 
@@ -365,29 +358,24 @@ void OrvaneFrame::SaveCalcPid() {
 }
 
 void OrvaneFrame::OnAlarmSave(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     if (!ExpressionAccepted(this, FromWx(m_alarmCondition->GetValue()))) return;
     if (StoreChangedTexts(*this, AlarmStoredTextChanges(AlarmFormFromControls(*this)))) SaveAlarm();
 }
 
 void OrvaneFrame::OnCalcPidSave(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     if (!ExpressionAccepted(this, FromWx(m_calcPidExpression->GetValue()))) return;
     if (StoreChangedTexts(*this, CalcPidStoredTextChanges(CalcPidFormFromControls(*this)))) SaveCalcPid();
 }
 
 void OrvaneFrame::OnAlarmCancel(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     CancelEditor(*this, m_alarmModified, PageType::Alarms);
 }
 
 void OrvaneFrame::OnCalcPidCancel(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     CancelEditor(*this, m_calcPidModified, PageType::CalcPids);
 }
 
 void OrvaneFrame::OnAlarmClear(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     EraseAndReload(
         *this,
         _("Are you sure that you want to clear this alarm?\n\nWarning: this operation cannot be undone."),
@@ -395,7 +383,6 @@ void OrvaneFrame::OnAlarmClear(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnCalcPidClear(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     EraseAndReload(*this,
                    _("Are you sure that you want to clear this calculation PID?\n\nWarning: this operation "
                      "cannot be undone."),
@@ -403,12 +390,10 @@ void OrvaneFrame::OnCalcPidClear(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnAlarmLookupPid(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     ShowPidLookup(this, m_profile);
 }
 
 void OrvaneFrame::OnCalcPidLookupPid(wxCommandEvent&) {
-    const PageDialogTracker::Scope onPage(GetPageDialogs());
     ShowPidLookup(this, m_profile);
 }
 

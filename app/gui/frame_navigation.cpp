@@ -698,6 +698,30 @@ void OrvaneFrame::EndPageDialogs() {
     if (m_pageDialogs) m_pageDialogs->EndAll();
 }
 
+bool OrvaneFrame::IsPageAction(const wxEvent& event) const {
+    if (event.GetEventType() == wxEVT_TIMER) {
+        const wxTimerEvent* timer = dynamic_cast<const wxTimerEvent*>(&event);
+        return timer && &timer->GetTimer() == &m_activationTimer;
+    }
+    // The page's controls are the content panel's; a command from elsewhere (a menu) or from
+    // another window (a dialog's controls) is not the page's.
+    if (!event.IsCommandEvent() || !m_contentPanel) return false;
+    for (const wxWindow* window = dynamic_cast<const wxWindow*>(event.GetEventObject()); window;
+         window = window->GetParent()) {
+        if (window == m_contentPanel) return true;
+        if (window->IsTopLevel()) return false;
+    }
+    return false;
+}
+
+bool OrvaneFrame::ProcessEvent(wxEvent& event) {
+    // Commands of the page's controls reach the frame on their way up; the activation timer's
+    // event comes to the frame itself.
+    if (!IsPageAction(event)) return wxFrame::ProcessEvent(event);
+    const PageDialogTracker::Scope onPage(m_pageDialogs.get());
+    return wxFrame::ProcessEvent(event);
+}
+
 void OrvaneFrame::UpdateNavigationTitle() {
     SetLabelTextIfChanged(m_navigationTitle, ToWx(BuildNavigationTitle(ReadState(*this))));
 }
@@ -742,8 +766,6 @@ void OrvaneFrame::OpenListRow(PageType page, int value) {
     m_activationQueued = false;
     if (m_closing || IsWaiting() || page != m_pageType) return;
     wxBusyCursor busy;
-    // What the row opens (import and export with their dialogs) belongs to the page.
-    const PageDialogTracker::Scope onPage(m_pageDialogs.get());
     // Let the user see the row pressed before the page changes. The row stays the current one: a
     // row that opens no page (a failed connect, a dialog) is where Enter acts again.
     m_list->Update();

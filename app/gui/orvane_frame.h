@@ -137,9 +137,14 @@ public:
     bool HasUnsavedChanges() const override;
     PageType GetPageType() const { return m_pageType; }
     // The modal dialogs of the page shown: those opened while a PageDialogTracker::Scope made with
-    // GetPageDialogs() lives (every action of the list and the editors makes one).
+    // GetPageDialogs() lives. Every action of the page makes one (ProcessEvent).
     PageDialogTracker* GetPageDialogs() const { return m_pageDialogs.get(); }
     void EndPageDialogs() override;
+    // Runs every action of the page shown in a scope of its dialogs: a command from one of the
+    // page's controls (the list, Back, Disconnect, the editors' buttons, any control added later)
+    // and the list row opened later by the activation timer. In one place, so that no handler can
+    // forget it.
+    bool ProcessEvent(wxEvent& event) override;
 
     // ---- Frame-level commands ----
     void OnExit(wxCommandEvent& event);
@@ -323,6 +328,8 @@ private:
     void OnDestroy(wxWindowDestroyEvent& event);
     void OnActivationTimer(wxTimerEvent& event);
     void OnIdleFocus(wxIdleEvent& event);
+    // The event is an action of the page shown (see ProcessEvent).
+    bool IsPageAction(const wxEvent& event) const;
 
     // Texts pushed on status field 1 and not yet popped (the toolkit's stack refuses a pop too
     // many).

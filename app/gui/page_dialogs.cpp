@@ -31,6 +31,14 @@ void EndNativeMessageBox(wxDialog* dialog, int answer) {
     g_object_set(widget, "visible", FALSE, nullptr);
 }
 
+// A dialog whose loop cannot end yet (one inside it still runs) leaves the screen now and ends once
+// the inner one has returned. Hidden behind wx's back: wx would end a modal loop at once, the
+// wrong one.
+void HideUntilItEnds(wxDialog* dialog) {
+    GObject* widget = G_OBJECT(dialog->GetHandle());
+    if (widget) g_object_set(widget, "visible", FALSE, nullptr);
+}
+
 } // namespace
 
 int PageDialogTracker::EndingAnswer(wxDialog* dialog) {
@@ -44,10 +52,9 @@ int PageDialogTracker::EndingAnswer(wxDialog* dialog) {
 
 int PageDialogTracker::Enter(wxDialog* dialog) {
     DropGone();
-    if (open_.empty()) ending_ = false; // every dialog that was ending has gone
-    if (depth_ <= 0 || !dialog) return wxID_NONE;
-    // The page is going: what it asks now is answered at once.
-    if (ending_) {
+    if (!action_ || !dialog) return wxID_NONE;
+    // The page of the action that asks is gone: it is answered at once.
+    if (action_->PageWent()) {
         dialog->SetReturnCode(EndingAnswer(dialog));
         return EndingAnswer(dialog);
     }
@@ -79,6 +86,7 @@ size_t PageDialogTracker::GetOpenCount() {
 void PageDialogTracker::EndAll() {
     DropGone();
     if (open_.empty()) return;
+    ++endings_;
     ending_ = true;
     EndInnermost();
 }
@@ -101,13 +109,16 @@ void PageDialogTracker::EndInnermost() {
             open_.pop_back();
             continue;
         }
-        if (!dialog->IsModal()) { // never shown (a hook before this one answered it)
+        if (!dialog->IsModal()) { // never shown (another hook answered it)
             open_.pop_back();
             continue;
         }
-        // The toolkit ends the innermost of its loops: the next one out waits for this one's exit.
+        // The toolkit ends the innermost of its loops: the next one out waits for this one's exit,
+        // off the screen meanwhile (nothing of the page stays under what comes next).
         innermost.endAsked = true;
         dialog->EndModal(answer);
+        for (const Open& outer : open_)
+            if (wxDialog* waiting = outer.dialog.get()) HideUntilItEnds(waiting);
         return;
     }
     ending_ = false;

@@ -1,63 +1,80 @@
 // The modal dialogs that belong to the page the main window shows: every question, message box and
 // dialog opened while an action of the page runs (a list row, an editor's button), nested ones
 // included. When the page goes away under them (a lost connection) they end, as No or Cancel, so no
-// question about a page that is gone remains on screen.
+// question about a page that is gone remains on screen, and the actions that asked them ask
+// nothing more.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <wx/modalhook.h>
+#include <wx/tracker.h>
 #include <wx/weakref.h>
 
 class wxDialog;
 
-class PageDialogTracker : public wxModalDialogHook {
+class PageDialogTracker : public wxModalDialogHook, public wxTrackable {
 public:
     PageDialogTracker() { Register(); }
     ~PageDialogTracker() override { Unregister(); }
     PageDialogTracker(const PageDialogTracker&) = delete;
     PageDialogTracker& operator=(const PageDialogTracker&) = delete;
 
-    // While one lives, the modal dialogs that open belong to the page.
+    // One action of the page, while it runs: the modal dialogs that open belong to the page. Made
+    // on the stack; actions nest.
     class Scope {
     public:
-        explicit Scope(PageDialogTracker* tracker) : tracker_(tracker) {
-            if (tracker_) ++tracker_->depth_;
+        explicit Scope(PageDialogTracker* tracker)
+            : tracker_(tracker), outer_(tracker ? tracker->action_ : nullptr),
+              endingsAtStart_(tracker ? tracker->endings_ : 0) {
+            if (tracker) tracker->action_ = this;
         }
         ~Scope() {
-            if (tracker_) --tracker_->depth_;
+            // The tracker may have gone with its window meanwhile.
+            if (PageDialogTracker* tracker = tracker_.get()) tracker->action_ = outer_;
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
-        PageDialogTracker* tracker_;
+        friend class PageDialogTracker;
+        // The page's dialogs were ended while this action ran: its page is gone.
+        bool PageWent() const { return tracker_ && tracker_->endings_ != endingsAtStart_; }
+
+        wxWeakRef<PageDialogTracker> tracker_;
+        Scope* outer_;
+        uint64_t endingsAtStart_;
     };
 
     // While one lives, the modal dialogs that open do not belong to the page, even inside a Scope
     // (the alerts the device worker sends, which can come while a question of the page is open).
+    // Actions of the page that start meanwhile are scoped again.
     class Outside {
     public:
         explicit Outside(PageDialogTracker* tracker)
-            : tracker_(tracker), depth_(tracker ? tracker->depth_ : 0) {
-            if (tracker_) tracker_->depth_ = 0;
+            : tracker_(tracker), action_(tracker ? tracker->action_ : nullptr) {
+            if (tracker) tracker->action_ = nullptr;
         }
         ~Outside() {
-            if (tracker_) tracker_->depth_ = depth_;
+            if (PageDialogTracker* tracker = tracker_.get()) tracker->action_ = action_;
         }
         Outside(const Outside&) = delete;
         Outside& operator=(const Outside&) = delete;
 
     private:
-        PageDialogTracker* tracker_;
-        int depth_;
+        wxWeakRef<PageDialogTracker> tracker_;
+        Scope* action_;
     };
 
     // Ends every open dialog of the page, the innermost first: a message box as No (Cancel when it
     // has one, OK when it has nothing else), any other dialog as Cancel; its ShowModal returns that
-    // answer once the toolkit's loops unwind. A dialog with a loop of the toolkit's own can only end
-    // the innermost loop: one inside another ends when the inner one has returned. Until all have
-    // ended, a dialog the page opens meanwhile gets its ending answer without showing.
+    // answer once the toolkit's loops unwind. Every one is off the screen when this returns. A
+    // dialog with a loop of the toolkit's own can only end the innermost loop: one inside another
+    // ends (hidden meanwhile) when the inner one has returned. The actions running now ask nothing
+    // more: what they open until they have returned gets its ending answer without showing (the
+    // ended question's answer may well lead them to ask again). Actions that start later ask as
+    // usual.
     void EndAll();
     // The dialogs of the page open now.
     size_t GetOpenCount();
@@ -74,13 +91,18 @@ private:
     // Ends dialogs from the innermost outwards, as far as the toolkit's loops allow now.
     void EndInnermost();
 
-    int depth_ = 0;
+    // The innermost action running now; null outside any (or inside an Outside).
+    Scope* action_ = nullptr;
+    // How many times EndAll ended dialogs: an action that started before the last one has lost its
+    // page.
+    uint64_t endings_ = 0;
+    // Dialogs ended by EndAll are still unwinding: each exit lets the next one out end.
     bool ending_ = false;
     struct Open {
         wxWeakRef<wxDialog> dialog;
         bool endAsked = false; // its loop was asked to end; it leaves on its exit
     };
-    // Outermost first. Dialogs the toolkit never shows (a hook before this one answered them)
+    // Outermost first. Dialogs the toolkit never shows (a hook asked after this one answered them)
     // report no exit: they leave when they are destroyed.
     std::vector<Open> open_;
 };

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,34 +224,45 @@ TEST_F(MainTasksTest, TasksCheckTheirArgumentsAndMapAlertKinds) {
     EXPECT_FALSE(view.progressOpen);
 }
 
-// A lost connection replaces the editor: its alert says when unsaved changes went with it, and only
-// that alert, only then. The questions and dialogs of the page it replaces end before that alert.
-TEST_F(MainTasksTest, LostConnectionAlertSaysUnsavedChangesWereNotSaved) {
+// A lost connection replaces the editor. Its alert is known by the mark the connection check gives
+// it, not by its words (a translation, or another alert with the same words, must not change what
+// happens): the questions and dialogs of the page end before it shows, and it says when unsaved
+// changes went with the page. No other alert does either.
+TEST_F(MainTasksTest, LostConnectionAlertIsKnownByItsMark) {
     MainTasks tasks(&view);
     const std::u16string lost = S(ConnectionLostMessage());
     ASSERT_EQ(lost, u"Connection to the Orvane device has been lost!");
     const std::u16string sentence = S(UnsavedChangesLostSentence());
+    const std::u16string translated = u"Die Verbindung zum Orvane-Ger\u00e4t ist verloren!";
+    const int64_t noMark = -1;
     struct Case {
+        int64_t mark; // the third argument; noMark: none
         bool unsaved;
         std::u16string message;
         std::u16string shown;
+        bool endsThePage;
     };
     const Case cases[] = {
-        {true, lost, lost + u"\n\n" + sentence},
-        {false, lost, lost},
-        {true, u"Failed to write user data item.", u"Failed to write user data item."},
+        {UserAlertMarkConnectionLost, true, lost, lost + u"\n\n" + sentence, true},
+        {UserAlertMarkConnectionLost, false, lost, lost, true},
+        {UserAlertMarkConnectionLost, true, translated, translated + u"\n\n" + sentence, true},
+        {noMark, true, lost, lost, false},
+        {UserAlertMarkNone, true, lost, lost, false},
+        {7, true, lost, lost, false},
+        {noMark, true, u"Failed to write user data item.", u"Failed to write user data item.", false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mark " << c.mark << (c.unsaved ? ", unsaved" : ""));
         view.calls.clear();
         view.unsaved = c.unsaved;
-        tasks.ShowAlert(UserAlertKindError,
-                        Args({PVariant(u"Error"), PVariant(PWideString(c.message.c_str()))}));
-        const bool lostAlert = c.message == lost;
-        ASSERT_EQ(view.calls.size(), lostAlert ? 3u : 2u);
-        if (lostAlert) {
+        PVariantArray arguments = Args({PVariant(u"Error"), PVariant(PWideString(c.message.c_str()))});
+        if (c.mark != noMark) arguments.Append(PVariant(c.mark));
+        tasks.ShowAlert(UserAlertKindError, arguments);
+        ASSERT_EQ(view.calls.size(), c.endsThePage ? 3u : 2u);
+        if (c.endsThePage) {
             EXPECT_EQ(view.calls[0], u"end page dialogs");
         }
-        EXPECT_EQ(view.calls[lostAlert ? 1 : 0], u"alert2:Error/" + c.shown);
+        EXPECT_EQ(view.calls[c.endsThePage ? 1 : 0], u"alert2:Error/" + c.shown);
     }
     // The page change that follows ends them too (a change without the alert: a disconnect).
     view.calls.clear();
@@ -259,6 +271,28 @@ TEST_F(MainTasksTest, LostConnectionAlertSaysUnsavedChangesWereNotSaved) {
     EXPECT_EQ(view.calls[0], u"end page dialogs");
     EXPECT_EQ(view.calls[1], u"page:0");
 }
+
+// The view's operations whose silent default would hide a forgotten override (the page's questions
+// outliving it, the unsaved-changes sentence missing) have no default: a view without them does not
+// compile.
+struct ViewWithoutTheEndingOperations : MainTaskView {
+    void ShowPage(PageType) override {}
+    void PushStatus(const PWideString&) override {}
+    void PopStatus() override {}
+    void SetStatusField(int, const PWideString&) override {}
+    void ShowAlert(UserAlertKind, const PWideString&, const PWideString&) override {}
+    void StartProgress(const PWideString&, int) override {}
+    bool UpdateProgress(int) override { return true; }
+    void EndProgress() override {}
+};
+struct ViewWithoutPageEnd : ViewWithoutTheEndingOperations {
+    bool HasUnsavedChanges() const override { return false; }
+};
+struct ViewWithoutUnsavedChanges : ViewWithoutTheEndingOperations {
+    void EndPageDialogs() override {}
+};
+static_assert(std::is_abstract<ViewWithoutPageEnd>::value, "EndPageDialogs must be overridden");
+static_assert(std::is_abstract<ViewWithoutUnsavedChanges>::value, "HasUnsavedChanges must be overridden");
 
 TEST_F(MainTasksTest, ProgressAnswersReachTheWorkersContinueFlag) {
     MainTasks tasks(&view);

@@ -577,6 +577,7 @@ TEST_F(Worker, ConnectFailureAlertsLogsAndStillPostsTheConnectionChange) {
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].name, OrvaneAppTaskShowUserErrorAlert);
         ASSERT_EQ(alerts[0].strings.size(), 2u);
+        EXPECT_EQ(alerts[0].argumentCount, 2u) << "a failed connect is no lost connection";
         EXPECT_EQ(Utf8(alerts[0].strings[0]), "Error");
         EXPECT_EQ(Utf8(alerts[0].strings[1]), c.alert);
         // The order of the posts: push, alert, pop, connection change, then the statistics read.
@@ -1159,6 +1160,11 @@ TEST_F(Worker, FailingPingClosesAndReportsTheLostConnection) {
     EXPECT_EQ(GetDeviceId(), -1);
     EXPECT_EQ(main_->Sequence(), Seq({u"ShowUserErrorAlert:Connection to the Orvane device has been lost!",
                                       u"OnConnectionStatusChange"}));
+    // Marked as the lost connection's alert (the main thread ends the page's questions by it).
+    const std::vector<MainPost> alerts = main_->Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].argumentCount, 3u);
+    EXPECT_EQ(alerts[0].number, UserAlertMarkConnectionLost);
     const std::vector<Call> calls = device_.DeviceCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].what, "Close");

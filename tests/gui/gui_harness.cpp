@@ -7,14 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -25,6 +29,7 @@
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "app/gui/orvane_app.h"
 #include "tests/common/xvfb_process.h"
@@ -141,9 +146,15 @@ GLogWriterOutput FailOnToolkitComplaint(GLogLevelFlags level, const GLogField* f
 
 std::deque<DialogExpectation> expectations;
 
+// Registered before the program's hooks, so it is asked last, as if it were the user: the program's
+// hooks have seen the dialog open and may have answered it already (then it never comes here, as
+// it never reaches the screen). It never registers again, which would put it in front of them.
 class DialogHook : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override {
+        // A file dialog let through reports its start twice (its own and its base's).
+        for (const wxWeakRef<wxDialog>& shown : letThrough_)
+            if (shown == dialog) return wxID_NONE;
         // A file dialog's caption is its message (GTK keeps no title on the wx side).
         wxFileDialogBase* fileDialog = dynamic_cast<wxFileDialogBase*>(dialog);
         const wxString title = fileDialog ? fileDialog->GetMessage() : dialog->GetTitle();
@@ -151,7 +162,7 @@ protected:
         if (expectations.empty()) {
             ADD_FAILURE() << "Unexpected dialog \"" << title.utf8_str().data()
                           << "\": " << message.utf8_str().data();
-            return wxID_CANCEL;
+            return Answered(dialog, wxID_CANCEL);
         }
         DialogExpectation expected = expectations.front();
         expectations.pop_front();
@@ -178,22 +189,32 @@ protected:
                 EXPECT_EQ(box->GetMessageDialogStyle() & expected.styleBits, expected.styleBits);
             }
         }
-        // The toolkit calls no hook's Exit for a dialog a hook answered: the program's own hooks are
-        // told of the dialog's opening and end here, as for a dialog that was shown.
-        Unregister();
-        wxModalDialogHook::CallEnter(dialog);
-        Register();
         if (expected.whileOpen) expected.whileOpen(dialog);
         // A dialog shown for real (answer wxID_NONE): the toolkit tells the hooks of its end itself.
-        if (expected.answer == wxID_NONE && dialog->GetReturnCode() == 0) return wxID_NONE;
-        Unregister();
-        wxModalDialogHook::CallExit(dialog);
-        Register();
+        if (expected.answer == wxID_NONE && dialog->GetReturnCode() == 0) {
+            letThrough_.push_back(dialog);
+            return wxID_NONE;
+        }
         // A dialog the program ended while it was open answers what it was ended with.
-        if (dialog->GetReturnCode() != 0) return dialog->GetReturnCode();
-        return expected.answer;
+        return Answered(dialog, dialog->GetReturnCode() != 0 ? dialog->GetReturnCode() : expected.answer);
     }
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override {
+        letThrough_.erase(
+            std::remove_if(letThrough_.begin(), letThrough_.end(),
+                           [dialog](const wxWeakRef<wxDialog>& shown) { return !shown || shown == dialog; }),
+            letThrough_.end());
+    }
+
+private:
+    // The toolkit tells no hook of the end of a dialog that a hook answered: the program's hooks,
+    // which saw it open, are told here, as for a dialog that was shown. (This hook's own Exit has
+    // nothing to do for it.)
+    static int Answered(wxDialog* dialog, int answer) {
+        wxModalDialogHook::CallExit(dialog);
+        return answer;
+    }
+
+    std::vector<wxWeakRef<wxDialog>> letThrough_;
 };
 
 DialogHook* dialogHook = nullptr;
@@ -236,11 +257,13 @@ void EnsureToolkit() {
     }
     wxSetAssertHandler(&FailOnAssert);
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    // Before the program's hooks (InitOrvaneToolkitSupport installs one; every main window has its
+    // own): each hook registered later is asked before this one.
+    dialogHook = new DialogHook;
+    dialogHook->Register();
     InitOrvaneToolkitSupport();
     eventLoop = new wxGUIEventLoop;
     wxEventLoopBase::SetActive(eventLoop);
-    dialogHook = new DialogHook;
-    dialogHook->Register();
     toolkitUp = true;
 }
 
@@ -286,6 +309,75 @@ wxString DialogMessage(wxDialog* dialog) {
     wxMessageDialog* box = dynamic_cast<wxMessageDialog*>(dialog);
     return box ? box->GetMessage() : wxString();
 }
+
+bool IsOnScreen(wxWindow* window) {
+    GtkWidget* widget = window ? window->GetHandle() : nullptr;
+    return widget && (gtk_widget_get_visible(widget) || gtk_widget_get_mapped(widget));
+}
+
+namespace {
+
+// Polls until its dialog is mapped, then runs its action once.
+class OnScreenWatch : public wxTimer {
+public:
+    OnScreenWatch(wxDialog* dialog, const std::function<void()>& action, int ms)
+        : dialog_(dialog), action_(action),
+          end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {
+        Start(10);
+    }
+    void Notify() override {
+        if (done_) return;
+        GtkWidget* widget = dialog_ ? dialog_->GetHandle() : nullptr;
+        if (widget && gtk_widget_get_mapped(widget)) {
+            done_ = true;
+            Stop();
+            action_(); // may run a loop of its own (a dialog it opens)
+            return;
+        }
+        if (dialog_ && std::chrono::steady_clock::now() < end_) return;
+        done_ = true;
+        Stop();
+        ADD_FAILURE() << "a dialog did not show on screen";
+        if (dialog_ && dialog_->IsModal()) dialog_->EndModal(wxID_CANCEL);
+    }
+
+private:
+    wxWeakRef<wxDialog> dialog_;
+    std::function<void()> action_;
+    std::chrono::steady_clock::time_point end_;
+    bool done_ = false;
+};
+
+// Live until the test ends (a watch's action may still run on the stack of its own timer).
+std::vector<std::unique_ptr<OnScreenWatch>> onScreenWatches;
+
+} // namespace
+
+void WhenOnScreen(wxDialog* dialog, const std::function<void()>& action, int ms) {
+    onScreenWatches.push_back(std::make_unique<OnScreenWatch>(dialog, action, ms));
+}
+
+class ModalRescue::Timer : public wxTimer {
+public:
+    void Notify() override {
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        if (!loop || loop == eventLoop) return Stop(); // back in the test's own loop
+        loop->ScheduleExit(wxID_ABORT);
+        if (failed_) return;
+        ADD_FAILURE() << "a modal loop did not end";
+        failed_ = true;
+        Start(100); // the next one out
+    }
+
+private:
+    bool failed_ = false;
+};
+
+ModalRescue::ModalRescue(int ms) : timer_(new Timer) {
+    timer_->StartOnce(ms);
+}
+
+ModalRescue::~ModalRescue() = default;
 
 void Pump(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -333,6 +425,7 @@ void GuiTest::TearDown() {
     EXPECT_EQ(PendingDialogCount(), 0u) << "announced dialogs were not shown";
     expectations.clear();
     idleHandler = nullptr;
+    onScreenWatches.clear();
     DestroyTopLevelWindows();
     EXPECT_FALSE(wxIsBusy()) << "the busy cursor was left on";
     while (wxIsBusy())

@@ -6,7 +6,9 @@
 // - wx asserts are on and each one fails the running test.
 // - A permanent modal-dialog hook answers the dialogs a test announced with ExpectDialog (checking
 //   caption, message and style) and fails the test on any other dialog, which is then not shown:
-//   a stray dialog never hangs a run. Every Yes/No question must default to No.
+//   a stray dialog never hangs a run. Every Yes/No question must default to No. The hook is asked
+//   after the program's own hooks, as the user is in production: a dialog a program hook answers
+//   (the page's dialogs while they end) never reaches it.
 // - Windows are driven by events processed or posted the way the toolkit sends them; Pump and
 //   PumpUntil run the toolkit's events and idle handling for a bounded time.
 //
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,6 +47,29 @@ void ExpectDialog(const DialogExpectation& expectation);
 size_t PendingDialogCount();
 // The full message of a message box ("" for other dialogs).
 wxString DialogMessage(wxDialog* dialog);
+
+// True while GTK shows the window (its widget visible or mapped). wx's IsShown() cannot tell: it is
+// false for a native message box on screen, and true for a dialog hidden behind wx's back.
+bool IsOnScreen(wxWindow* window);
+// Runs action once the dialog is on screen, from the toolkit's loops (the dialog's own, for a dialog
+// shown for real with the answer wxID_NONE): where a test acts on what the user sees. A dialog
+// that has not shown within ms milliseconds fails the test and is ended (a wx dialog) instead.
+void WhenOnScreen(wxDialog* dialog, const std::function<void()>& action, int ms = 10000);
+
+// While one lives: a modal loop that has not ended ms milliseconds after it was made fails the test
+// and is ended (then every 100 ms the next one out), so a dialog shown for real whose ending broke
+// fails the test instead of hanging it.
+class ModalRescue {
+public:
+    explicit ModalRescue(int ms = 20000);
+    ~ModalRescue();
+    ModalRescue(const ModalRescue&) = delete;
+    ModalRescue& operator=(const ModalRescue&) = delete;
+
+private:
+    class Timer;
+    std::unique_ptr<Timer> timer_;
+};
 
 // Runs the toolkit's pending events and idle handling for about ms milliseconds.
 void Pump(int ms = 20);

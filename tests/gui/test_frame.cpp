@@ -16,8 +16,10 @@
 #include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
+#include <wx/file.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/htmllbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -1126,6 +1128,49 @@ TEST_F(FrameTest, SavePathGetsTheExtensionBeforeTheOverwriteQuestion) {
     rmdir(directory);
 }
 
+// No to "already exists" goes back to the file dialog with the chosen name, as GTK's own question
+// does: the user picks another name there (or cancels), and the file that exists stays as it was.
+TEST_F(FrameTest, DecliningToOverwriteGoesBackToTheFileDialogWithTheName) {
+    char directory[] = "/tmp/orvane-techlog-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    const wxString typed = wxString(directory) + "/old"; // saved as old.tr
+    const wxString existing = typed + ".tr";
+    const wxString other = wxString(directory) + "/new.tr";
+    {
+        wxFile file;
+        ASSERT_TRUE(file.Create(existing));
+        ASSERT_TRUE(file.Write("kept", 4));
+    }
+    // A file dialog answered with a name; it first shows the name it was given, if any.
+    const auto fileDialog = [](const wxString& shows, const wxString& chosen) {
+        return [shows, chosen](wxDialog* dialog) {
+            wxFileDialog* files = dynamic_cast<wxFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            // GTK takes the folder once it has read it.
+            EXPECT_TRUE(gui::PumpUntil([&] { return files->GetPath() == shows; }, 10000))
+                << "shows \"" << U8(files->GetPath()) << "\"";
+            if (chosen.empty()) return;
+            files->SetPath(chosen);
+            EXPECT_TRUE(gui::PumpUntil([&] { return files->GetPath() == chosen; }, 10000));
+        };
+    };
+    const wxString question = "File '" + existing + "' already exists, do you really want to overwrite it?";
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "another name");
+        gui::ExpectDialog({"Save Techlog", "", 0, wxID_OK, fileDialog("", typed)});
+        gui::ExpectDialog({"Confirm", question, wxYES_NO | wxNO_DEFAULT, wxID_NO, nullptr});
+        gui::ExpectDialog(
+            {"Save Techlog", "", 0, cancel ? wxID_CANCEL : wxID_OK, fileDialog(typed, cancel ? "" : other)});
+        gui::SendMenu(frame, ID_MENU_SAVE_TECHLOG);
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_EQ(wxFileName::GetSize(existing), 4u) << "the existing file was overwritten";
+        EXPECT_EQ(wxFileName::FileExists(other), !cancel);
+    }
+    wxRemoveFile(existing);
+    wxRemoveFile(other);
+    rmdir(directory);
+}
+
 TEST_F(FrameTest, FirmwareUpgradeCancelledPostsNothing) {
     StartHost();
     gui::ExpectDialog({"Open Firmware File", "", 0, wxID_CANCEL, nullptr});
@@ -1354,7 +1399,13 @@ TEST_F(DialogTest, PageDialogsEndFromTheInsideOut) {
         gui::ExpectDialog({nativeInner ? "Question" : "Inner", "", 0, wxID_NONE, nullptr});
         gui::ExpectDialog({"Error", "has been lost", wxOK, wxID_OK, [&](wxDialog*) {
                                alertShown = true;
-                               EXPECT_FALSE(nativeInner ? question.IsShown() : inner.IsShown());
+                               // Neither is on screen under the alert, the outer one though its loop
+                               // has yet to end. GTK's word: wx reports a native box on screen as
+                               // hidden, and a dialog hidden behind its back as shown.
+                               wxDialog* innermost = nativeInner ? static_cast<wxDialog*>(&question) : &inner;
+                               ASSERT_TRUE(innermost->GetHandle()) << "the inner dialog is not open";
+                               EXPECT_FALSE(gui::IsOnScreen(innermost));
+                               EXPECT_FALSE(gui::IsOnScreen(&outer));
                            }});
         outer.CallAfter([&] {
             lost.StartOnce(300);
@@ -1373,6 +1424,37 @@ TEST_F(DialogTest, PageDialogsEndFromTheInsideOut) {
         EXPECT_EQ(gui::PendingDialogCount(), 0u);
     }
     rescue.Stop();
+}
+
+// The harness answers as the user does in production: after every hook of the program, which has
+// seen the dialog open (and is told of its end). A dialog a program hook answers never reaches the
+// harness, also after the harness has answered others.
+TEST_F(DialogTest, TheHarnessIsAskedAfterTheProgramsHooks) {
+    struct ProgramHook : wxModalDialogHook {
+        std::vector<std::string> seen;
+        int Enter(wxDialog* dialog) override {
+            seen.push_back("open " + U8(dialog->GetTitle()));
+            return dialog->GetTitle() == "Answered" ? wxID_YES : wxID_NONE;
+        }
+        void Exit(wxDialog* dialog) override { seen.push_back("end " + U8(dialog->GetTitle())); }
+    } hook;
+    hook.Register();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        hook.seen.clear();
+        gui::ExpectDialog({"Asked", "", 0, wxID_OK, [&](wxDialog*) {
+                               EXPECT_EQ(hook.seen, std::vector<std::string>{"open Asked"})
+                                   << "the harness was asked before the program's hook";
+                           }});
+        wxMessageDialog asked(nullptr, "Go on?", "Asked", wxOK);
+        EXPECT_EQ(asked.ShowModal(), wxID_OK);
+        wxMessageDialog answered(nullptr, "Go on?", "Answered", wxYES_NO | wxNO_DEFAULT);
+        EXPECT_EQ(answered.ShowModal(), wxID_YES) << "the harness answered what the program answers";
+        // (The toolkit tells no hook of the end of a dialog that a hook answered.)
+        EXPECT_EQ(hook.seen, (std::vector<std::string>{"open Asked", "end Asked", "open Answered"}));
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    }
+    hook.Unregister();
 }
 
 // Counts whatever the toolkit logs.

@@ -2,6 +2,8 @@
 // the modified flags and Save's update rule, every question with its text and caption, Reset and
 // Clear, the enable rules, and saving: into the cache (with the worker's tasks recorded), and end
 // to end through the worker to the simulated device on loopback.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -9,14 +11,21 @@
 #include <string>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/display.h>
+#include <wx/file.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/htmllbox.h>
+#include <wx/msgdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include "app/core/device_cache.h"
 #include "app/core/main_tasks.h"
@@ -63,6 +72,18 @@ void ExpectQuestion(const char* caption, const wxString& message, int answer,
 void ExpectError(const wxString& message) {
     Expect("Error", message, wxOK | wxICON_ERROR, wxID_OK);
 }
+
+// The connection check's alert as the worker posts it: marked as the lost connection's.
+PVariantArray LostConnectionAlert() {
+    PVariantArray alert;
+    alert.Append(PVariant(PWideString(u"Error")));
+    alert.Append(PVariant(ConnectionLostMessage()));
+    alert.Append(PVariant(static_cast<int64_t>(UserAlertMarkConnectionLost)));
+    return alert;
+}
+
+// Its text, as the alert box shows it.
+const char kLostConnection[] = "Connection to the Orvane device has been lost!";
 
 PidInfo Pid(uint32_t number, const char* name, const char* units) {
     PidInfo p;
@@ -124,6 +145,27 @@ protected:
         frame->ShowPage(PageType::CalcPids);
         frame->m_calcPid = calcPid;
         frame->ShowPage(PageType::CalcPidEditor);
+        gui::Pump(20);
+    }
+
+    // The features page's row of this value opened as the list reports a click, Enter or Space;
+    // returns once what it opened (with its dialogs) is done.
+    void OpenRow(int value) {
+        for (unsigned row = 0; row < frame->m_list->GetItemCount(); ++row) {
+            if (reinterpret_cast<intptr_t>(frame->m_list->GetClientData(row)) != value) continue;
+            frame->m_list->SetSelection(row);
+            wxCommandEvent event(wxEVT_LISTBOX_DCLICK, ID_PAGE_LIST);
+            event.SetEventObject(frame->m_list);
+            event.SetInt(static_cast<int>(row));
+            frame->m_list->GetEventHandler()->ProcessEvent(event);
+            ASSERT_TRUE(gui::PumpUntil([&] { return !frame->m_activationQueued; }, 30000));
+            return;
+        }
+        FAIL() << "no row " << value << " on the page";
+    }
+    void ShowFeatures() {
+        frame->m_profile = 1;
+        frame->ShowPage(PageType::Features);
         gui::Pump(20);
     }
 
@@ -858,11 +900,10 @@ TEST_F(EditorTest, ALostConnectionEndsThePagesQuestionsBeforeItsAlert) {
              Press(ID_ALARM_LOOKUP_PID);
          },
          "PID Lookup", wxID_OK, wxID_CANCEL},
-        {"import file dialog",
+        {"import's file dialog (asked before the import dialog shows)",
          [&] {
-             frame->m_profile = 1;
-             frame->ShowPage(PageType::Features);
-             frame->OpenListRow(PageType::Features, 6);
+             ShowFeatures();
+             OpenRow(6);
          },
          "Import Data", wxID_OK, wxID_CANCEL},
         {"close question",
@@ -880,14 +921,10 @@ TEST_F(EditorTest, ALostConnectionEndsThePagesQuestionsBeforeItsAlert) {
         gui::ExpectDialog({c.caption, "", 0, c.userAnswer, [&](wxDialog* dialog) {
                                question = dialog;
                                // The worker's alert, then the connection change, as they come.
-                               PVariantArray alert;
-                               alert.Append(PVariant(PWideString(u"Error")));
-                               alert.Append(PVariant(ConnectionLostMessage()));
-                               tasks.ShowAlert(UserAlertKindError, alert);
+                               tasks.ShowAlert(UserAlertKindError, LostConnectionAlert());
                                tasks.OnConnectionStatusChange();
                            }});
-        gui::ExpectDialog({"Error", "Connection to the Orvane device has been lost!", wxOK | wxICON_ERROR,
-                           wxID_OK, [&](wxDialog*) {
+        gui::ExpectDialog({"Error", kLostConnection, wxOK | wxICON_ERROR, wxID_OK, [&](wxDialog*) {
                                alertSeen = true;
                                ASSERT_TRUE(question);
                                EXPECT_EQ(question->GetReturnCode(), c.ended)
@@ -906,6 +943,143 @@ TEST_F(EditorTest, ALostConnectionEndsThePagesQuestionsBeforeItsAlert) {
     EXPECT_EQ(StoredPage(VehicleDisplayHud, 5), stored);
     CalcPidRecord none;
     EXPECT_FALSE(GetCalcPid(1, 2, none));
+}
+
+// Every action of the page runs in the scope of its dialogs, a control added to the page later too:
+// a lost connection ends what it asks. A menu's dialog is not the page's: it stays.
+TEST_F(EditorTest, EveryControlOfThePageAsksAsThePage) {
+    MainTasks tasks(frame);
+    OpenAlarm(5);
+    const int id = wxWindow::NewControlId();
+    wxButton* added = new wxButton(frame->m_contentPanel, id, "Added");
+    wxWeakRef<wxDialog> question;
+    frame->Bind(
+        wxEVT_BUTTON,
+        [this](wxCommandEvent&) {
+            wxMessageBox("Go on?", "Added", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, frame);
+        },
+        id);
+    const auto lose = [&](wxDialog* dialog) {
+        question = dialog;
+        tasks.ShowAlert(UserAlertKindError, LostConnectionAlert());
+    };
+    gui::ExpectDialog({"Added", "Go on?", wxYES_NO, wxID_YES, lose});
+    gui::ExpectDialog({"Error", kLostConnection, wxOK, wxID_OK, [&](wxDialog*) {
+                           ASSERT_TRUE(question);
+                           EXPECT_EQ(question->GetReturnCode(), wxID_NO) << "the page's question outlived it";
+                       }});
+    gui::SendButton(added);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+
+    // Debug > Save Techlog: its file dialog stays open (and is answered by the user).
+    gui::ExpectDialog({"Save Techlog", "", 0, wxID_CANCEL, lose});
+    gui::ExpectDialog({"Error", kLostConnection, wxOK, wxID_OK, [&](wxDialog*) {
+                           ASSERT_TRUE(question);
+                           EXPECT_EQ(question->GetReturnCode(), 0)
+                               << "a menu's dialog was ended with the page";
+                       }});
+    gui::SendMenu(frame, ID_MENU_SAVE_TECHLOG);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    added->Destroy();
+}
+
+// The only dialog of a page inside another: the export dialog around its file dialog, both on
+// screen. A lost connection ends both (the outer one once the inner one's loop has returned: the
+// toolkit ends only its innermost loop), and neither is left on screen under its alert.
+TEST_F(EditorTest, ALostConnectionTakesTheExportDialogAndItsFileDialogOffTheScreenBeforeItsAlert) {
+    ASSERT_TRUE(SetAlarm(1, 5, Alarm(1, 2, 2)));
+    MainTasks tasks(frame);
+    ShowFeatures();
+    const gui::ModalRescue rescue;
+    wxWeakRef<wxDialog> exportDialog, fileDialog;
+    bool alertSeen = false;
+    gui::ExpectDialog({"Export Orvane Data", "", 0, wxID_NONE, [&](wxDialog* shown) {
+                           exportDialog = shown;
+                           // The user presses OK: the file dialog opens inside it.
+                           gui::WhenOnScreen(shown,
+                                             [&] { gui::SendButton(exportDialog->FindWindow(wxID_OK)); });
+                       }});
+    gui::ExpectDialog({"Export Data", "", 0, wxID_NONE, [&](wxDialog* shown) {
+                           fileDialog = shown;
+                           gui::WhenOnScreen(shown, [&] {
+                               EXPECT_TRUE(gui::IsOnScreen(exportDialog));
+                               tasks.ShowAlert(UserAlertKindError, LostConnectionAlert());
+                               tasks.OnConnectionStatusChange();
+                           });
+                       }});
+    gui::ExpectDialog({"Error", kLostConnection, wxOK | wxICON_ERROR, wxID_OK, [&](wxDialog*) {
+                           alertSeen = true;
+                           ASSERT_TRUE(fileDialog && exportDialog);
+                           EXPECT_FALSE(gui::IsOnScreen(fileDialog))
+                               << "the file dialog shows under the alert";
+                           EXPECT_FALSE(gui::IsOnScreen(exportDialog))
+                               << "the export dialog shows under the alert";
+                           EXPECT_EQ(fileDialog->GetReturnCode(), wxID_CANCEL);
+                       }});
+    OpenRow(7);
+    EXPECT_TRUE(alertSeen);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_EQ(frame->GetPageType(), PageType::NotConnected);
+    EXPECT_EQ(frame->GetPageDialogs()->GetOpenCount(), 0u);
+    EXPECT_FALSE(exportDialog) << "the export dialog outlived its row";
+}
+
+// What a page asks after its dialogs were ended, while the action that asked them still runs, is
+// answered at once and never shows: the page is gone. The export's overwrite question ends as No,
+// which goes back to the file dialog; the import's error about a missing file ends as OK, which
+// goes back to the file dialog too. Once the action has returned, the next page asks again.
+TEST_F(EditorTest, APageThatWentAsksNothingMoreUntilItsActionReturns) {
+    ASSERT_TRUE(SetAlarm(1, 5, Alarm(1, 2, 2)));
+    char directory[] = "/tmp/orvane-export-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    const wxString existing = wxString(directory) + "/out.xml";
+    ASSERT_TRUE(wxFile().Create(existing));
+    MainTasks tasks(frame);
+    const gui::ModalRescue rescue;
+    const auto choose = [](const wxString& path) {
+        return [path](wxDialog* dialog) {
+            wxFileDialog* files = dynamic_cast<wxFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            files->SetPath(path);
+            // GTK takes the folder once it has read it (an open dialog takes no missing file).
+            if (files->HasFlag(wxFD_SAVE))
+                EXPECT_TRUE(gui::PumpUntil([&] { return files->GetPath() == path; }, 10000))
+                    << U8(files->GetPath());
+        };
+    };
+    const auto lose = [&](wxDialog*) {
+        tasks.ShowAlert(UserAlertKindError, LostConnectionAlert());
+        tasks.OnConnectionStatusChange();
+    };
+
+    ShowFeatures();
+    wxWeakRef<wxDialog> exportDialog;
+    gui::ExpectDialog({"Export Orvane Data", "", 0, wxID_NONE, [&](wxDialog* shown) {
+                           exportDialog = shown;
+                           gui::WhenOnScreen(shown,
+                                             [&] { gui::SendButton(exportDialog->FindWindow(wxID_OK)); });
+                       }});
+    gui::ExpectDialog({"Export Data", "", 0, wxID_OK, choose(existing)});
+    gui::ExpectDialog({"Confirm", "already exists", wxYES_NO, wxID_YES, lose});
+    gui::ExpectDialog({"Error", kLostConnection, wxOK, wxID_OK, nullptr});
+    OpenRow(7);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_EQ(wxFileName::GetSize(existing), 0u) << "the export overwrote the file";
+
+    ShowFeatures();
+    gui::ExpectDialog({"Import Data", "", 0, wxID_OK, choose(wxString(directory) + "/missing.xml")});
+    gui::ExpectDialog({"Error", "Please choose an existing file.", wxOK, wxID_OK, lose});
+    gui::ExpectDialog({"Error", kLostConnection, wxOK, wxID_OK, nullptr});
+    OpenRow(6);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+
+    // The device is back: the page asks again.
+    ShowFeatures();
+    gui::ExpectDialog({"Import Data", "", 0, wxID_CANCEL, nullptr});
+    OpenRow(6);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u) << "the new page's file dialog never showed";
+    wxRemoveFile(existing);
+    rmdir(directory);
 }
 
 // ---- Against the simulated device ----------------------------------------------------------------
@@ -986,7 +1160,8 @@ TEST_F(EditorDeviceTest, ALostConnectionAlertEndsTheOpenQuestion) {
     gui::ExpectDialog(
         {"Confirm", "Are you sure that you want to cancel?", wxYES_NO, wxID_YES, [&](wxDialog* open) {
              question = open;
-             ShowUserAlert(u"Error", ConnectionLostMessage(), UserAlertKindError);
+             ShowUserAlert(u"Error", ConnectionLostMessage(), UserAlertKindError,
+                           UserAlertMarkConnectionLost);
              EXPECT_TRUE(gui::PumpUntil([&] { return alertSeen; }, 10000));
          }});
     gui::ExpectDialog({"Error", "Connection to the Orvane device has been lost!", wxOK | wxICON_ERROR,

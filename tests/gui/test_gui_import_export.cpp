@@ -159,6 +159,37 @@ TEST_F(ImportExportDialogTest, ExportOkWithTheFileDialogCancelledClosesWithoutWr
     EXPECT_FALSE(dialog->IsShown());
 }
 
+// No to "already exists" goes back to the file dialog with the chosen name (the export is not over,
+// as with GTK's own question); cancelling it there writes nothing and closes the dialog.
+TEST_F(ImportExportDialogTest, DecliningToOverwriteGoesBackToTheFileDialogWithTheName) {
+    const std::string existing = dir.File("out.xml");
+    ASSERT_TRUE(testutil::WriteWhole(existing, "kept"));
+    const wxString typed = wxString::FromUTF8(dir.File("out").c_str()); // saved as out.xml
+    ImportExportDialog* dialog = NewDialog();
+    dialog->FillExport(1);
+    dialog->Show();
+    gui::ExpectDialog({"Export Data", "", 0, wxID_OK, [&](wxDialog* shown) {
+                           wxFileDialog* files = dynamic_cast<wxFileDialog*>(shown);
+                           ASSERT_NE(files, nullptr);
+                           files->SetPath(typed);
+                           // GTK takes the folder once it has read it.
+                           EXPECT_TRUE(gui::PumpUntil([&] { return files->GetPath() == typed; }, 10000));
+                       }});
+    gui::ExpectDialog({"Confirm", "File '" + wxString::FromUTF8(existing.c_str()) + "' already exists",
+                       wxYES_NO | wxNO_DEFAULT, wxID_NO, nullptr});
+    gui::ExpectDialog({"Export Data", "", 0, wxID_CANCEL, [&](wxDialog* shown) {
+                           wxFileDialog* files = dynamic_cast<wxFileDialog*>(shown);
+                           ASSERT_NE(files, nullptr);
+                           EXPECT_TRUE(gui::PumpUntil([&] { return files->GetPath() == typed; }, 10000))
+                               << "the file dialog came back without the name: \"" << files->GetPath()
+                               << "\"";
+                       }});
+    PressOk(dialog);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_EQ(testutil::ReadWhole(existing), "kept");
+    EXPECT_FALSE(dialog->IsShown());
+}
+
 // Enter in the tree presses OK, as in any dialog (the tree's own handling would toggle the row's
 // check box); the checks stay as they were.
 TEST_F(ImportExportDialogTest, EnterInTheTreePressesOk) {
@@ -293,7 +324,7 @@ TEST_F(ImportExportDialogTest, TheMainWindowOpensTheDialogAndRestoresTheBusyCurs
                            ASSERT_NE(files, nullptr);
                            files->SetPath(wxString::FromUTF8(path.c_str()));
                            // GTK selects the file once it has read the folder.
-                           EXPECT_TRUE(gui::PumpUntil([&] { return !files->GetPath().empty(); }, 3000));
+                           EXPECT_TRUE(gui::PumpUntil([&] { return !files->GetPath().empty(); }, 10000));
                        }});
     gui::ExpectDialog({"Import Data", "", 0, wxID_CANCEL, [&](wxDialog* shown) {
                            ImportExportDialog* dialog = wxDynamicCast(shown, ImportExportDialog);
