@@ -267,6 +267,7 @@ void OrvaneFrame::Init() {
     m_activationValue = 0;
     m_waitDepth = 0;
     m_askingToClose = false;
+    m_closeQuestionEnded = false;
 }
 
 bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
@@ -451,6 +452,7 @@ void OrvaneFrame::OnClosing(wxCloseEvent& event) {
         }
         wxWeakRef<OrvaneFrame> self(this);
         m_askingToClose = true;
+        m_closeQuestionEnded = false;
         // The question is about the page's changes: it ends (as No) with the page.
         const PageDialogTracker::Scope onPage(m_pageDialogs.get());
         const int answer = wxMessageBox(
@@ -459,7 +461,9 @@ void OrvaneFrame::OnClosing(wxCloseEvent& event) {
             _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
         if (!self) return;
         m_askingToClose = false;
-        if (answer != wxYES) {
+        // Ended because the page went (a lost connection, whose alert has been shown by now): the
+        // changes it asked about are gone with the page, and the user's close goes on.
+        if (answer != wxYES && !m_closeQuestionEnded) {
             event.Veto();
             return;
         }

@@ -326,6 +326,8 @@ private:
     int m_waitDepth;
     // The close question is open: a second close request meanwhile is refused.
     bool m_askingToClose;
+    // The page's dialogs were ended while the close question was open (the page went).
+    bool m_closeQuestionEnded;
     // The user closed the window during an upgrade (and did not answer No to cancelling it): the
     // window closes when the upgrade has stopped.
     bool m_closeAfterUpgrade;
