@@ -520,6 +520,23 @@ bool OrvaneFrame::SaveTechlogTo(const wxString& path) {
 }
 
 void OrvaneFrame::OnFirmwareUpgrade(wxCommandEvent&) {
+    // The upgrade closes the connection, which takes the editor and its changes away: asked first,
+    // as the window's close does. The file is checked before the connection is touched, so a file
+    // that is refused leaves the page as it is.
+    if (HasUnsavedChanges()) {
+        const PageType page = m_pageType;
+        wxWeakRef<OrvaneFrame> self(this);
+        int answer;
+        {
+            const PageDialogTracker::Scope onPage(m_pageDialogs.get());
+            answer =
+                wxMessageBox(_("Are you sure that you want to upgrade the firmware?\n\nThe upgrade "
+                               "disconnects the device.\n\nWarning: you will lose any modifications you "
+                               "have made on this page."),
+                             _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
+        }
+        if (!self || m_closing || answer != wxYES || m_pageType != page) return;
+    }
     const wxString path = AskOpenFilePath(this, _("Open Firmware File"), _("Firmware Files (*.ehx)"), "ehx");
     if (path.empty() || m_closing) return;
     PVariantArray arguments;

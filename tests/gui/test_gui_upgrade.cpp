@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <wx/filedlg.h>
 #include <wx/progdlg.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include "app/core/app_log.h"
@@ -19,6 +23,7 @@
 #include "app/gui/orvane_app.h"
 #include "app/gui/orvane_frame.h"
 #include "app/gui/string_bridge.h"
+#include "tests/app/cache_records.h"
 #include "tests/app/fake_passthru.h"
 #include "tests/gui/gui_harness.h"
 
@@ -567,6 +572,67 @@ TEST_F(UpgradeCloseTest, AReportHandlesNoWaitingInput) {
     EXPECT_TRUE(gui::PumpUntil([&] { return gui::PendingDialogCount() == 0; }, kPromptMs))
         << "the close never came";
     tasks.OnFirmwareUpgradeEnd();
+}
+
+// Tools > Firmware Upgrade disconnects the device, which takes the editor and its changes away: with
+// changes it asks first, as the close does. No ends the command with nothing posted and the changes
+// kept; Yes goes on to the file and the upgrade. Without changes nothing is asked.
+TEST_F(UpgradeCloseTest, FirmwareUpgradeFromAnEditorWithChangesAsksFirst) {
+    const char question[] =
+        "Are you sure that you want to upgrade the firmware?\n\nThe upgrade disconnects the "
+        "device.\n\nWarning: you will lose any modifications you have made on this page.";
+    char file[] = "/tmp/orvane-firmware-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    cachetest::SetSupportedDisplays(VehicleDisplayHud);
+    AppendDisplayInfo(cachetest::DisplayRecord(VehicleDisplayHud, 3, 16));
+    NewWindow();
+    ASSERT_TRUE(frame);
+    const auto upgradePosted = [] {
+        return IsWorkerTaskPending(WorkerTaskFirmwareUpgrade, PRunLoopPendingAll);
+    };
+    frame->m_profile = 1;
+    frame->m_display = VehicleDisplayHud;
+    frame->ShowPage(PageType::Pages);
+    frame->m_page = 1;
+    frame->ShowPage(PageType::TextEditor);
+    gui::Pump(20);
+    frame->m_pageText->SetValue("edited");
+    ASSERT_TRUE(frame->HasUnsavedChanges());
+
+    gui::ExpectDialog({"Confirm", question, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO, nullptr});
+    gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u) << "No went on to the file";
+    EXPECT_FALSE(upgradePosted());
+    EXPECT_EQ(frame->GetPageType(), PageType::TextEditor);
+    EXPECT_EQ(frame->m_pageText->GetValue(), "edited");
+
+    // Without changes (another page): straight to the file; cancelled there, nothing is posted.
+    frame->ShowPage(PageType::Pages);
+    ASSERT_FALSE(frame->HasUnsavedChanges());
+    gui::ExpectDialog({"Open Firmware File", "", 0, wxID_CANCEL, nullptr});
+    gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_FALSE(upgradePosted());
+
+    frame->ShowPage(PageType::TextEditor);
+    gui::Pump(20);
+    frame->m_pageText->SetValue("edited");
+    gui::ExpectDialog({"Confirm", question, wxYES_NO, wxID_YES, nullptr});
+    gui::ExpectDialog({"Open Firmware File", "", 0, wxID_OK, [&](wxDialog* dialog) {
+                           wxFileDialog* files = dynamic_cast<wxFileDialog*>(dialog);
+                           ASSERT_TRUE(files);
+                           files->SetPath(file);
+                           // GTK selects the file once it has read the folder.
+                           EXPECT_TRUE(gui::PumpUntil([&] { return !files->GetPath().empty(); }, 3000));
+                       }});
+    gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    // The worker holds it for its start pause; the window goes before it shows anything.
+    EXPECT_TRUE(upgradePosted()) << "Yes did not go on";
+    EndWindow();
+    unlink(file);
 }
 
 } // namespace
