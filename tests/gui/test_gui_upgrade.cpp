@@ -117,6 +117,16 @@ void PressCloseBox(wxWindow* window) {
     XFlush(display);
 }
 
+// The whole screen into ORVANE_GUI_SCREENSHOTS/name.png when that names a folder (looked at, not
+// compared).
+void Screenshot(const char* name) {
+    const char* folder = std::getenv("ORVANE_GUI_SCREENSHOTS");
+    if (!folder) return;
+    XSync(XDisplay(), False);
+    const std::string command = std::string("import -window root '") + folder + "/" + name + ".png'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // ---- Steps run from a GLib timeout ---------------------------------------------------------------
 
 // Steps, each polled every few milliseconds until it is done or its time is up. A step must never
@@ -205,6 +215,13 @@ private:
     bool finished_ = false;
     bool failed_ = false;
 };
+
+// A screenshot once the windows have been drawn, when screenshots are asked for.
+void ScreenshotStep(Script& script, const char* name) {
+    if (!std::getenv("ORVANE_GUI_SCREENSHOTS")) return;
+    script.Pause(500);
+    script.Do("a screenshot", [name] { Screenshot(name); });
+}
 
 // ---- The worker's side ---------------------------------------------------------------------------
 
@@ -407,6 +424,7 @@ TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) 
                 ExpectQuestion();
                 ExpectQuestion();
                 CloseAndSeeTheQuestion(script, mainWindow);
+                if (round == 0) ScreenshotStep(script, "upgrade-cancel-question");
                 AnswerByKey(script, {XK_Escape}, "Escape");
                 script.Wait("the upgrade goes on after No", kPromptMs,
                             [&] { return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown(); });
@@ -462,6 +480,7 @@ TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) 
                 script.Wait("the progress goes with the upgrade", kPromptMs,
                             [&] { return !ProgressShown(); });
                 script.Wait("the result shows", kPromptMs, [] { return MessageBoxShown("Done") != nullptr; });
+                if (round == 3) ScreenshotStep(script, "upgrade-result-after-question");
                 HasTheKeyboard(script, "Done");
                 script.Do("the user presses Return", [] { PressKey(XK_Return); });
                 script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
