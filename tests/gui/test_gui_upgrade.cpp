@@ -97,6 +97,25 @@ void PressKey(KeySym key) {
     XFlush(display);
 }
 
+// A click of the pointer on the middle of a message box's button.
+void ClickButton(GtkWidget* box, int response) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response);
+    GdkWindow* boxWindow = gtk_widget_get_window(box);
+    if (!button || !boxWindow) {
+        ADD_FAILURE() << "no button to click";
+        return;
+    }
+    int x = 0, y = 0, originX = 0, originY = 0;
+    gtk_widget_translate_coordinates(button, box, gtk_widget_get_allocated_width(button) / 2,
+                                     gtk_widget_get_allocated_height(button) / 2, &x, &y);
+    gdk_window_get_origin(boxWindow, &originX, &originY);
+    Display* display = XDisplay();
+    XTestFakeMotionEvent(display, -1, originX + x, originY + y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
 // What a window manager sends for the window's close box (also Alt+F4 under one).
 void PressCloseBox(wxWindow* window) {
     GdkWindow* gdkWindow =
@@ -372,6 +391,12 @@ protected:
         script.Wait(std::string("the question answers ") + what, kPromptMs,
                     [] { return !MessageBoxShown("Warning"); });
     }
+    void AnswerByClickOnNo(Script& script) {
+        script.Do("the user clicks No", [] {
+            if (GtkWidget* box = MessageBoxShown("Warning")) ClickButton(box, GTK_RESPONSE_NO);
+        });
+        script.Wait("the question answers the click", kPromptMs, [] { return !MessageBoxShown("Warning"); });
+    }
     // The user looks at the box before pressing a key: it has the keyboard focus, which the window
     // manager gives it (without one the user cannot give it any, so the test does what one would).
     static void HasTheKeyboard(Script& script, const char* title) {
@@ -401,10 +426,10 @@ protected:
 };
 
 // Twenty closes during an upgrade, each on one of four roads: the question answers Escape, Return
-// (No, the default), Tab and Return (Yes) while the progress keeps coming, and the upgrade's end,
-// or its 100%, falls while the question is open. The question must answer every key, the progress
-// window must go as soon as the upgrade ends, and a close the user asked for closes the window once
-// the upgrade has stopped.
+// (No, the default), Tab and Return (Yes) and a click on No while the progress keeps coming, and the
+// upgrade's end, or its 100%, falls while the question is open. The question must answer every key
+// and click, the progress window must go as soon as the upgrade ends, and a close the user asked for
+// closes the window once the upgrade has stopped.
 TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) {
     for (int round = 0; round < 20; ++round) {
         const int road = round % 4;
@@ -470,7 +495,7 @@ TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) 
                 ExpectQuestion();
                 gui::ExpectDialog({"Done", "Success.", wxOK | wxICON_INFORMATION, wxID_NONE, nullptr});
                 CloseAndSeeTheQuestion(script, progressWindow);
-                AnswerByKey(script, {XK_Escape}, "Escape");
+                AnswerByClickOnNo(script);
                 script.Wait("the upgrade goes on after No", kPromptMs,
                             [&] { return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown(); });
                 CloseAndSeeTheQuestion(script, progressWindow);
