@@ -536,11 +536,9 @@ bool PauseBeforeReflash() {
 void WorkerTask_FirmwareUpgrade(PRunLoop*, void*, PVariantArray* arguments, PVariantArray*) {
     if (SkippedAtShutdown(WorkerTaskFirmwareUpgrade)) return;
     PushStatus(u"Performing firmware reflash...");
-    if (IsDeviceConnected()) {
-        PassThru().PassThruClose(ConnectedDeviceId());
-        SetDisconnected();
-        PostConnectionStatusChange();
-    }
+    // The file is opened and checked before the connection is touched: a file that cannot be opened
+    // or that the reflash would refuse leaves the connection, and the page the user is on, as they
+    // were, and is refused before any progress shows.
     const PWideString path = StringArgument(arguments);
     PFileStdio file;
     if (path.IsEmpty() || file.Open(path, PFileAccessRead, PFileOpenExisting) != PFileOk) {
@@ -548,13 +546,17 @@ void WorkerTask_FirmwareUpgrade(PRunLoop*, void*, PVariantArray* arguments, PVar
         PopStatus();
         return;
     }
-    // A file the reflash would refuse is refused here, before any progress shows.
     PWideString fileProblem;
     if (PassThru().CheckFirmwareFile && !PassThru().CheckFirmwareFile(&file, &fileProblem)) {
         Log(PWideString::FromFormat(u"Firmware reflash not started: %s", fileProblem.GetBuffer()));
         ErrorAlert(fileProblem);
         PopStatus();
         return;
+    }
+    if (IsDeviceConnected()) {
+        PassThru().PassThruClose(ConnectedDeviceId());
+        SetDisconnected();
+        PostConnectionStatusChange();
     }
     PStopwatch stopwatch;
     stopwatch.Start();

@@ -8,6 +8,8 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <glib-object.h>
+
 #include "runtime/psystem.h"
 
 namespace {
@@ -18,6 +20,8 @@ const long kStyle = wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH;
 const int kMargin = 5;
 // Often enough that the elapsed time never lags a second behind.
 const int kClockTickMs = 250;
+// GTK's response of a message box's No button (a stable part of GTK's interface).
+const gint kGtkResponseNo = -9;
 
 wxString EllipsizedPath(const wxString& path, wxWindow* parent) {
     wxScreenDC dc;
@@ -45,8 +49,9 @@ int FirmwareProgressDialog::MaximumMessageWidth(wxWindow* parent) {
 FirmwareProgressDialog::FirmwareProgressDialog(const wxString& path, int maximum, wxWindow* parent)
     : wxGenericProgressDialog(_("Reflashing Firmware"), EllipsizedPath(path, parent), maximum, parent,
                               kStyle),
-      m_estimate(maximum, PGetMonotonicMs()), m_elapsedValue(nullptr), m_estimatedValue(nullptr),
-      m_remainingValue(nullptr), m_asking(false), m_endAfterQuestion(false) {
+      m_estimate(maximum, PGetMonotonicMs()), m_bar(nullptr), m_elapsedValue(nullptr),
+      m_estimatedValue(nullptr), m_remainingValue(nullptr), m_question(nullptr), m_asking(false),
+      m_questionEnded(false), m_ended(false) {
     // The three times below the bar, where the toolkit puts its own.
     wxFlexGridSizer* rows = new wxFlexGridSizer(2);
     m_elapsedValue = AddTimeRow(this, rows, GetElapsedLabel());
@@ -58,7 +63,10 @@ FirmwareProgressDialog::FirmwareProgressDialog(const wxString& path, int maximum
         const wxSizerItemList& items = top->GetChildren();
         size_t i = 0;
         for (wxSizerItemList::const_iterator it = items.begin(); it != items.end(); ++it, ++i)
-            if (dynamic_cast<wxGauge*>((*it)->GetWindow())) index = i + 1;
+            if (wxGauge* bar = dynamic_cast<wxGauge*>((*it)->GetWindow())) {
+                m_bar = bar;
+                index = i + 1;
+            }
         top->Insert(index, rows, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, kMargin);
         top->SetSizeHints(this);
         Centre(wxBOTH);
@@ -84,11 +92,25 @@ void FirmwareProgressDialog::OnClockTimer(wxTimerEvent&) {
     ShowTimes();
 }
 
-bool FirmwareProgressDialog::Update(int value, const wxString& newmsg, bool* skip) {
-    const bool goOn = wxGenericProgressDialog::Update(value, newmsg, skip);
+bool FirmwareProgressDialog::Update(int value, const wxString&, bool*) {
+    // Not the toolkit's Update: it runs a nested event loop on every report, so that a close box, an
+    // Alt+F4 or a Cancel that came then was handled inside this report's main-loop task. Its
+    // question then held up the reports and the upgrade's end, and in the loop's pass that holds
+    // back user input it took no key and no click at all. The bar is drawn on the next pass of the
+    // program's own loop.
+    if (m_state == Canceled) return false;
+    if (value < 0) value = 0;
+    if (value > m_maximum) value = m_maximum;
+    if (m_bar) m_bar->SetValue(value);
     m_estimate.Report(value, PGetMonotonicMs());
     ShowTimes();
-    return goOn;
+    if (value == m_maximum && m_state != Finished) {
+        // The image is written: there is nothing left to cancel, and nothing to show until the end.
+        m_state = Finished;
+        EndQuestion();
+        Hide();
+    }
+    return m_state != Canceled;
 }
 
 void FirmwareProgressDialog::ShowTimes() {
@@ -104,33 +126,61 @@ void FirmwareProgressDialog::ShowTimes() {
          m_estimate.HasEstimate() ? GetFormattedTime(m_estimate.GetRemainingSeconds()) : unknown);
 }
 
-bool FirmwareProgressDialog::ConfirmCancel() {
+FirmwareProgressDialog::Answer FirmwareProgressDialog::Ask() {
     m_asking = true;
+    m_questionEnded = false;
     int answer;
     {
         wxBusyCursorSuspender normalCursor;
-        answer =
-            wxMessageBox(_("Do you want to cancel the firmware upgrade?\n\nThe device will stay in its boot "
-                           "loader until an upgrade completes."),
-                         _("Warning"), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION | wxCENTRE, this);
+        wxMessageDialog question(
+            this,
+            _("Do you want to cancel the firmware upgrade?\n\nThe device will stay in its "
+              "boot loader until an upgrade completes."),
+            _("Warning"), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION | wxCENTRE);
+        m_question = &question;
+        answer = question.ShowModal();
+        m_question = nullptr;
     }
     m_asking = false;
-    return answer == wxYES;
+    if (m_ended) {
+        // The upgrade ended under the question: the dialog goes now.
+        Destroy();
+        return Answer::Ended;
+    }
+    if (m_questionEnded) return Answer::Ended;
+    return answer == wxID_YES ? Answer::Yes : Answer::No;
 }
 
-bool FirmwareProgressDialog::AskToCancel() {
-    if (m_state != Continue || m_asking) return false;
-    const bool cancel = ConfirmCancel();
-    if (m_endAfterQuestion) {
-        Destroy();
-        return cancel;
+void FirmwareProgressDialog::EndQuestion() {
+    if (!m_question || m_questionEnded) return;
+    m_questionEnded = true;
+    m_question->SetReturnCode(wxID_NO);
+    // A native message box runs GTK's own loop, which only its response ends; hidden now (which also
+    // gives up its hold on the input), it is destroyed when that loop returns.
+    if (GObject* widget = m_question->GetHandle() ? G_OBJECT(m_question->GetHandle()) : nullptr) {
+        g_signal_emit_by_name(widget, "response", kGtkResponseNo);
+        g_object_set(widget, "visible", FALSE, nullptr);
     }
-    if (cancel && m_state == Continue) {
+}
+
+bool FirmwareProgressDialog::End() {
+    m_clockTimer.Stop();
+    if (!m_asking) return true;
+    m_ended = true;
+    EndQuestion();
+    Hide();
+    return false;
+}
+
+FirmwareProgressDialog::Answer FirmwareProgressDialog::AskToCancel() {
+    if (m_state != Continue || m_asking) return Answer::No;
+    const Answer answer = Ask();
+    if (answer == Answer::Yes && m_state == Continue) {
         wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
         press.SetEventObject(this);
         OnCancel(press);
     }
-    return cancel;
+    return answer;
 }
 
 void FirmwareProgressDialog::OnCancelButton(wxCommandEvent& event) {
@@ -139,12 +189,7 @@ void FirmwareProgressDialog::OnCancelButton(wxCommandEvent& event) {
         if (!m_asking) event.Skip();
         return;
     }
-    const bool cancel = ConfirmCancel();
-    if (m_endAfterQuestion) {
-        Destroy();
-        return;
-    }
-    if (cancel) event.Skip();
+    if (Ask() == Answer::Yes && m_state == Continue) event.Skip();
 }
 
 void FirmwareProgressDialog::OnCloseWindow(wxCloseEvent& event) {
@@ -155,12 +200,9 @@ void FirmwareProgressDialog::OnCloseWindow(wxCloseEvent& event) {
             event.Skip();
         return;
     }
-    const bool cancel = ConfirmCancel();
-    if (m_endAfterQuestion) {
-        Destroy();
-        return;
-    }
-    if (cancel || !event.CanVeto())
+    const Answer answer = Ask();
+    if (answer == Answer::Ended) return;
+    if ((answer == Answer::Yes && m_state == Continue) || !event.CanVeto())
         event.Skip();
     else
         event.Veto();

@@ -695,6 +695,8 @@ void OrvaneFrame::ShowPage(PageType page) {
 }
 
 void OrvaneFrame::EndPageDialogs() {
+    // The close question among them: the close goes on once it has returned (see OnClosing).
+    if (m_askingToClose) m_closeQuestionEnded = true;
     if (m_pageDialogs) m_pageDialogs->EndAll();
 }
 

@@ -268,6 +268,7 @@ void OrvaneFrame::Init() {
     m_waitDepth = 0;
     m_askingToClose = false;
     m_focusToFirst = true;
+    m_closeQuestionEnded = false;
 }
 
 bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
@@ -415,27 +416,36 @@ void OrvaneFrame::OnExit(wxCommandEvent&) {
 }
 
 void OrvaneFrame::OnClosing(wxCloseEvent& event) {
-    // During an upgrade the close box, Alt+F4 and File > Exit ask what the progress dialog's Cancel
-    // asks; after Yes the window closes once the upgrade has stopped (a second close closes at once).
+    // During an upgrade the close box, Alt+F4 and File > Exit close the window once the upgrade has
+    // stopped (its end task); while it can still be cancelled they first ask what the progress
+    // dialog's Cancel asks, and No keeps the upgrade and the window. A second close meanwhile closes
+    // at once.
     FirmwareProgressDialog* progress = m_progressDialog.get();
-    if (!m_closing && event.CanVeto() && progress && !m_closeAfterUpgrade) {
+    if (!m_closing && event.CanVeto() && progress) {
         if (progress->IsAsking()) {
             event.Veto();
             return;
         }
-        wxWeakRef<OrvaneFrame> self(this);
-        const bool cancel = progress->AskToCancel();
-        if (!self) return;
-        if (!cancel) {
-            event.Veto();
-            return;
-        }
-        if (m_progressDialog) {
+        if (!m_closeAfterUpgrade) {
+            // Set before asking: an end that comes while the question is open closes the window.
             m_closeAfterUpgrade = true;
-            event.Veto();
-            return;
+            if (progress->CanCancel()) {
+                wxWeakRef<OrvaneFrame> self(this);
+                const FirmwareProgressDialog::Answer answer = progress->AskToCancel();
+                if (!self) return;
+                if (answer == FirmwareProgressDialog::Answer::No) {
+                    m_closeAfterUpgrade = false;
+                    event.Veto();
+                    return;
+                }
+            }
+            // Closing once the upgrade has stopped, unless it stopped under the question (then the end
+            // marked the window closing and it closes now).
+            if (!m_closing) {
+                event.Veto();
+                return;
+            }
         }
-        // The upgrade ended while the question was open: the window closes now.
     }
     if (!m_closing && event.CanVeto() && (m_askingToClose || HasUnsavedChanges())) {
         if (m_askingToClose) {
@@ -444,6 +454,7 @@ void OrvaneFrame::OnClosing(wxCloseEvent& event) {
         }
         wxWeakRef<OrvaneFrame> self(this);
         m_askingToClose = true;
+        m_closeQuestionEnded = false;
         // The question is about the page's changes: it ends (as No) with the page.
         const PageDialogTracker::Scope onPage(m_pageDialogs.get());
         const int answer = wxMessageBox(
@@ -452,7 +463,9 @@ void OrvaneFrame::OnClosing(wxCloseEvent& event) {
             _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
         if (!self) return;
         m_askingToClose = false;
-        if (answer != wxYES) {
+        // Ended because the page went (a lost connection, whose alert has been shown by now): the
+        // changes it asked about are gone with the page, and the user's close goes on.
+        if (answer != wxYES && !m_closeQuestionEnded) {
             event.Veto();
             return;
         }
@@ -509,6 +522,23 @@ bool OrvaneFrame::SaveTechlogTo(const wxString& path) {
 }
 
 void OrvaneFrame::OnFirmwareUpgrade(wxCommandEvent&) {
+    // The upgrade closes the connection, which takes the editor and its changes away: asked first,
+    // as the window's close does. The file is checked before the connection is touched, so a file
+    // that is refused leaves the page as it is.
+    if (HasUnsavedChanges()) {
+        const PageType page = m_pageType;
+        wxWeakRef<OrvaneFrame> self(this);
+        int answer;
+        {
+            const PageDialogTracker::Scope onPage(m_pageDialogs.get());
+            answer =
+                wxMessageBox(_("Are you sure that you want to upgrade the firmware?\n\nThe upgrade "
+                               "disconnects the device.\n\nWarning: you will lose any modifications you "
+                               "have made on this page."),
+                             _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
+        }
+        if (!self || m_closing || answer != wxYES || m_pageType != page) return;
+    }
     const wxString path = AskOpenFilePath(this, _("Open Firmware File"), _("Firmware Files (*.ehx)"), "ehx");
     if (path.empty() || m_closing) return;
     PVariantArray arguments;
@@ -680,16 +710,23 @@ bool OrvaneFrame::UpdateProgress(int value) {
 
 void OrvaneFrame::EndProgress() {
     const bool wasShowing = m_progressInputBlock || m_progressDialog;
+    bool questionOpen = false;
     if (FirmwareProgressDialog* dialog = m_progressDialog.get()) {
         m_progressDialog = nullptr;
-        if (dialog->IsAsking())
-            dialog->EndAfterQuestion();
-        else
-            delete dialog;
+        // The end never waits on the Cancel question: it ends with the upgrade, and the dialog goes
+        // from the screen now.
+        questionOpen = dialog->IsAsking();
+        if (dialog->End()) delete dialog;
     }
     m_progressInputBlock.reset();
     if (!wasShowing || m_closing) return;
     if (m_closeAfterUpgrade) {
+        // A close waits under the question that just ended: it goes on as soon as the question has
+        // returned, and nothing more is shown meanwhile (the upgrade's report included).
+        if (questionOpen) {
+            m_closing = true;
+            return;
+        }
         Close(true);
         return;
     }

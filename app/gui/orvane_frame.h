@@ -348,8 +348,10 @@ private:
     int m_waitDepth;
     // The close question is open: a second close request meanwhile is refused.
     bool m_askingToClose;
-    // The user closed the window during an upgrade and had it cancelled: the window closes when the
-    // upgrade has stopped.
+    // The page's dialogs were ended while the close question was open (the page went).
+    bool m_closeQuestionEnded;
+    // The user closed the window during an upgrade (and did not answer No to cancelling it): the
+    // window closes when the upgrade has stopped.
     bool m_closeAfterUpgrade;
     // The window's input refused and the busy cursor shown while the upgrade's progress shows.
     std::unique_ptr<FrameInputBlock> m_progressInputBlock;

@@ -307,6 +307,21 @@ bool FakeReflash(PFile* file, PWideString* result, ReflashProgressCallback progr
     return fake->reflashResult;
 }
 
+// Like the device link's check: a file is firmware when it starts with the header's magic.
+bool FakeCheckFirmwareFile(PFile* file, PWideString* result) {
+    char magic[4] = {0};
+    uint32_t got = 0;
+    int64_t start = 0;
+    const bool read = file && file->Tell(start) == PFileOk &&
+                      file->Read(magic, sizeof magic, got) == PFileOk &&
+                      file->Seek(start, PFileSeekStart) == PFileOk;
+    const bool ok = read && got == sizeof magic && std::memcmp(magic, "EHXF", 4) == 0;
+    fake->Record({"CheckFirmwareFile", ok ? 1u : 0u});
+    if (result) *result = ok ? u"Success." : u"Firmware file is invalid or not supported.";
+    return ok;
+}
+
+// clang-format off
 const WorkerPassThru kFakeTable = {
     &FakeSetLibraryLogSink,
     &FakeSetDataPortLogSink,
@@ -319,8 +334,9 @@ const WorkerPassThru kFakeTable = {
     &FakePing,
     &FakeReflash,
     &FakeSetLogFilter,
-    nullptr,
+    &FakeCheckFirmwareFile,
 };
+// clang-format on
 
 // ---- Fixture ---------------------------------------------------------------------------------------
 
@@ -1185,12 +1201,14 @@ TEST_F(Worker, FailingPingClosesAndReportsTheLostConnection) {
 
 class TempFile {
 public:
-    TempFile() {
+    // 256 bytes starting with the text given (firmware's magic by default).
+    explicit TempFile(const char* start = "EHXF") {
         char name[] = "/tmp/orvane_fw_XXXXXX";
         const int fd = mkstemp(name);
         path_ = name;
         if (fd >= 0) {
-            const char data[256] = "EHXF";
+            char data[256] = {0};
+            std::strncpy(data, start, sizeof data - 1);
             (void)!write(fd, data, sizeof data);
             close(fd);
         }
@@ -1246,10 +1264,12 @@ TEST_F(Worker, FirmwareUpgradeClosesTheConnectionAndReportsProgress) {
 
     EXPECT_FALSE(IsDeviceConnected()) << "not reconnected after the reflash";
     const std::vector<Call> calls = device_.DeviceCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].what, "Close");
-    EXPECT_EQ(calls[1].what, "Reflash");
-    EXPECT_EQ(calls[1].id, 1u) << "the reflash gets the open file";
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].what, "CheckFirmwareFile") << "the file is checked before the connection closes";
+    EXPECT_EQ(calls[0].id, 1u);
+    EXPECT_EQ(calls[1].what, "Close");
+    EXPECT_EQ(calls[2].what, "Reflash");
+    EXPECT_EQ(calls[2].id, 1u) << "the reflash gets the open file";
 
     std::vector<std::u16string> expected = {u"PushStatusString:Performing firmware reflash...",
                                             u"OnConnectionStatusChange", u"OnFirmwareUpgradeStart"};
@@ -1329,16 +1349,41 @@ TEST_F(Worker, LateOrStrayFirmwareAnswersChangeNothing) {
     EXPECT_EQ(stray.load(), 7) << "an address that is not the worker's flag is not written";
 }
 
-TEST_F(Worker, FirmwareUpgradeWithAMissingFile) {
+// A file that cannot be opened or is not firmware is refused before the connection is touched:
+// the device stays connected and no connection change reaches the page the user is on.
+TEST_F(Worker, AFileThatIsMissingOrNotFirmwareLeavesTheConnectionAsItWas) {
     main_->postReadsOnConnectionChange = false;
+    TempFile notFirmware("PK\x03\x04");
+    const struct {
+        const char* what;
+        PWideString path;
+        const char16_t* alert;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"missing",
+         u"/nonexistent/orvane/firmware.ehx",
+         u"ShowUserErrorAlert:Failed to open firmware file!",
+         {}},
+        {"not firmware",
+         notFirmware.Path(),
+         u"ShowUserErrorAlert:Firmware file is invalid or not supported.",
+         {"CheckFirmwareFile"}},
+    };
     Connect();
-    Forget();
-    Do(WorkerTaskFirmwareUpgrade, PathArgument(u"/nonexistent/orvane/firmware.ehx"));
-    EXPECT_EQ(main_->Sequence(),
-              Seq({u"PushStatusString:Performing firmware reflash...", u"OnConnectionStatusChange",
-                   u"ShowUserErrorAlert:Failed to open firmware file!", u"PopLastStatusString"}));
-    EXPECT_EQ(device_.CountOf("Reflash"), 0u);
-    EXPECT_FALSE(IsDeviceConnected()) << "the connection is closed before the file is opened";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Forget();
+        Do(WorkerTaskFirmwareUpgrade, PathArgument(c.path));
+        EXPECT_EQ(main_->Sequence(),
+                  Seq({u"PushStatusString:Performing firmware reflash...", c.alert, u"PopLastStatusString"}))
+            << "no connection change, no progress";
+        std::vector<std::string> calls;
+        for (const Call& call : device_.DeviceCalls())
+            calls.push_back(call.what);
+        EXPECT_EQ(calls, c.calls) << "the connection is not closed";
+        EXPECT_TRUE(IsDeviceConnected());
+        EXPECT_EQ(GetDeviceId(), static_cast<int32_t>(kDeviceId));
+    }
 }
 
 // ---- Life cycle ----------------------------------------------------------------------------------------

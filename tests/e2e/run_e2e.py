@@ -1319,7 +1319,10 @@ class Suite:
         wait_for(self.list_focused, 5, "the page list to have the keyboard focus after the upgrade")
         self.screen.shot("road5-after-done")
 
-        # A file that is not firmware: the error comes at once, without the progress dialog.
+        # A file that is not firmware, chosen while connected: the error comes at once, without the
+        # progress dialog, and the connection and the page stay as they were (the file is checked
+        # before the connection is touched).
+        self.connect()
         not_firmware = os.path.join(self.work, "notes.ehx")
         with open(not_firmware, "w") as f:
             f.write("These are not the firmware you are looking for.\n" * 20)
@@ -1341,6 +1344,9 @@ class Suite:
         self.ui.answer(refused, "OK")
         if self.sim.state()["reflash_count"] != reflashes + 1:
             raise RoadFailure("the file that is not firmware reached the device")
+        time.sleep(1)  # a connection change would have replaced the page by now
+        if not self.page_is(PROFILES):
+            raise RoadFailure("the file that is not firmware closed the connection")
 
         # The second upgrade, cancelled midway: Escape asks first and No goes on; Cancel, confirmed,
         # stops it, and the alert says how to get the device out of its boot loader.

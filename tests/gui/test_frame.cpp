@@ -423,8 +423,8 @@ protected:
 };
 
 // Cancel leaves the device in its boot loader: the button, Escape and the close box ask first, No
-// (the default) goes on, and an upgrade that ends while the question is open takes the dialog along
-// once it is answered.
+// (the default) goes on, and an upgrade that ends while the question is open ends the question and
+// takes the dialog off the screen at once: the end never waits on the question.
 TEST_F(FirmwareProgressTest, CancelAsksFirst) {
     tasks.SetView(frame);
     const char* const ways[] = {"button", "escape", "close box"};
@@ -468,8 +468,13 @@ TEST_F(FirmwareProgressTest, CancelAsksFirst) {
     SetFirmwareUpgradeContinueFlagForTesting(1);
     Start();
     wxWeakRef<wxGenericProgressDialog> dialog(frame->GetProgressDialog());
-    gui::ExpectDialog({"Warning", kCancelUpgradeQuestion, wxYES_NO, wxID_YES,
-                       [&](wxDialog*) { tasks.OnFirmwareUpgradeEnd(); }});
+    gui::ExpectDialog({"Warning", kCancelUpgradeQuestion, wxYES_NO, wxID_YES, [&](wxDialog* question) {
+                           tasks.OnFirmwareUpgradeEnd();
+                           EXPECT_EQ(question->GetReturnCode(), wxID_NO)
+                               << "the question outlived the upgrade";
+                           ASSERT_TRUE(dialog);
+                           EXPECT_FALSE(dialog->IsShown()) << "the end waited on the question";
+                       }});
     gui::SendButton(dialog->FindWindow(wxID_CANCEL));
     EXPECT_EQ(frame->GetProgressDialog(), nullptr);
     EXPECT_FALSE(wxIsBusy());

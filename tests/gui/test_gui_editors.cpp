@@ -906,13 +906,6 @@ TEST_F(EditorTest, ALostConnectionEndsThePagesQuestionsBeforeItsAlert) {
              OpenRow(6);
          },
          "Import Data", wxID_OK, wxID_CANCEL},
-        {"close question",
-         [&] {
-             OpenPage(VehicleDisplayHud, 1, PageType::TextEditor);
-             frame->m_pageText->SetValue("edited");
-             EXPECT_FALSE(frame->Close(false)) << "the ended question closed the window";
-         },
-         "Confirm", wxID_YES, wxID_NO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1080,6 +1073,37 @@ TEST_F(EditorTest, APageThatWentAsksNothingMoreUntilItsActionReturns) {
     EXPECT_EQ(gui::PendingDialogCount(), 0u) << "the new page's file dialog never showed";
     wxRemoveFile(existing);
     rmdir(directory);
+}
+
+// The close's question ends with its page like the others, but the user asked to leave: the changes
+// it asked about are gone with the page, so after the lost connection's alert the window closes
+// (the question's ending answer, No, would otherwise have kept it, against the user's close).
+TEST_F(EditorTest, ALostConnectionUnderTheExitQuestionClosesTheWindowAfterItsAlert) {
+    MainTasks tasks(frame);
+    OpenPage(VehicleDisplayHud, 1, PageType::TextEditor);
+    frame->m_pageText->SetValue("edited");
+    wxWeakRef<wxDialog> question;
+    bool alertSeen = false;
+    gui::ExpectDialog({"Confirm", "Are you sure that you want to exit?", wxYES_NO | wxICON_EXCLAMATION,
+                       wxID_NO, [&](wxDialog* dialog) {
+                           question = dialog;
+                           tasks.ShowAlert(UserAlertKindError, LostConnectionAlert());
+                           tasks.OnConnectionStatusChange();
+                       }});
+    gui::ExpectDialog({"Error", "Connection to the Orvane device has been lost!", wxOK | wxICON_ERROR,
+                       wxID_OK, [&](wxDialog*) {
+                           alertSeen = true;
+                           ASSERT_TRUE(question);
+                           EXPECT_EQ(question->GetReturnCode(), wxID_NO) << "the question outlived its page";
+                           EXPECT_EQ(frame->GetPageDialogs()->GetOpenCount(), 0u);
+                           EXPECT_FALSE(frame->IsClosing()) << "the window closed before the alert";
+                       }});
+    wxWeakRef<OrvaneFrame> window(frame);
+    EXPECT_TRUE(frame->Close(false)) << "the user's close became a stay";
+    EXPECT_TRUE(alertSeen);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_TRUE(gui::PumpUntil([&] { return !window; }, 5000)) << "the window stayed";
+    frame = nullptr;
 }
 
 // ---- Against the simulated device ----------------------------------------------------------------

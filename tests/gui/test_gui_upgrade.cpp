@@ -1,0 +1,682 @@
+// The firmware upgrade and the main window's close, as users meet them: the close box during an
+// upgrade asks whether to cancel it; that question answers real keys while the progress keeps coming,
+// and the upgrade's end never waits on it. The worker's side is played by posting its main-thread
+// tasks as it does; the user's side by the window manager's delete request and XTest keys, from a
+// GLib timeout that runs inside every modal loop as input does.
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <wx/filedlg.h>
+#include <wx/progdlg.h>
+#include <wx/textctrl.h>
+#include <wx/weakref.h>
+
+#include "app/core/app_log.h"
+#include "app/core/device_cache.h"
+#include "app/core/worker.h"
+#include "app/gui/orvane_app.h"
+#include "app/gui/orvane_frame.h"
+#include "app/gui/string_bridge.h"
+#include "tests/app/cache_records.h"
+#include "tests/app/fake_passthru.h"
+#include "tests/gui/gui_harness.h"
+
+// Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace {
+
+const char kCancelQuestion[] = "Do you want to cancel the firmware upgrade?";
+// How long a window may take to come or go, or a question to answer a key: far beyond what a loaded
+// machine needs, far below the minutes of the faults these tests catch.
+const int kPromptMs = 10000;
+
+// ---- What the user sees and does ---------------------------------------------------------------
+
+Display* XDisplay() {
+    return gdk_x11_get_default_xdisplay();
+}
+
+bool Mapped(wxWindow* window) {
+    return window && window->GetHandle() && gtk_widget_get_mapped(window->GetHandle());
+}
+
+// The native message box on screen with this title, or null (GTK's own windows, not the toolkit's).
+GtkWidget* MessageBoxShown(const char* title) {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it && !found; it = it->next) {
+        GtkWidget* widget = GTK_WIDGET(it->data);
+        if (!GTK_IS_MESSAGE_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
+        const char* shown = gtk_window_get_title(GTK_WINDOW(widget));
+        if (shown && std::string(shown) == title) found = widget;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// Which window has the keyboard focus, for a failure's message.
+std::string DescribeFocus() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(XDisplay(), &focus, &revert);
+    std::string text = "X focus " + std::to_string(focus);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        GtkWidget* widget = GTK_WIDGET(it->data);
+        GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+        const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+        if (!gtk_widget_get_mapped(widget)) continue;
+        text += std::string(", mapped \"") + (title ? title : "") + "\" " +
+                std::to_string(gdkWindow ? GDK_WINDOW_XID(gdkWindow) : 0);
+        GtkWidget* inside = gtk_window_get_focus(GTK_WINDOW(widget));
+        if (inside) text += std::string(" focus on ") + G_OBJECT_TYPE_NAME(inside);
+        if (inside && GTK_IS_BUTTON(inside) && gtk_button_get_label(GTK_BUTTON(inside)))
+            text += std::string(" ") + gtk_button_get_label(GTK_BUTTON(inside));
+        if (gtk_window_is_active(GTK_WINDOW(widget))) text += " (active)";
+    }
+    g_list_free(windows);
+    return text;
+}
+
+// A key as the keyboard sends it: to whichever window has the focus.
+void PressKey(KeySym key) {
+    Display* display = XDisplay();
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+// A click of the pointer on the middle of a message box's button.
+void ClickButton(GtkWidget* box, int response) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response);
+    GdkWindow* boxWindow = gtk_widget_get_window(box);
+    if (!button || !boxWindow) {
+        ADD_FAILURE() << "no button to click";
+        return;
+    }
+    int x = 0, y = 0, originX = 0, originY = 0;
+    gtk_widget_translate_coordinates(button, box, gtk_widget_get_allocated_width(button) / 2,
+                                     gtk_widget_get_allocated_height(button) / 2, &x, &y);
+    gdk_window_get_origin(boxWindow, &originX, &originY);
+    Display* display = XDisplay();
+    XTestFakeMotionEvent(display, -1, originX + x, originY + y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+// What a window manager sends for the window's close box (also Alt+F4 under one).
+void PressCloseBox(wxWindow* window) {
+    GdkWindow* gdkWindow =
+        window && window->GetHandle() ? gtk_widget_get_window(window->GetHandle()) : nullptr;
+    if (!gdkWindow) {
+        ADD_FAILURE() << "no window to close";
+        return;
+    }
+    Display* display = XDisplay();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(gdkWindow);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+// The whole screen into ORVANE_GUI_SCREENSHOTS/name.png when that names a folder (looked at, not
+// compared).
+void Screenshot(const char* name) {
+    const char* folder = std::getenv("ORVANE_GUI_SCREENSHOTS");
+    if (!folder) return;
+    XSync(XDisplay(), False);
+    const std::string command = std::string("import -window root '") + folder + "/" + name + ".png'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// ---- Steps run from a GLib timeout ---------------------------------------------------------------
+
+// Steps, each polled every few milliseconds until it is done or its time is up. A step must never
+// run a modal loop itself (the timeout would wait in it); closes and keys go through the X server,
+// the worker's tasks through the main run loop, as they come in the program.
+class Script {
+public:
+    using Step = std::function<bool()>;
+
+    // A step that is done when it returns true; a failure once timeoutMs have passed.
+    void Wait(const std::string& what, int timeoutMs, Step step) {
+        steps_.push_back({what, timeoutMs, step});
+    }
+    void Do(const std::string& what, std::function<void()> action) {
+        steps_.push_back({what, 0, [action] {
+                              action();
+                              return true;
+                          }});
+    }
+    // Lets ms pass.
+    void Pause(int ms) {
+        auto until = std::make_shared<gint64>(0);
+        steps_.push_back({"pause", ms + 10000, [until, ms] {
+                              const gint64 now = g_get_monotonic_time();
+                              if (*until == 0) *until = now + ms * 1000;
+                              return now >= *until;
+                          }});
+    }
+    // Runs on every tick before the step (the worker's reports).
+    std::function<void()> everyTick;
+    // Runs once when a step failed: ends what is left open so that the test goes on.
+    std::function<void()> rescue;
+
+    // True when every step was done in time.
+    bool Run(int limitMs) {
+        const guint source = g_timeout_add(5, &Script::Tick, this);
+        const bool ended = gui::PumpUntil([&] { return finished_; }, limitMs);
+        if (!finished_) {
+            g_source_remove(source);
+            ADD_FAILURE() << "the steps did not end within " << limitMs << " ms, at: " << Current();
+            finished_ = true;
+            failed_ = true;
+            if (rescue) rescue();
+        }
+        return ended && !failed_;
+    }
+
+private:
+    struct Entry {
+        std::string what;
+        int timeoutMs;
+        Step step;
+    };
+    std::string Current() const { return next_ < steps_.size() ? steps_[next_].what : "(end)"; }
+
+    static gboolean Tick(gpointer data) {
+        Script* self = static_cast<Script*>(data);
+        if (self->finished_) return G_SOURCE_REMOVE;
+        if (self->everyTick) self->everyTick();
+        while (self->next_ < self->steps_.size()) {
+            Entry& entry = self->steps_[self->next_];
+            const gint64 now = g_get_monotonic_time();
+            if (self->startedUs_ == 0) self->startedUs_ = now;
+            if (entry.step()) {
+                self->next_++;
+                self->startedUs_ = 0;
+                continue;
+            }
+            if (now - self->startedUs_ > static_cast<gint64>(entry.timeoutMs) * 1000) {
+                ADD_FAILURE() << "not within " << entry.timeoutMs << " ms: " << entry.what << " ("
+                              << DescribeFocus() << ")";
+                self->failed_ = true;
+                self->finished_ = true;
+                if (self->rescue) self->rescue();
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        }
+        self->finished_ = true;
+        return G_SOURCE_REMOVE;
+    }
+
+    std::vector<Entry> steps_;
+    size_t next_ = 0;
+    gint64 startedUs_ = 0;
+    bool finished_ = false;
+    bool failed_ = false;
+};
+
+// A screenshot once the windows have been drawn, when screenshots are asked for.
+void ScreenshotStep(Script& script, const char* name) {
+    if (!std::getenv("ORVANE_GUI_SCREENSHOTS")) return;
+    script.Pause(500);
+    script.Do("a screenshot", [name] { Screenshot(name); });
+}
+
+// ---- The worker's side ---------------------------------------------------------------------------
+
+// Posts what the worker posts during an upgrade: the start, a report every tick while it runs (the
+// reflash stops at a report once the answer was "stop"), 100% while the device re-enters its
+// application, then the end and the result.
+class WorkerReports {
+public:
+    void Start() {
+        SetFirmwareUpgradeContinueFlagForTesting(1);
+        PVariantArray start;
+        start.Append(PVariant(u"/tmp/orvane-new-firmware.ehx"));
+        start.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
+        PostMainTask(OrvaneAppTaskOnFirmwareUpgradeStart, start);
+        running_ = true;
+    }
+    void Tick() {
+        if (!running_ || atTheEnd_) return;
+        if (GetFirmwareUpgradeContinueFlag() == 0) {
+            End(false, u"User cancelled.");
+            return;
+        }
+        fraction_ = std::min(0.95, fraction_ + 0.002);
+        Report(fraction_);
+    }
+    // The image is written: the device re-enters its application (the end comes seconds later).
+    void ReachTheEnd() {
+        atTheEnd_ = true;
+        Report(1.0);
+    }
+    void End(bool succeeded, const PWideString& result) {
+        if (!running_) return;
+        running_ = false;
+        PostMainTask(OrvaneAppTaskOnFirmwareUpgradeEnd);
+        SetFirmwareUpgradeContinueFlagForTesting(0);
+        if (succeeded)
+            ShowUserAlert(u"Done", result, UserAlertKindInformation);
+        else
+            ShowUserAlert(u"Error", FirmwareUpgradeFailureMessage(result), UserAlertKindError);
+    }
+    bool IsRunning() const { return running_; }
+    // After a failure: the end without a result.
+    void Abandon() {
+        if (!running_) return;
+        running_ = false;
+        PostMainTask(OrvaneAppTaskOnFirmwareUpgradeEnd);
+        SetFirmwareUpgradeContinueFlagForTesting(0);
+    }
+
+private:
+    void Report(double fraction) {
+        PVariantArray arguments;
+        arguments.Append(PVariant(fraction));
+        PostMainTask(OrvaneAppTaskOnFirmwareUpgradeProgress, arguments);
+    }
+    bool running_ = false;
+    bool atTheEnd_ = false;
+    double fraction_ = 0;
+};
+
+// ---- Fixture -------------------------------------------------------------------------------------
+
+class UpgradeCloseTest : public gui::GuiTest {
+protected:
+    void TearDown() override {
+        EndWindow();
+        if (rescueSource_) g_source_remove(rescueSource_);
+        rescueSource_ = 0;
+        gui::GuiTest::TearDown();
+        ResetDeviceDataCache();
+        SetFirmwareUpgradeContinueFlagForTesting(0);
+    }
+
+    // A main window with its main loop and worker, shown and mapped.
+    void NewWindow() {
+        EndWindow();
+        frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
+                                wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
+        frame->Show(true);
+        PWideString error;
+        ASSERT_TRUE(host.Start(frame, 10000, &error));
+        gui::SetIdleHandler([this] { host.Pump(); });
+        ASSERT_TRUE(gui::PumpUntil([&] { return Mapped(frame); }, 10000));
+        gui::Pump(50);
+    }
+    void EndWindow() {
+        gui::SetIdleHandler(nullptr);
+        host.Stop(10000);
+        if (frame) frame->Destroy();
+        gui::PumpUntil([&] { return !frame; }, kPromptMs);
+        frame = nullptr;
+    }
+
+    bool ProgressShown() const { return Mapped(frame ? frame->GetProgressDialog() : nullptr); }
+    int ProgressValue() const {
+        wxGenericProgressDialog* dialog = frame ? frame->GetProgressDialog() : nullptr;
+        return dialog ? dialog->GetValue() : -1;
+    }
+    bool WindowGone() const { return !frame || !Mapped(frame); }
+
+    // Ends every message box still on screen (the test goes on after a failure).
+    static void EndMessageBoxes() {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it; it = it->next)
+            if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data)))
+                gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_NO);
+        g_list_free(windows);
+    }
+
+    // The first steps of every road: the upgrade starts and its progress shows and moves.
+    void StartUpgrade(Script& script, WorkerReports& worker) {
+        script.everyTick = [&worker] { worker.Tick(); };
+        script.rescue = [this, &worker] {
+            // Whatever shows from now on is answered, so that the test ends.
+            if (!rescueSource_)
+                rescueSource_ = g_timeout_add(
+                    20,
+                    [](gpointer) -> gboolean {
+                        EndMessageBoxes();
+                        return G_SOURCE_CONTINUE;
+                    },
+                    nullptr);
+            worker.Abandon();
+        };
+        script.Do("the upgrade starts", [&worker] { worker.Start(); });
+        script.Wait("the progress shows", kPromptMs, [this] { return ProgressShown(); });
+        script.Wait("the progress moves", kPromptMs, [this] { return ProgressValue() > 100; });
+    }
+    // A close box pressed; the cancel question shows, and the progress keeps moving under it.
+    void CloseAndSeeTheQuestion(Script& script, std::function<wxWindow*()> which) {
+        auto valueAtQuestion = std::make_shared<int>(-1);
+        script.Do("the close box is pressed", [which] { PressCloseBox(which()); });
+        script.Wait("the cancel question shows", kPromptMs, [valueAtQuestion, this] {
+            if (!MessageBoxShown("Warning")) return false;
+            *valueAtQuestion = ProgressValue();
+            return true;
+        });
+        script.Wait("the progress moves while the question is open", kPromptMs, [valueAtQuestion, this] {
+            return MessageBoxShown("Warning") && ProgressValue() > *valueAtQuestion + 20;
+        });
+    }
+    void AnswerByKey(Script& script, const std::vector<KeySym>& keys, const char* what) {
+        HasTheKeyboard(script, "Warning");
+        script.Do(std::string("the user presses ") + what, [keys] {
+            for (KeySym key : keys)
+                PressKey(key);
+        });
+        script.Wait(std::string("the question answers ") + what, kPromptMs,
+                    [] { return !MessageBoxShown("Warning"); });
+    }
+    void AnswerByClickOnNo(Script& script) {
+        script.Do("the user clicks No", [] {
+            if (GtkWidget* box = MessageBoxShown("Warning")) ClickButton(box, GTK_RESPONSE_NO);
+        });
+        script.Wait("the question answers the click", kPromptMs, [] { return !MessageBoxShown("Warning"); });
+    }
+    // The user looks at the box before pressing a key: it has the keyboard focus, which the window
+    // manager gives it (without one the user cannot give it any, so the test does what one would).
+    static void HasTheKeyboard(Script& script, const char* title) {
+        const bool windowManager = std::getenv("ORVANE_TEST_WINDOW_MANAGER") != nullptr;
+        script.Wait(std::string("\"") + title + "\" has the keyboard focus", kPromptMs,
+                    [title, windowManager] {
+                        GtkWidget* box = MessageBoxShown(title);
+                        if (!box) return false;
+                        if (gtk_window_is_active(GTK_WINDOW(box))) return true;
+                        if (!windowManager) {
+                            XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(box)),
+                                           RevertToParent, CurrentTime);
+                            XFlush(XDisplay());
+                        }
+                        return false;
+                    });
+    }
+    void ExpectQuestion() {
+        gui::ExpectDialog(
+            {"Warning", kCancelQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NONE, nullptr});
+    }
+
+    FakePassThru device;
+    OrvaneMainHost host;
+    wxWeakRef<OrvaneFrame> frame;
+    guint rescueSource_ = 0;
+};
+
+// Twenty closes during an upgrade, each on one of four roads: the question answers Escape, Return
+// (No, the default), Tab and Return (Yes) and a click on No while the progress keeps coming, and the
+// upgrade's end, or its 100%, falls while the question is open. The question must answer every key
+// and click, the progress window must go as soon as the upgrade ends, and a close the user asked for
+// closes the window once the upgrade has stopped.
+TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) {
+    for (int round = 0; round < 20; ++round) {
+        const int road = round % 4;
+        SCOPED_TRACE("round " + std::to_string(round) + ", road " + std::to_string(road));
+        NewWindow();
+        ASSERT_TRUE(frame);
+        Script script;
+        WorkerReports worker;
+        const auto mainWindow = [this]() -> wxWindow* { return frame; };
+        const auto progressWindow = [this]() -> wxWindow* {
+            return frame ? frame->GetProgressDialog() : nullptr;
+        };
+        StartUpgrade(script, worker);
+        bool windowStays = false;
+        switch (road) {
+            case 0: // No by Escape; the next question is open when the image is written (100%).
+                ExpectQuestion();
+                ExpectQuestion();
+                CloseAndSeeTheQuestion(script, mainWindow);
+                if (round == 0) ScreenshotStep(script, "upgrade-cancel-question");
+                AnswerByKey(script, {XK_Escape}, "Escape");
+                script.Wait("the upgrade goes on after No", kPromptMs,
+                            [&] { return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown(); });
+                CloseAndSeeTheQuestion(script, mainWindow);
+                script.Do("the image is written", [&] { worker.ReachTheEnd(); });
+                script.Wait("the question goes at 100%", kPromptMs,
+                            [] { return !MessageBoxShown("Warning"); });
+                script.Wait("the progress goes at 100%", kPromptMs, [&] { return !ProgressShown(); });
+                script.Pause(300); // the device re-enters its application
+                script.Do("the upgrade ends", [&] { worker.End(true, u"Success."); });
+                script.Wait("the window closes when the upgrade has ended", kPromptMs,
+                            [&] { return WindowGone(); });
+                break;
+            case 1: // No by Return; the upgrade fails while the next question is open.
+                ExpectQuestion();
+                ExpectQuestion();
+                CloseAndSeeTheQuestion(script, mainWindow);
+                AnswerByKey(script, {XK_Return}, "Return");
+                script.Wait("the upgrade goes on after No", kPromptMs,
+                            [&] { return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown(); });
+                CloseAndSeeTheQuestion(script, mainWindow);
+                script.Do("the upgrade fails", [&] { worker.End(false, u"Failed to flash firmware data."); });
+                script.Wait("the question goes with the upgrade", kPromptMs,
+                            [] { return !MessageBoxShown("Warning"); });
+                script.Wait("the progress goes with the upgrade", kPromptMs,
+                            [&] { return !ProgressShown(); });
+                script.Wait("the window closes when the upgrade has ended", kPromptMs,
+                            [&] { return WindowGone(); });
+                break;
+            case 2: // Yes by Tab and Return: cancelled, and the window closes once the upgrade stopped.
+                ExpectQuestion();
+                CloseAndSeeTheQuestion(script, mainWindow);
+                AnswerByKey(script, {XK_Tab, XK_Return}, "Tab and Return");
+                script.Wait("the upgrade stops after Yes", kPromptMs, [&] { return !worker.IsRunning(); });
+                script.Wait("the progress goes", kPromptMs, [&] { return !ProgressShown(); });
+                script.Wait("the window closes when the upgrade has stopped", kPromptMs,
+                            [&] { return WindowGone(); });
+                break;
+            case 3: // The progress window's own close box; the upgrade ends while its question is open,
+                    // and its result shows.
+                windowStays = true;
+                ExpectQuestion();
+                ExpectQuestion();
+                gui::ExpectDialog({"Done", "Success.", wxOK | wxICON_INFORMATION, wxID_NONE, nullptr});
+                CloseAndSeeTheQuestion(script, progressWindow);
+                AnswerByClickOnNo(script);
+                script.Wait("the upgrade goes on after No", kPromptMs,
+                            [&] { return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown(); });
+                CloseAndSeeTheQuestion(script, progressWindow);
+                script.Do("the upgrade ends", [&] { worker.End(true, u"Success."); });
+                script.Wait("the question goes with the upgrade", kPromptMs,
+                            [] { return !MessageBoxShown("Warning"); });
+                script.Wait("the progress goes with the upgrade", kPromptMs,
+                            [&] { return !ProgressShown(); });
+                script.Wait("the result shows", kPromptMs, [] { return MessageBoxShown("Done") != nullptr; });
+                if (round == 3) ScreenshotStep(script, "upgrade-result-after-question");
+                HasTheKeyboard(script, "Done");
+                script.Do("the user presses Return", [] { PressKey(XK_Return); });
+                script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
+                break;
+        }
+        const bool done = script.Run(60000);
+        EXPECT_TRUE(gui::PumpUntil([&] { return !MessageBoxShown("Warning") && !MessageBoxShown("Done"); },
+                                   kPromptMs));
+        if (done) {
+            if (windowStays) {
+                EXPECT_TRUE(frame && !frame->IsClosing());
+                EXPECT_EQ(frame->GetProgressDialog(), nullptr);
+            } else {
+                EXPECT_TRUE(gui::PumpUntil([&] { return !frame; }, kPromptMs)) << "the window stayed";
+            }
+        }
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        if (!done) break; // the rounds after a failure would only repeat it
+    }
+}
+
+// ---- Closes and commands around an upgrade, answered by the harness ---------------------------------
+
+// The user's close after the upgrade can no longer be cancelled (Cancel confirmed already, or the
+// image written at 100% while the device re-enters its application, which takes seconds) asks
+// nothing and is not dropped: the window closes once the upgrade has stopped, without its report.
+TEST_F(UpgradeCloseTest, ACloseAfterCancelOrAtTheFullBarClosesWhenTheUpgradeStops) {
+    const char* const phases[] = {"after Cancel was confirmed", "at 100%"};
+    const char* const ways[] = {"close box", "File > Exit"};
+    for (const char* phase : phases)
+        for (const char* way : ways) {
+            SCOPED_TRACE(std::string(phase) + ", " + way);
+            NewWindow();
+            ASSERT_TRUE(frame);
+            MainTasks tasks(frame);
+            SetFirmwareUpgradeContinueFlagForTesting(1);
+            PVariantArray start;
+            start.Append(PVariant(u"/tmp/orvane-new-firmware.ehx"));
+            start.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
+            tasks.OnFirmwareUpgradeStart(start);
+            const auto progress = [&](double fraction) {
+                PVariantArray arguments;
+                arguments.Append(PVariant(fraction));
+                tasks.OnFirmwareUpgradeProgress(arguments);
+            };
+            progress(0.2);
+            wxWeakRef<wxGenericProgressDialog> dialog(frame->GetProgressDialog());
+            ASSERT_TRUE(dialog);
+            if (std::string(phase) == "at 100%") {
+                progress(1.0);
+                EXPECT_FALSE(dialog->IsShown()) << "the bar hides at 100%";
+            } else {
+                gui::ExpectDialog({"Warning", kCancelQuestion, wxYES_NO, wxID_YES, nullptr});
+                gui::SendButton(dialog->FindWindow(wxID_CANCEL));
+                progress(0.3);
+                ASSERT_EQ(GetFirmwareUpgradeContinueFlag(), 0);
+            }
+            // No question: there is nothing left to cancel.
+            if (std::string(way) == "close box")
+                EXPECT_FALSE(frame->Close(false));
+            else
+                gui::SendMenu(frame, ID_MENU_EXIT);
+            gui::Pump(50);
+            ASSERT_TRUE(frame) << "the window went before the upgrade stopped";
+            EXPECT_FALSE(frame->IsClosing());
+            tasks.OnFirmwareUpgradeEnd();
+            EXPECT_TRUE(frame->IsClosing()) << "the close was dropped";
+            // The worker's report after the end shows nothing: the window is going.
+            PVariantArray report;
+            report.Append(PVariant(u"Error"));
+            report.Append(PVariant(u"User cancelled."));
+            tasks.ShowAlert(UserAlertKindError, report);
+            EXPECT_TRUE(gui::PumpUntil([&] { return !frame; }, kPromptMs)) << "the window stayed";
+        }
+}
+
+// A report moves the bar without running the toolkit's events: a close that is waiting then is
+// handled after the report's task, from the program's own loop, never inside the task (its question
+// would hold up every later report and the end, and take no input where the toolkit's nested loop
+// holds input back).
+TEST_F(UpgradeCloseTest, AReportHandlesNoWaitingInput) {
+    NewWindow();
+    ASSERT_TRUE(frame);
+    MainTasks tasks(frame);
+    SetFirmwareUpgradeContinueFlagForTesting(1);
+    PVariantArray start;
+    start.Append(PVariant(u"/tmp/orvane-new-firmware.ehx"));
+    start.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
+    tasks.OnFirmwareUpgradeStart(start);
+    ASSERT_TRUE(gui::PumpUntil([&] { return ProgressShown(); }, kPromptMs));
+    bool inReport = false;
+    bool closedInReport = false;
+    frame->Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
+        closedInReport = closedInReport || inReport;
+        event.Skip();
+    });
+    PressCloseBox(frame);
+    XSync(XDisplay(), False); // the request is in the program's input now
+    PVariantArray report;
+    report.Append(PVariant(0.5));
+    inReport = true;
+    tasks.OnFirmwareUpgradeProgress(report);
+    inReport = false;
+    EXPECT_FALSE(closedInReport) << "the close was handled inside the report's task";
+    EXPECT_EQ(ProgressValue(), 5000);
+    // It comes from the program's loop, and asks.
+    gui::ExpectDialog({"Warning", kCancelQuestion, wxYES_NO, wxID_NO, nullptr});
+    EXPECT_TRUE(gui::PumpUntil([&] { return gui::PendingDialogCount() == 0; }, kPromptMs))
+        << "the close never came";
+    tasks.OnFirmwareUpgradeEnd();
+}
+
+// Tools > Firmware Upgrade disconnects the device, which takes the editor and its changes away: with
+// changes it asks first, as the close does. No ends the command with nothing posted and the changes
+// kept; Yes goes on to the file and the upgrade. Without changes nothing is asked.
+TEST_F(UpgradeCloseTest, FirmwareUpgradeFromAnEditorWithChangesAsksFirst) {
+    const char question[] =
+        "Are you sure that you want to upgrade the firmware?\n\nThe upgrade disconnects the "
+        "device.\n\nWarning: you will lose any modifications you have made on this page.";
+    char file[] = "/tmp/orvane-firmware-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    cachetest::SetSupportedDisplays(VehicleDisplayHud);
+    AppendDisplayInfo(cachetest::DisplayRecord(VehicleDisplayHud, 3, 16));
+    NewWindow();
+    ASSERT_TRUE(frame);
+    const auto upgradePosted = [] {
+        return IsWorkerTaskPending(WorkerTaskFirmwareUpgrade, PRunLoopPendingAll);
+    };
+    frame->m_profile = 1;
+    frame->m_display = VehicleDisplayHud;
+    frame->ShowPage(PageType::Pages);
+    frame->m_page = 1;
+    frame->ShowPage(PageType::TextEditor);
+    gui::Pump(20);
+    frame->m_pageText->SetValue("edited");
+    ASSERT_TRUE(frame->HasUnsavedChanges());
+
+    gui::ExpectDialog({"Confirm", question, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO, nullptr});
+    gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u) << "No went on to the file";
+    EXPECT_FALSE(upgradePosted());
+    EXPECT_EQ(frame->GetPageType(), PageType::TextEditor);
+    EXPECT_EQ(frame->m_pageText->GetValue(), "edited");
+
+    // Without changes (another page): straight to the file; cancelled there, nothing is posted.
+    frame->ShowPage(PageType::Pages);
+    ASSERT_FALSE(frame->HasUnsavedChanges());
+    gui::ExpectDialog({"Open Firmware File", "", 0, wxID_CANCEL, nullptr});
+    gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_FALSE(upgradePosted());
+
+    frame->ShowPage(PageType::TextEditor);
+    gui::Pump(20);
+    frame->m_pageText->SetValue("edited");
+    gui::ExpectDialog({"Confirm", question, wxYES_NO, wxID_YES, nullptr});
+    gui::ExpectDialog({"Open Firmware File", "", 0, wxID_OK, [&](wxDialog* dialog) {
+                           wxFileDialog* files = dynamic_cast<wxFileDialog*>(dialog);
+                           ASSERT_TRUE(files);
+                           files->SetPath(file);
+                           // GTK selects the file once it has read the folder.
+                           EXPECT_TRUE(gui::PumpUntil([&] { return !files->GetPath().empty(); }, 3000));
+                       }});
+    gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    // The worker holds it for its start pause; the window goes before it shows anything.
+    EXPECT_TRUE(upgradePosted()) << "Yes did not go on";
+    EndWindow();
+    unlink(file);
+}
+
+} // namespace
