@@ -37,6 +37,7 @@
 #include "tests/app/cache_records.h"
 #include "tests/common/search_config.h"
 #include "tests/gui/gui_harness.h"
+#include "tests/gui/sim_window.h"
 #include "tests/sim/sim_adapters.h"
 
 using cachetest::DisplayRecord;
@@ -1122,37 +1123,11 @@ void Screenshot(wxWindow* frame, const char* name) {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-class EditorDeviceTest : public gui::GuiTest {
+class EditorDeviceTest : public gui::SimWindowTest {
 protected:
     void SetUp() override {
-        gui::GuiTest::SetUp();
-        ResetDeviceDataCache();
-        model = std::make_shared<sim::DeviceModel>();
-        udp = std::make_unique<sim::UdpSim>(model);
-        std::string error;
-        ASSERT_TRUE(udp->Start(&error)) << error;
-        search = orvane::test::LoopbackSearchConfig(udp->Port());
-        VKRJ2534SetSearchConfig(&search);
-        frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
-                                wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
-        frame->Show(true);
-        PWideString why;
-        ASSERT_TRUE(host.Start(frame, 10000, &why)) << U8(ToWx(why));
-        gui::SetIdleHandler([this] { host.Pump(); });
-        ASSERT_TRUE(PostWorkerTask(WorkerTaskConnectToDevice));
-        ASSERT_TRUE(
-            gui::PumpUntil([&] { return frame->GetPageType() == PageType::Profiles && Quiet(); }, 30000));
-    }
-    void TearDown() override {
-        gui::SetIdleHandler(nullptr);
-        host.Stop(10000);
-        gui::GuiTest::TearDown();
-        VKRJ2534SetSearchConfig(nullptr);
-        ResetDeviceDataCache();
-    }
-    bool Quiet() {
-        return !HasWorkerPendingWork(PRunLoopPendingAll) &&
-               !host.GetLoop()->HasPendingWork(PRunLoopPendingAll);
+        gui::SimWindowTest::SetUp();
+        if (!HasFatalFailure()) Connect();
     }
     // Pumps until the worker has carried out every write.
     void Settle() {
@@ -1163,12 +1138,6 @@ protected:
         const auto found = items.find(id);
         return found == items.end() ? sim::Bytes() : found->second;
     }
-
-    std::shared_ptr<sim::DeviceModel> model;
-    std::unique_ptr<sim::UdpSim> udp;
-    VKRJ2534SearchConfig search;
-    OrvaneMainHost host;
-    OrvaneFrame* frame = nullptr;
 };
 
 // The same through the application's own task host, as the worker's alert reaches it: the open

@@ -33,6 +33,7 @@
 #include "devicelink/vkrj2534_search.h"
 #include "tests/common/search_config.h"
 #include "tests/gui/gui_harness.h"
+#include "tests/gui/sim_window.h"
 #include "tests/sim/sim_adapters.h"
 
 namespace sim = orvane::sim;
@@ -48,42 +49,18 @@ std::string Name(wxWindow* window) {
     return label.empty() ? "control " + std::to_string(window->GetId()) : label;
 }
 
-class FocusTest : public gui::GuiTest {
+class FocusTest : public gui::SimWindowTest {
 protected:
     void SetUp() override {
-        gui::GuiTest::SetUp();
-        ResetDeviceDataCache();
-        model = std::make_shared<sim::DeviceModel>();
-        udp = std::make_unique<sim::UdpSim>(model);
-        std::string error;
-        ASSERT_TRUE(udp->Start(&error)) << error;
-        search = orvane::test::LoopbackSearchConfig(udp->Port());
-        VKRJ2534SetSearchConfig(&search);
-        frame = new OrvaneFrame(nullptr, ID_ORVANEFRAME, ORVANE_FRAME_TITLE, wxDefaultPosition,
-                                wxSize(OrvaneFrameWidth, OrvaneFrameHeight), OrvaneFrameStyle);
-        frame->Show(true);
-        PWideString why;
-        ASSERT_TRUE(host.Start(frame, 10000, &why));
-        gui::SetIdleHandler([this] { host.Pump(); });
+        gui::SimWindowTest::SetUp();
+        if (HasFatalFailure()) return;
         // Keys go where the window system's focus is: on the window, before the first key.
         frame->Raise();
         ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 20000)) << "the window never got the focus";
         Settle();
     }
-    void TearDown() override {
-        gui::SetIdleHandler(nullptr);
-        host.Stop(10000);
-        gui::GuiTest::TearDown();
-        VKRJ2534SetSearchConfig(nullptr);
-        ResetDeviceDataCache();
-    }
 
     bool Active() const { return gtk_window_has_toplevel_focus(GTK_WINDOW(frame->GetHandle())); }
-    bool Quiet() {
-        return !HasWorkerPendingWork(PRunLoopPendingAll) &&
-               !host.GetLoop()->HasPendingWork(PRunLoopPendingAll) && !frame->m_activationQueued &&
-               !frame->IsWaiting();
-    }
     // Runs what the last input started: the list's activation, the worker's tasks, the idle passes.
     void Settle() {
         gui::Pump(30);
@@ -211,12 +188,6 @@ protected:
         if (HasFatalFailure()) return;
         TabAround(way);
     }
-
-    std::shared_ptr<sim::DeviceModel> model;
-    std::unique_ptr<sim::UdpSim> udp;
-    VKRJ2534SearchConfig search;
-    OrvaneMainHost host;
-    OrvaneFrame* frame = nullptr;
 };
 
 const char* const kCancelQuestion = "Are you sure that you want to cancel?";
