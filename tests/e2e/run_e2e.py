@@ -21,7 +21,8 @@ Roads (each bounded in time; a screenshot at each road's end goes to BUILD/e2e/s
 
 A road fails on its own checks, on a dialog left open (closed, never waited on), on the program
 ending or logging a toolkit warning. Every wait, road and the suite itself is bounded by one time
-budget (see LOAD). --measure adds the connect-time and memory ratios.
+budget (see LOAD). --measure adds the connect-time and memory ratios; --theme dark runs the program
+in the dark theme.
 
 Needs root (for the namespaces); without it, it says so and skips. Exit status 0 when every road
 chosen passed (or the suite skipped), 1 otherwise.
@@ -1027,7 +1028,8 @@ class Suite:
         os.chmod(os.path.join(home, "runtime"), 0o700)
         env = dict(os.environ, DISPLAY=self.screen.display, HOME=home, XDG_CONFIG_HOME=home + "/.config",
                    XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache",
-                   XDG_RUNTIME_DIR=home + "/runtime", GDK_BACKEND="x11", GTK_THEME="Adwaita",
+                   XDG_RUNTIME_DIR=home + "/runtime", GDK_BACKEND="x11",
+                   GTK_THEME="Adwaita:dark" if self.args.theme == "dark" else "Adwaita",
                    LANG="C.UTF-8", LC_ALL="C.UTF-8")
         # The installed program must find its device library by itself (no library path).
         env.pop("LD_LIBRARY_PATH", None)
@@ -2323,6 +2325,8 @@ def main():
     parser.add_argument("--prefix", help=argparse.SUPPRESS)
     parser.add_argument("--time-limit", type=int,
                         help="seconds for the whole suite (default: the sum of its guards, see LOAD; no less)")
+    parser.add_argument("--theme", choices=("light", "dark"), default="light",
+                        help="the program's GTK theme: Adwaita or Adwaita:dark")
     parser.add_argument("--measure", action="store_true",
                         help="after the roads, print the measures: connect as a user against the worker's own "
                         "connect, resident size after the roads against start-up and over 20 x road 2")
@@ -2386,7 +2390,7 @@ def main():
         return 1
     command = ["unshare", "--net", "--mount", "--propagation", "private", "--", sys.executable,
                os.path.abspath(__file__), "--build", args.build, "--roads", ",".join(map(str, args.roads)),
-               "--work", work, "--prefix", prefix] + (["--measure"] if args.measure else [])
+               "--work", work, "--prefix", prefix, "--theme", args.theme] + (["--measure"] if args.measure else [])
     env = dict(os.environ, **{INSIDE: "1"})
     # Its own process group, so that on the time limit everything it started can be ended with it.
     child = subprocess.Popen(command, env=env, start_new_session=True)
