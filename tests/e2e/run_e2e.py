@@ -20,7 +20,9 @@ Roads (each bounded in time; a screenshot at each road's end goes to BUILD/e2e/s
   9 keyboard-wait  10 keyboard-first  11 window-manager
 
 A road fails on its own checks, on a dialog left open (closed, never waited on), on the program
-ending or logging a toolkit warning. --measure adds the connect-time and memory ratios.
+ending or logging a toolkit warning. Every wait, road and the suite itself is bounded by one time
+budget (see LOAD). --measure adds the connect-time and memory ratios; --theme dark runs the program
+in the dark theme.
 
 Needs root (for the namespaces); without it, it says so and skips. Exit status 0 when every road
 chosen passed (or the suite skipped), 1 otherwise.
@@ -76,7 +78,6 @@ ROAD_NAMES = {
     10: "keyboard-first",
     11: "window-manager",
 }
-ROAD_SECONDS = {1: 60, 2: 90, 3: 120, 4: 150, 5: 150, 6: 75, 7: 75, 8: 60, 9: 150, 10: 150, 11: 180}
 RUN_ORDER = [1, 2, 3, 4, 7, 6, 9, 10, 11, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
 
 
@@ -85,7 +86,19 @@ class RoadFailure(Exception):
 
 
 class Timeout(RoadFailure):
-    pass
+    """A wait ran out of its own time."""
+
+
+class GuardFired(RoadFailure):
+    """A guard ran out: the block it bounds ends."""
+
+    def __init__(self, guard, text):
+        super().__init__(text)
+        self.guard = guard
+
+
+class BudgetMisfit(RoadFailure):
+    """A wait or guard longer than the guard it runs in."""
 
 
 def log(text):
@@ -101,31 +114,193 @@ def run(command, timeout=60, check=True, **kwargs):
     return result
 
 
-# Every wait is for something the program does; on a loaded machine it may come late. The time-outs
-# below are what an idle machine needs; each is stretched by this factor, which costs a passing run
-# nothing (a wait ends as soon as its condition holds) and keeps a busy machine from failing a road.
-WAIT_SCALE = 3
+# ---- The time budget ------------------------------------------------------------------------------
+#
+# Every bound below is what an idle machine needs; LOAD stretches all of them alike for a loaded one
+# (a connect there has taken 20 s). A passing run pays nothing for it: a wait ends as soon as its
+# condition holds. The bounds nest, so that each can fire before the one around it:
+#   a wait            ends within the guard it runs in (a road's, the start-up's, the measures'), and
+#                     when that guard runs out first it says what it waited for;
+#   a road's guard    LOAD x ROAD_SECONDS, inside one with its closing, LOAD x CLOSE_SECONDS more;
+#   the suite's guard LOAD x the sum of the start-up, the chosen roads with their closings and the
+#                     measures, plus LATE_SECONDS for each of these; the outer process's limit is
+#                     that plus STOP_SECONDS.
+# A wait or guard longer than the guard around it does not fit: it fails as it starts, naming both.
+LOAD = 2
+# Each road's own time (idle: 3 to 66 s), and never less than its longest wait.
+ROAD_SECONDS = {1: 15, 2: 15, 3: 22, 4: 15, 5: 30, 6: 20, 7: 15, 8: 15, 9: 75, 10: 35, 11: 20}
+START_SECONDS = 10     # the namespace, Xvfb, the session bus, the accessibility bus, the simulator
+CLOSE_SECONDS = 4      # after each road: its screenshot, then closing what it left open
+MEASURE_SECONDS = 190  # --measure: five connects, the worker benchmark, road 2 twenty times
+# A guard's alarm is served once the call under way returns (an accessibility call: within its 4 s
+# time-out).
+LATE_SECONDS = 5
+STOP_SECONDS = 20      # the suite stopping what it started
+WAIT_MARGIN = 0.5      # a wait that its guard cuts short ends this long before the guard's alarm
+
+
+def suite_seconds(roads, measure):
+    """The suite's guard: the start-up, each road with its closing, the measures."""
+    guards = [START_SECONDS] + [ROAD_SECONDS[n] + CLOSE_SECONDS for n in roads] + \
+        ([MEASURE_SECONDS] if measure else [])
+    return LOAD * sum(guards) + LATE_SECONDS * len(guards)
+
+
+class Guard:
+    """Bounds a block (a road, the start-up...) to LOAD x idle_seconds (or exactly `seconds`):
+    GuardFired in the main thread once it runs longer, from the wait running then or else from an
+    alarm. Guards nest; an inner one ends no later than the one around it."""
+
+    active = []     # innermost last
+    waiting = None  # what the wait running now waits for
+
+    def __init__(self, name, idle_seconds=None, seconds=None):
+        self.name = name
+        self.seconds = LOAD * idle_seconds if seconds is None else seconds
+        self.fired = False
+        self.longest = None  # the longest wait inside: (seconds waited, its bound, what)
+
+    @staticmethod
+    def innermost():
+        return Guard.active[-1] if Guard.active else None
+
+    @staticmethod
+    def check():
+        """Raises again a guard's GuardFired that was caught on the way: the tree readers pass over
+        errors, and one raised inside a toolkit callback (GI) is only printed."""
+        for guard in Guard.active:
+            if guard.fired:
+                raise GuardFired(guard, guard.report)
+
+    @staticmethod
+    def ending():
+        """The guard whose end the innermost one has: the outermost with that end."""
+        inner = Guard.innermost()
+        return next((g for g in Guard.active if g.end <= inner.end), inner) if inner else None
+
+    def __enter__(self):
+        outer = Guard.innermost()
+        if outer is not None and self.seconds > outer.seconds:
+            raise BudgetMisfit("the time budget does not fit: the guard of %s (%d s) is longer than the guard of "
+                               "%s around it (%d s)" % (self.name, self.seconds, outer.name, outer.seconds))
+        self.start = time.monotonic()
+        self.end = self.start + self.seconds
+        if outer is not None:
+            self.end = min(self.end, outer.end)
+        else:
+            self.previous = signal.signal(signal.SIGALRM, Guard.expire)
+        Guard.active.append(self)
+        self.arm()
+        return self
+
+    def __exit__(self, kind, value, tb):
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        Guard.active.pop()
+        outer = Guard.innermost()
+        if outer is None:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, self.previous)
+        else:
+            outer.arm()
+        if kind is None and self.fired:
+            raise GuardFired(self, self.report)  # caught on the way (see check): it still counts
+        return False
+
+    def arm(self):
+        signal.setitimer(signal.ITIMER_REAL, max(0.001, self.end - time.monotonic()))
+
+    def ran_out(self, where, waited=None, bound=None):
+        """The GuardFired to raise: what ran out, after how long, during what."""
+        self.fired = True
+        text = "%s ran out of its %d s guard after %.0f s" % (self.name, self.seconds, time.monotonic() - self.start)
+        if Guard.waiting:
+            text += " while waiting for %s" % Guard.waiting
+            if waited is not None:
+                text += " (%.0f s of that wait's %d s)" % (waited, bound)
+        self.report = text + ", at " + where
+        return GuardFired(self, self.report)
+
+    @staticmethod
+    def expire(signum, frame):
+        guard = Guard.ending()
+        if guard is None or guard.fired or time.monotonic() < guard.end - 0.01:
+            return  # already reported by the wait it cut short, or not its alarm
+        raise guard.ran_out(code_path(frame))
+
+    def note_wait(self, waited, bound, what):
+        if self.longest is None or waited > self.longest[0]:
+            self.longest = (waited, bound, what)
+
+
+def code_path(frame):
+    """Where the suite is: its own functions on the stack from the road down, e.g.
+    'road_firmware:1313 > watch_progress:1410'."""
+    here = os.path.abspath(__file__)
+    steps = []
+    while frame is not None:
+        code = frame.f_code
+        if os.path.abspath(code.co_filename) == here:
+            if code.co_name in ("run_road", "measures", "inside"):
+                break
+            if code.co_name not in ("wait_for", "expire", "wait_bound"):
+                steps.append("%s:%d" % (code.co_name, frame.f_lineno))
+        frame = frame.f_back
+    if len(steps) > 5:
+        steps = steps[:4] + ["..."] + steps[-1:]
+    return " > ".join(reversed(steps)) or "?"
+
+
+def wait_bound(seconds, what):
+    """A wait's bound, LOAD x seconds, checked against the guard it runs in: (bound, that guard)."""
+    bound = LOAD * seconds
+    guard = Guard.innermost()
+    if guard is not None and bound > guard.seconds:
+        raise BudgetMisfit("the time budget does not fit: the wait for %s (%d s) is longer than the whole guard "
+                           "of %s (%d s), at %s" % (what, bound, guard.name, guard.seconds,
+                                                    code_path(sys._getframe(1))))
+    return bound, guard
 
 
 def wait_for(fn, timeout, what, interval=0.15):
-    """Polls fn until it returns something true; that value. RoadFailure after the time-out (stretched
-    by WAIT_SCALE)."""
-    timeout *= WAIT_SCALE
-    deadline = time.monotonic() + timeout
+    """Polls fn until it returns something true; that value. Timeout after LOAD x timeout seconds, or
+    GuardFired when the guard it runs in runs out first."""
+    bound, guard = wait_bound(timeout, what)
+    start = time.monotonic()
+    end = start + bound
+    cut = guard is not None and guard.end - WAIT_MARGIN < end
+    if cut:
+        end = guard.end - WAIT_MARGIN
+    outer_wait = Guard.waiting
+    Guard.waiting = what
     last_error = None
-    while True:
-        try:
-            value = fn()
-            if value:
-                return value
-        except RoadFailure:
-            raise
-        except Exception as e:  # the tree changes under us while windows come and go
-            last_error = e
-        if time.monotonic() >= deadline:
-            raise Timeout("timed out after %.0f s waiting for %s%s" %
-                          (timeout, what, (" (last error: %s)" % last_error) if last_error else ""))
-        time.sleep(interval)
+    try:
+        while True:
+            Guard.check()
+            try:
+                value = fn()
+                if value:
+                    return value
+            except RoadFailure:
+                raise
+            except Exception as e:  # the tree changes under us while windows come and go
+                last_error = e
+            now = time.monotonic()
+            if now >= end:
+                if cut:
+                    raise Guard.ending().ran_out(code_path(sys._getframe()), now - start, bound)
+                raise Timeout("timed out after %.0f s waiting for %s%s" %
+                              (bound, what, (" (last error: %s)" % last_error) if last_error else ""))
+            time.sleep(max(0.0, min(interval, end - now)))
+    finally:
+        Guard.waiting = outer_wait
+        if guard is not None:
+            guard.note_wait(time.monotonic() - start, bound, what)
+
+
+def wait_exit(child, seconds, what):
+    """The exit status of a process that is to end within LOAD x seconds."""
+    wait_for(lambda: child.poll() is not None, seconds, what, interval=0.05)
+    return child.returncode
 
 
 # ---- The namespace --------------------------------------------------------------------------------
@@ -163,14 +338,21 @@ class Processes:
         return child
 
     def stop_all(self):
-        for child in reversed(self.children):
-            if child.poll() is None:
-                child.terminate()
-                try:
-                    child.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait(timeout=5)
+        """All at once, so that it ends within STOP_SECONDS: asked to end, killed after 5 s."""
+        running = [child for child in reversed(self.children) if child.poll() is None]
+        for child in running:
+            child.terminate()
+        until = time.monotonic() + 5
+        for child in running:
+            try:
+                child.wait(timeout=max(0.1, until - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                child.kill()
+        for child in running:
+            try:
+                child.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
         self.children = []
 
 
@@ -179,23 +361,25 @@ def start_xvfb(procs, screen="1024x800x24"):
     procs.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp",
                  "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
-    data = b""
-    deadline = time.monotonic() + 30
-    while not data.endswith(b"\n") and time.monotonic() < deadline:
+    data = [b""]
+
+    def reported():
         import select
-        ready, _, _ = select.select([read_fd], [], [], 0.5)
+        ready, _, _ = select.select([read_fd], [], [], 0.1)
         if ready:
             chunk = os.read(read_fd, 32)
             if not chunk:
-                break
-            data += chunk
-    os.close(read_fd)
-    if not data.strip():
-        raise RuntimeError("Xvfb did not report its display")
-    return ":" + data.decode().strip()
+                raise RoadFailure("Xvfb ended before it reported its display")
+            data[0] += chunk
+        return data[0].endswith(b"\n")
+    try:
+        wait_for(reported, 10, "Xvfb to report its display", interval=0)
+    finally:
+        os.close(read_fd)
+    return ":" + data[0].decode().strip()
 
 
-def start_window_manager(procs, display, command, timeout=20):
+def start_window_manager(procs, display, command, timeout=10):
     """Starts a window manager on the display; its process, once it manages the screen: the root names
     its check window, which names itself (EWMH), and it has published what it supports."""
     env = dict(os.environ, DISPLAY=display)
@@ -236,15 +420,15 @@ def start_dbus(procs, work):
                          "--address=unix:path=%s/bus" % work], stdout=subprocess.PIPE,
                         stderr=subprocess.DEVNULL, env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
     import select
-    ready, _, _ = select.select([child.stdout], [], [], 30)
-    if not ready:
-        raise RuntimeError("dbus-daemon did not report its address")
+    wait_for(lambda: select.select([child.stdout], [], [], 0.1)[0], 10, "dbus-daemon to report its address",
+             interval=0)
     address = child.stdout.readline().decode().strip()
     # The accessibility bus is started on demand by the first one who asks for it; ask here, so that
     # the program and the suite both find it up rather than racing its start (bounded).
-    result = subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=20000",
+    bound, _ = wait_bound(10, "the accessibility bus")
+    result = subprocess.run(["dbus-send", "--session", "--print-reply", "--reply-timeout=%d" % (bound * 1000),
                              "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
-                            capture_output=True, text=True, timeout=30,
+                            capture_output=True, text=True, timeout=bound + 5,
                             env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, XDG_RUNTIME_DIR=runtime))
     if result.returncode != 0 or "unix:" not in result.stdout:
         raise RuntimeError("the accessibility bus did not start: %s%s" % (result.stdout, result.stderr))
@@ -268,22 +452,21 @@ class Simulator:
                                   "--firmware-version", FIRMWARE_VERSION], stdout=subprocess.PIPE,
                                  stderr=self.log)
         import select
-        text = ""
-        deadline = time.monotonic() + 30
-        while "ready" not in text and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.child.stdout], [], [], 0.5)
-            if ready:
+        text = [""]
+
+        def ready():
+            if select.select([self.child.stdout], [], [], 0.1)[0]:
                 chunk = os.read(self.child.stdout.fileno(), 256).decode()
                 if not chunk:
-                    break
-                text += chunk
-        if "ready" not in text:
-            raise RuntimeError("orvane-devsim did not start: %s" % text)
+                    raise RoadFailure("orvane-devsim ended at start: %s" % text[0])
+                text[0] += chunk
+            return "ready" in text[0]
+        wait_for(ready, 10, "orvane-devsim to be ready", interval=0)
 
     def restart(self):
         """A fresh device (power cycled): the store emptied, out of any boot loader."""
         self.child.terminate()
-        self.child.wait(timeout=10)
+        wait_exit(self.child, 5, "orvane-devsim to end")
         self.start()
 
     def control(self, command):
@@ -478,6 +661,7 @@ class Ui:
         stack = [root]
         seen = 0
         while stack and seen < limit:
+            Guard.check()  # each node may be a call that waits for a program that does not answer
             node = stack.pop()
             if node is None:
                 continue
@@ -530,7 +714,7 @@ class Ui:
 
     # -- the main window --
 
-    def wait_page(self, header, timeout=20):
+    def wait_page(self, header, timeout=15):
         def seen():
             frame = self.frame()
             return frame is not None and self.find(frame, role="label", name=header) is not None
@@ -844,7 +1028,8 @@ class Suite:
         os.chmod(os.path.join(home, "runtime"), 0o700)
         env = dict(os.environ, DISPLAY=self.screen.display, HOME=home, XDG_CONFIG_HOME=home + "/.config",
                    XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache",
-                   XDG_RUNTIME_DIR=home + "/runtime", GDK_BACKEND="x11", GTK_THEME="Adwaita",
+                   XDG_RUNTIME_DIR=home + "/runtime", GDK_BACKEND="x11",
+                   GTK_THEME="Adwaita:dark" if self.args.theme == "dark" else "Adwaita",
                    LANG="C.UTF-8", LC_ALL="C.UTF-8")
         # The installed program must find its device library by itself (no library path).
         env.pop("LD_LIBRARY_PATH", None)
@@ -857,7 +1042,7 @@ class Suite:
         self.program = self.procs.start([exe], env=self.program_env(), stdout=self.program_log,
                                         stderr=subprocess.STDOUT, cwd=os.path.join(self.work, "home"))
         self.ui = Ui(self.screen, self.program.pid)
-        wait_for(self.frame_of_running_program, 30, "the main window")
+        wait_for(self.frame_of_running_program, 15, "the main window")
         self.ui.wait_page(NOT_CONNECTED, 15)
         self.check_installed_layout()
         time.sleep(2)  # settled
@@ -901,6 +1086,11 @@ class Suite:
     def alive(self):
         return self.program is not None and self.program.poll() is None
 
+    def end_program(self):
+        if self.alive():
+            self.program.terminate()
+            wait_exit(self.program, 7, "the program to end on SIGTERM")
+
     def ensure_program(self):
         if not self.alive():
             if self.program is not None:
@@ -917,7 +1107,7 @@ class Suite:
         """From the not-connected page: the "Connect to Orvane" row, then the profiles page."""
         self.ui.wait_page(NOT_CONNECTED, 10)
         self.ui.click_row(0, expected=1)
-        self.ui.wait_page(PROFILES, 30)
+        self.ui.wait_page(PROFILES, 15)
 
     def to_profiles(self):
         """Back to the profiles page from wherever the last road left the program: an editor is
@@ -982,9 +1172,7 @@ class Suite:
 
     def road_connect(self):
         """Start -> "Connect to Orvane" -> profiles, firmware version and block counts in the status bar."""
-        if self.alive():
-            self.program.terminate()
-            self.program.wait(timeout=20)
+        self.end_program()
         self.start_program()
         t0 = time.monotonic()
         self.connect()
@@ -998,7 +1186,7 @@ class Suite:
                     expected_blocks in self.last_status)
         self.last_status = ""
         try:
-            wait_for(status_ok, 10, "the status bar", interval=0.5)
+            wait_for(status_ok, 15, "the status bar", interval=0.5)
         except Timeout:
             raise RoadFailure("status bar reads '%s'; expected 'Firmware Version: %s' and '%s'" %
                               (self.last_status, FIRMWARE_VERSION, expected_blocks))
@@ -1233,8 +1421,8 @@ class Suite:
 
         self.ui.menu("Tools", "Reformat Data Storage Area")
         self.expect_alert("Warning", REFORMAT_QUESTION, button="Yes")
-        wait_for(lambda: self.sim.state()["storage"]["items"] == 0, 30, "the storage area to be empty")
-        self.ui.wait_page(PROFILES, 30)
+        wait_for(lambda: self.sim.state()["storage"]["items"] == 0, 15, "the storage area to be empty")
+        self.ui.wait_page(PROFILES, 15)
 
         self.open_profile_feature(2, "Import Data")
         self.ui.file_dialog("Import Data", export_path)
@@ -1252,7 +1440,7 @@ class Suite:
             return now == expected
         self.last_store = {}
         try:
-            wait_for(store_matches, 20, "the store to equal the export", interval=0.5)
+            wait_for(store_matches, 15, "the store to equal the export", interval=0.5)
         except Timeout:
             missing = sorted(k for k in expected if self.last_store.get(k) != expected[k])
             extra = sorted(k for k in self.last_store if k not in expected)
@@ -1309,7 +1497,7 @@ class Suite:
         if len(set(values)) < 2 or values != sorted(values):
             raise RoadFailure("the progress did not advance: %s" % values)
         log("   progress seen: %d values from %s to %s" % (len(values), values[0], values[-1]))
-        self.expect_alert("Done", None, timeout=60)
+        self.expect_alert("Done", None, timeout=15)
         state = self.sim.state()
         if state["reflash_count"] != reflashes + 1 or state["image"] != image:
             raise RoadFailure("the device holds %d image bytes after %d reflashes, expected %d after %d" %
@@ -1329,17 +1517,14 @@ class Suite:
         self.ui.menu("Tools", "Firmware Upgrade")
         self.ui.file_dialog("Open Firmware File", not_firmware)
         t0 = time.monotonic()
-        deadline = t0 + 4
-        refused = None
-        while time.monotonic() < deadline and refused is None:
+
+        def refusal():
             if any(d.name == "Reflashing Firmware" for d in self.ui.dialogs()):
                 raise RoadFailure("the progress dialog opened for a file that is not firmware")
-            refused = next((d for d in self.ui.dialogs()
-                            if any(t.startswith("Firmware file is invalid or not supported.")
-                                   for t in self.ui.dialog_texts(d))), None)
-            time.sleep(0.1)
-        if refused is None:
-            raise RoadFailure("no 'Firmware file is invalid or not supported.' within 4 s")
+            return next((d for d in self.ui.dialogs()
+                         if any(t.startswith("Firmware file is invalid or not supported.")
+                                for t in self.ui.dialog_texts(d))), None)
+        refused = wait_for(refusal, 4, "'Firmware file is invalid or not supported.'", interval=0.1)
         log("   a file that is not firmware refused after %.1f s" % (time.monotonic() - t0))
         self.ui.answer(refused, "OK")
         if self.sim.state()["reflash_count"] != reflashes + 1:
@@ -1375,7 +1560,7 @@ class Suite:
             raise RoadFailure("File > Exit during the upgrade ended the program after No")
         self.ui.press("Cancel", dialog)
         self.expect_alert("Warning", CANCEL_UPGRADE_QUESTION, button="Yes")
-        alert = self.ui.wait_dialog("Error", 40, "User cancelled.")
+        alert = self.ui.wait_dialog("Error", 15, "User cancelled.")
         if not any("Run the firmware upgrade again" in t for t in self.ui.dialog_texts(alert)):
             raise RoadFailure("the cancel alert does not say to run the upgrade again: %s" %
                               self.ui.dialog_texts(alert))
@@ -1392,7 +1577,7 @@ class Suite:
         # The device was left in its boot loader by the cancel: a connect says so.
         log("   device after the cancel: boot mode %d" % self.sim.state()["boot_mode"])
         self.ui.click_row(0, expected=1)
-        alert = self.ui.wait_dialog("Error", 30, "Failed to open connection to Orvane device!")
+        alert = self.ui.wait_dialog("Error", 15, "Failed to open connection to Orvane device!")
         if not any("waiting in its boot loader" in t for t in self.ui.dialog_texts(alert)):
             raise RoadFailure("the connect does not say the device waits in its boot loader: %s" %
                               self.ui.dialog_texts(alert))
@@ -1408,10 +1593,10 @@ class Suite:
         once the bar has moved."""
         dialog = self.ui.wait_dialog("Reflashing Firmware", 20)
         values = []
-        deadline = time.monotonic() + 90
-        while time.monotonic() < deadline:
+
+        def watched():
             if not any(d.name == "Reflashing Firmware" for d in self.ui.dialogs()):
-                break
+                return True
             bar = self.ui.find(dialog, role="progress bar")
             if bar is not None:
                 try:
@@ -1424,10 +1609,12 @@ class Suite:
                     pass
             if not until_done and len(values) >= 2 and values[-1] > values[0]:
                 self.screen.shot("road5-progress-before-cancel")
-                return values
-            time.sleep(0.2)
-        else:
-            raise RoadFailure("the progress dialog was still open after 90 s (values %s)" % values[-5:])
+                return True
+            return False
+        try:
+            wait_for(watched, 20, "the progress dialog to %s" % ("end" if until_done else "move"), interval=0.2)
+        except Timeout as e:
+            raise RoadFailure("%s (values %s)" % (e, values[-5:]))
         return values
 
     def road_lost_link(self):
@@ -1520,10 +1707,7 @@ class Suite:
             if self.store().get(ident) == new_text.encode() + b"\0":
                 raise RoadFailure("the write reached the device before Exit: nothing was left queued to test")
             self.ui.menu("File", "Exit")
-            try:
-                status = self.program.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                raise RoadFailure("the program did not end within 30 s of File > Exit")
+            status = wait_exit(self.program, 10, "the program to end after File > Exit")
         finally:
             self.sim.control("back")
         if status != 0:
@@ -1585,7 +1769,7 @@ class Suite:
         if not self.page_is(NOT_CONNECTED):
             raise RoadFailure("Down alone left the not-connected page")
         self.screen.key("Return", window=window)
-        self.ui.wait_page(PROFILES, 30)
+        self.ui.wait_page(PROFILES, 20)  # the device answers slowly here
 
     def road_keyboard_wait(self):
         """Keyboard only, the device's answers slowed. Down selects the connect row, Enter connects;
@@ -1606,7 +1790,7 @@ class Suite:
                 raise RoadFailure("the Tools menu takes input during the connect wait (or the reads were over)")
             if not self.menu_sensitive("File"):
                 raise RoadFailure("the File menu (Exit) is off during the connect wait")
-            wait_for(lambda: self.menu_sensitive("Tools"), 90, "the connect wait to end")
+            wait_for(lambda: self.menu_sensitive("Tools"), 40, "the connect wait to end")
             time.sleep(1)
             if not self.page_is(PROFILES):
                 raise RoadFailure("keys pressed during the connect wait opened a page")
@@ -1621,10 +1805,8 @@ class Suite:
                 raise RoadFailure("the second connect's reads were over before Alt+F4")
             self.screen.key("alt+F4", window=window)
             t0 = time.monotonic()
-            try:
-                status = self.program.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                raise RoadFailure("the program was still there 15 s after Alt+F4 during the connect wait")
+            # The worker's stop limit is 10 s.
+            status = wait_exit(self.program, 10, "the program to end after Alt+F4 during the connect wait")
             log("   Alt+F4 during the connect wait: ended in %.1f s" % (time.monotonic() - t0))
         finally:
             self.sim.control("back")
@@ -1646,16 +1828,13 @@ class Suite:
         # A fresh start: the first key is Return, nothing before it.
         self.to_profiles()
         self.screen.key("alt+F4", window=window)
-        try:
-            self.program.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            raise RoadFailure("the program was still there 15 s after Alt+F4")
+        wait_exit(self.program, 10, "the program to end after Alt+F4")
         time.sleep(2)  # the accessibility registry lets go of the program that ended
         self.start_program()
         window = self.screen.window_id(FRAME_TITLE)
         self.screen.shot("keyboard-first-start")
         self.screen.key("Return", window=window)
-        self.ui.wait_page(PROFILES, 30)
+        self.ui.wait_page(PROFILES, 15)
 
         def title():
             labels = self.ui.find_all(self.ui.frame(), role="label")
@@ -1704,19 +1883,19 @@ class Suite:
         # After Disconnect the first Return connects again.
         self.disconnect()
         self.screen.key("Return", window=window)
-        self.ui.wait_page(PROFILES, 30)
+        self.ui.wait_page(PROFILES, 15)
 
         # A failed connect: the error, then Return on the connect row tries again.
         self.disconnect()
         self.sim.control("silent")
         try:
             self.screen.key("Return", window=window)
-            self.expect_alert("Error", "Failed to open connection", timeout=30)
+            self.expect_alert("Error", "Failed to open connection", timeout=15)
             self.ui.wait_page(NOT_CONNECTED, 10)
         finally:
             self.sim.control("back")
         self.screen.key("Return", window=window)
-        self.ui.wait_page(PROFILES, 30)
+        self.ui.wait_page(PROFILES, 15)
 
         # A double click on "Profile 2" opens the profile, not a feature of it.
         rows = wait_for(self.ui.list_rows, 5, "the profile rows")
@@ -1744,7 +1923,7 @@ class Suite:
         self.ui.wait_dialog("Confirm", 10, question)
         self.sim.control("silent")
         try:
-            alert = self.ui.wait_dialog("Error", 30, LOST)
+            alert = self.ui.wait_dialog("Error", 20, LOST)
             self.screen.shot("keyboard-first-lost")
             left = [self.ui.describe_dialog(d) for d in self.ui.dialogs()
                     if any(t.startswith(question) for t in self.ui.dialog_texts(d))]
@@ -1759,7 +1938,7 @@ class Suite:
         finally:
             self.sim.control("back")
         self.screen.key("Return", window=window)
-        self.ui.wait_page(PROFILES, 30)
+        self.ui.wait_page(PROFILES, 15)
 
     # -- under a window manager --
 
@@ -1769,9 +1948,7 @@ class Suite:
         screen: it scrolls), a calculation PID editor, the About box, File > Exit. Any toolkit critical
         or warning the program logs from start to exit fails the road; the window stays on the screen
         with the window manager's decorations."""
-        if self.alive():
-            self.program.terminate()
-            self.program.wait(timeout=20)
+        self.end_program()
         main_screen = self.screen
         log_path = os.path.join(self.work, "orvane-config.log")
         log_start = os.path.getsize(log_path) if os.path.exists(log_path) else 0
@@ -1784,10 +1961,9 @@ class Suite:
             self.start_program()
             self.window_manager_tour()
         finally:
-            if self.alive():
-                self.program.terminate()
-                self.program.wait(timeout=20)
+            # Bounded without the road's guard, which may have run out already.
             self.screen = main_screen
+            stop_child(self.program)
             stop_child(manager)
             stop_child(xvfb)
         # (On a failure above the suite still reports what the program logged.)
@@ -1870,10 +2046,7 @@ class Suite:
         self.ui.answer(about, "OK")
 
         self.ui.menu("File", "Exit")
-        try:
-            status = self.program.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            raise RoadFailure("the program was still there 15 s after File > Exit")
+        status = wait_exit(self.program, 10, "the program to end after File > Exit")
         if status != 0:
             raise RoadFailure("the program ended with status %s after File > Exit" % status)
 
@@ -1956,7 +2129,7 @@ class Suite:
             x, y, w, h = rows[0]
             t0 = time.monotonic()
             self.screen.click(x + w // 2, y + h // 2)
-            wait_for(lambda: self.page_is(PROFILES), 30, "the profiles page", interval=0.01)
+            wait_for(lambda: self.page_is(PROFILES), 15, "the profiles page", interval=0.01)
             samples.append(time.monotonic() - t0)
         samples.sort()
         return samples[len(samples) // 2]
@@ -1967,8 +2140,9 @@ class Suite:
         if not os.path.exists(bench):
             return None
         out = os.path.join(self.work, "bench_worker.json")
+        bound, _ = wait_bound(10, "the worker benchmark")
         subprocess.run([bench, "--benchmark_filter=BM_WorkerFullConnect/0", "--benchmark_out=" + out,
-                        "--benchmark_out_format=json"], capture_output=True, text=True, timeout=300)
+                        "--benchmark_out_format=json"], capture_output=True, text=True, timeout=bound)
         try:
             with open(out) as f:
                 data = json.load(f)
@@ -1992,7 +2166,7 @@ class Suite:
         # Road 2 twenty times: the resident size must level off.
         sizes = []
         for i in range(20):
-            with deadline(ROAD_SECONDS[2] * 2):
+            with Guard("road 2 (%d of 20)" % (i + 1), ROAD_SECONDS[2]):
                 self.road_page_edit()
             sizes.append(self.resident_kb())
         log("measure: resident size over 20 x road 2: first %d kB, last %d kB, growth %.2fx (goal: none)" %
@@ -2009,101 +2183,133 @@ class Suite:
     # -- running --
 
     def run_roads(self, roads):
+        """Runs the roads in turn; False when one failed. Ends at once when the suite's own guard runs
+        out (the roads not run count as failed)."""
         functions = {1: self.road_connect, 2: self.road_page_edit, 3: self.road_alarm_calc,
                      4: self.road_export_import, 5: self.road_firmware, 6: self.road_lost_link,
                      7: self.road_techlog, 8: self.road_exit_with_write, 9: self.road_keyboard_wait,
                      10: self.road_keyboard_first, 11: self.road_window_manager}
-        for n in roads:
+        for i, n in enumerate(roads):
             name = ROAD_NAMES[n]
             t0 = time.monotonic()
-            why = ""
-            log_path = os.path.join(self.work, "orvane-config.log")
-            log_start = os.path.getsize(log_path) if os.path.exists(log_path) else 0
+            guard = Guard("road %d" % n, ROAD_SECONDS[n])
+            # The road and then its closing (its screenshot, then closing what it left open) in one
+            # guard, so that a road's guard served late takes its time from the closing.
+            whole = Guard("road %d with its closing" % n, ROAD_SECONDS[n] + CLOSE_SECONDS)
+            why, seconds, shot, stray, outer = "", None, "", [], None
             try:
-                with deadline(ROAD_SECONDS[n] * 2):  # a hang guard; a loaded machine is slow
-                    if n != 1:
-                        self.ensure_program()
-                    functions[n]()
-            except Exception as e:
-                why = str(e) or e.__class__.__name__
-                if not isinstance(e, RoadFailure):
-                    why += "\n" + traceback.format_exc()
-            # What the toolkit complains about on the way (a widget used after it went away, a failed
-            # assertion) fails the road too.
-            if os.path.exists(log_path):
-                with open(log_path, errors="replace") as f:
-                    f.seek(log_start)
-                    complaints = toolkit_complaints(f)
-                if complaints:
-                    why = (why + "; " if why else "") + "the program logged: %s" % " | ".join(complaints[:3])
-            if n != 8 and self.program is not None and self.program.poll() is not None:
-                why = "the program ended during the road with status %s (%s)" % (self.program.returncode, why)
-            stray = []
-            if self.alive() and self.ui is not None:
-                try:
-                    with deadline(30):
+                with whole:
+                    why = self.run_road(n, functions[n], guard)
+                    seconds = time.monotonic() - t0
+                    shot = self.screen.shot("road%d-%s" % (n, name))
+                    if self.alive() and self.ui is not None:
                         stray = self.ui.close_stray_dialogs()
-                except Exception as e:
-                    stray = ["(closing dialogs failed: %s)" % e]
-            shot = self.screen.shot("road%d-%s" % (n, name))
+            except GuardFired as e:
+                if e.guard is whole:
+                    stray.append("(stopped: %s)" % e)
+                else:
+                    outer = e.guard
+                    why = why or str(e)
+            except Exception as e:
+                stray.append("(closing dialogs failed: %s)" % e)
+            if seconds is None:
+                seconds = time.monotonic() - t0
             if stray and not why:
                 why = "dialog(s) left open: %s" % "; ".join(stray)
             elif stray:
                 why += " [dialogs closed: %s]" % "; ".join(stray)
             ok = not why
             self.results.append((n, name, ok, why))
-            log("road %d %-16s %s (%.1f s)%s  screenshot %s" % (n, name, "PASS" if ok else "FAIL",
-                                                                  time.monotonic() - t0,
-                                                                  "" if ok else ": " + why, shot))
+            longest = ""
+            if guard.longest:
+                longest = "; longest wait %.1f of %d s for %s" % guard.longest
+            log("road %d %-16s %s (%.1f s of its %d s guard%s)%s  screenshot %s" %
+                (n, name, "PASS" if ok else "FAIL", seconds, guard.seconds, longest, "" if ok else ": " + why, shot))
             if self.alive():
                 self.rss["after road %d" % n] = self.resident_kb()
+            if outer is not None:
+                for m in roads[i + 1:]:
+                    self.results.append((m, ROAD_NAMES[m], False, "not run: %s ran out" % outer.name))
+                    log("road %d %-16s FAIL: not run: %s ran out" % (m, ROAD_NAMES[m], outer.name))
+                break
         return all(ok for _, _, ok, _ in self.results)
 
+    def run_road(self, n, function, guard):
+        """Runs one road within its guard; why it failed, "" when it passed."""
+        why = ""
+        log_path = os.path.join(self.work, "orvane-config.log")
+        log_start = os.path.getsize(log_path) if os.path.exists(log_path) else 0
+        try:
+            with guard:
+                if n != 1:
+                    self.ensure_program()
+                function()
+        except GuardFired as e:
+            if e.guard is not guard:
+                raise
+            why = str(e)
+        except Exception as e:
+            why = str(e) or e.__class__.__name__
+            if not isinstance(e, RoadFailure):
+                why += "\n" + traceback.format_exc()
+        # What the toolkit complains about on the way (a widget used after it went away, a failed
+        # assertion) fails the road too.
+        if os.path.exists(log_path):
+            with open(log_path, errors="replace") as f:
+                f.seek(log_start)
+                complaints = toolkit_complaints(f)
+            if complaints:
+                why = (why + "; " if why else "") + "the program logged: %s" % " | ".join(complaints[:3])
+        if n != 8 and self.program is not None and self.program.poll() is not None:
+            why = "the program ended during the road with status %s (%s)" % (self.program.returncode, why)
+        return why
 
-class deadline:
-    """Raises Timeout in the main thread when a block runs longer than its seconds."""
 
-    def __init__(self, seconds):
-        self.seconds = seconds
-
-    def __enter__(self):
-        def expire(signum, frame):
-            raise Timeout("the road took longer than %d s" % self.seconds)
-        self.previous = signal.signal(signal.SIGALRM, expire)
-        signal.alarm(self.seconds)
-
-    def __exit__(self, *exc):
-        signal.alarm(0)
-        signal.signal(signal.SIGALRM, self.previous)
-        return False
+def road_order(chosen):
+    """The chosen roads in the order they run, road 1 first (every road starts from a connected program)."""
+    roads = [n for n in RUN_ORDER if n in chosen]
+    return roads if 1 in roads else [1] + roads
 
 
 def inside(args):
     """Runs in the private namespaces: sets them up, starts everything, runs the roads."""
     signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit("e2e: stopped by SIGTERM"))
-    set_up_namespace()
     work = args.work
     procs = Processes()
+    roads = road_order(args.roads)
+    suite = None
+    ok = False
     try:
-        display = start_xvfb(procs)
-        os.environ["DISPLAY"] = display
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_dbus(procs, work)
-        os.environ.pop("NO_AT_BRIDGE", None)
-        screen = Screen(display, os.path.join(work, "screens"))
-        sim = Simulator(procs, os.path.join(args.build, "tools", "orvane-devsim"), work)
-        suite = Suite(args, work, args.prefix, procs, screen, sim)
-        roads = [n for n in RUN_ORDER if n in args.roads]
-        if 1 not in roads:
-            roads = [1] + roads  # every road starts from a connected program
-        ok = suite.run_roads(roads)
-        if args.measure:
-            if 8 in roads:
-                suite.start_program()
-            try:
-                suite.measures()
-            except Exception as e:
-                log("measure: FAILED: %s" % e)
-                ok = False
+        try:
+            with Guard("the suite", seconds=suite_seconds(roads, args.measure)) as whole:
+                with Guard("the start-up", START_SECONDS):
+                    set_up_namespace()
+                    display = start_xvfb(procs)
+                    os.environ["DISPLAY"] = display
+                    os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_dbus(procs, work)
+                    os.environ.pop("NO_AT_BRIDGE", None)
+                    screen = Screen(display, os.path.join(work, "screens"))
+                    sim = Simulator(procs, os.path.join(args.build, "tools", "orvane-devsim"), work)
+                suite = Suite(args, work, args.prefix, procs, screen, sim)
+                ok = suite.run_roads(roads)
+                if args.measure and not whole.fired:
+                    measures = Guard("the measures", MEASURE_SECONDS)
+                    try:
+                        with measures:
+                            if 8 in roads:
+                                suite.start_program()
+                            suite.measures()
+                    except Exception as e:
+                        log("measure: FAILED: %s" % e)
+                        ok = False
+                        if isinstance(e, GuardFired) and e.guard is not measures:
+                            raise
+        except GuardFired as e:
+            ok = False
+            if suite is None:
+                log("e2e: FAILED: %s" % e)
+                return 1
+            log("%s" % e)
         passed = sum(1 for r in suite.results if r[2])
         failed = len(suite.results) - passed
         if suite.rss:
@@ -2123,7 +2329,10 @@ def main():
     parser.add_argument("--roads", default="1,2,3,4,5,6,7,8,9,10,11", help="roads to run, e.g. 1,7")
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--prefix", help=argparse.SUPPRESS)
-    parser.add_argument("--time-limit", type=int, default=1200, help="seconds for the whole suite")
+    parser.add_argument("--time-limit", type=int,
+                        help="seconds for the whole suite (default: the sum of its guards, see LOAD; no less)")
+    parser.add_argument("--theme", choices=("light", "dark"), default="light",
+                        help="the program's GTK theme: Adwaita or Adwaita:dark")
     parser.add_argument("--measure", action="store_true",
                         help="after the roads, print the measures: connect as a user against the worker's own "
                         "connect, resident size after the roads against start-up and over 20 x road 2")
@@ -2155,6 +2364,23 @@ def main():
         log("e2e: FAILED: missing %s (scripts/setup.sh installs the packages)" % ", ".join(missing))
         return 1
 
+    # The suite's own guard ends it; this limit, outside the namespaces, only ends a suite that could
+    # not end itself (it adds the time to stop what the suite started).
+    roads = road_order(args.roads)
+    needed = suite_seconds(roads, args.measure) + STOP_SECONDS
+    if args.time_limit is None:
+        args.time_limit = needed
+    elif args.time_limit < needed:
+        log("e2e: FAILED: the time budget does not fit: --time-limit %d s is shorter than the %d s that the suite's "
+            "guards add up to (roads %s with their closings, the start-up%s)" %
+            (args.time_limit, needed, ",".join(map(str, roads)), ", the measures" if args.measure else ""))
+        return 1
+    log("budget: x%d for a loaded machine: roads %s; start-up %d s, each road's closing %d s%s; "
+        "suite %d s, limit %d s" % (LOAD, ", ".join("%d: %d s" % (n, LOAD * ROAD_SECONDS[n]) for n in roads),
+                                    LOAD * START_SECONDS, LOAD * CLOSE_SECONDS,
+                                    (", measures %d s" % (LOAD * MEASURE_SECONDS)) if args.measure else "",
+                                    suite_seconds(roads, args.measure), args.time_limit))
+
     work = os.path.join(args.build, "e2e")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -2162,14 +2388,15 @@ def main():
     # not even a folder configured as absolute, lands outside the build tree.
     root = os.path.join(work, "root")
     prefix = os.path.join(root, "usr")
+    bound, _ = wait_bound(60, "cmake --install")
     result = subprocess.run(["cmake", "--install", args.build, "--prefix", "/usr"], capture_output=True, text=True,
-                            timeout=300, env=dict(os.environ, DESTDIR=root))
+                            timeout=bound, env=dict(os.environ, DESTDIR=root))
     if result.returncode != 0 or not os.path.exists(os.path.join(prefix, "bin", "orvane-config")):
         log("e2e: FAILED: cmake --install into %s: %s%s" % (prefix, result.stdout[-2000:], result.stderr[-2000:]))
         return 1
     command = ["unshare", "--net", "--mount", "--propagation", "private", "--", sys.executable,
                os.path.abspath(__file__), "--build", args.build, "--roads", ",".join(map(str, args.roads)),
-               "--work", work, "--prefix", prefix] + (["--measure"] if args.measure else [])
+               "--work", work, "--prefix", prefix, "--theme", args.theme] + (["--measure"] if args.measure else [])
     env = dict(os.environ, **{INSIDE: "1"})
     # Its own process group, so that on the time limit everything it started can be ended with it.
     child = subprocess.Popen(command, env=env, start_new_session=True)
