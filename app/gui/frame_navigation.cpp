@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
 #include <wx/bmpbuttn.h>
 #include <wx/dc.h>
@@ -335,12 +336,14 @@ int CurrentRowWidth(wxSimpleHtmlListBox* list) {
 const wxWindow* renderedList = nullptr;
 int renderedWidth = 0;
 
-// A key that opened a row counts as held until it is released: its repeats (presses without a
-// release, a few dozen milliseconds apart once the repeat delay has passed) open nothing more and
-// reach no control, such as the first field of the editor the row opened (a held Return filled the
-// page text with empty lines). The release may never come to this program (it went to a GTK dialog
-// the row opened, or to another program): a dialog that opens ends the hold, and so does a press
-// that comes later than any repeat would.
+// A key that opened a row counts as held until it is released: its repeats (presses of it alone, a
+// few dozen milliseconds apart once the repeat delay has passed) open nothing more and reach no
+// control, such as the first field of the editor the row opened (a held Return filled the page text
+// with empty lines). Any release ends the hold, and so does a press of another key (only the last
+// key pressed repeats). Releases are watched on the main window itself, where they arrive also
+// while no control has the focus (a wait on the device); one that never comes to this program (it
+// went to a GTK dialog the row opened, or to another program) is made up for by a dialog that opens
+// and by a press that comes later than any repeat would.
 class HeldKeyFilter : public wxEventFilter {
 public:
     static HeldKeyFilter& Get() {
@@ -364,9 +367,9 @@ public:
             (type != wxEVT_CHAR_HOOK && type != wxEVT_KEY_DOWN && type != wxEVT_CHAR && type != wxEVT_KEY_UP))
             return Event_Skip;
         const wxKeyEvent& key = static_cast<const wxKeyEvent&>(event);
-        if (key.GetKeyCode() != code_) return Event_Skip;
         const long now = key.GetTimestamp();
-        if (type == wxEVT_KEY_UP || now < last_ || now - last_ >= KeyRepeatGapMs) {
+        if (type == wxEVT_KEY_UP || key.GetKeyCode() != code_ || now < last_ ||
+            now - last_ >= KeyRepeatGapMs) {
             code_ = 0;
             return Event_Skip;
         }
@@ -576,12 +579,24 @@ void HoldActivationKey(const wxKeyEvent& press) {
     HeldKeyFilter::Get().Hold(press);
 }
 
+namespace {
+
+gboolean OnWindowKeyRelease(GtkWidget*, GdkEvent*, gpointer) {
+    ForgetHeldKey();
+    return FALSE; // the release goes on to the focused control
+}
+
+} // namespace
+
 void ForgetHeldKey() {
     HeldKeyFilter::Get().Forget();
 }
 
 wxSimpleHtmlListBox* CreatePageList(wxWindow* parent, int id) {
     PageListBox* list = new PageListBox(parent, id);
+    if (wxWindow* window = wxGetTopLevelParent(parent))
+        if (GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle()))
+            g_signal_connect(widget, "key-release-event", G_CALLBACK(&OnWindowKeyRelease), nullptr);
     UseRowBitmaps(list);
     return list;
 }

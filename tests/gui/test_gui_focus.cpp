@@ -487,7 +487,30 @@ TEST_F(FocusTest, AHeldKeyOpensOneRowAndReachesNothingElse) {
         ASSERT_TRUE(keys.KeyUp(key));
         Settle();
     };
-    Key(WXK_RETURN); // connect
+    // Pressed and released, it is no longer held: a quick second press acts, also when the release
+    // came while no control had the focus (the connect's wait).
+    {
+        // Released during the connect's wait.
+        wxUIActionSimulator keys;
+        bool released = false;
+        wxTimer release;
+        release.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (!frame->IsWaiting() || released) return;
+            released = true;
+            wxUIActionSimulator().KeyUp(WXK_RETURN);
+        });
+        release.Start(10);
+        ASSERT_TRUE(keys.KeyDown(WXK_RETURN));
+        ASSERT_TRUE(gui::PumpUntil([&] { return released; }, 10000)) << "no wait to release the key in";
+        release.Stop();
+        Settle();
+    }
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+    Key(WXK_RETURN);
+    ASSERT_EQ(frame->GetPageType(), PageType::Features) << "a second press soon after the first did nothing";
+    Control(ID_BACK_BUTTON)->SetFocus();
+    gui::Pump(50);
+    Key(WXK_SPACE);
     ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
     hold(WXK_RETURN);
     EXPECT_EQ(frame->GetPageType(), PageType::Features) << "a held Return opened more than one row";
