@@ -1860,6 +1860,14 @@ class Suite:
                 self.ui.frame(), role="push button", name="Cancel") is not None, 10, "the text editor")
         except Timeout:
             raise RoadFailure("Up, Down, Return on the edit modes did not open the advanced editor")
+        # The editor opened by Return has the keyboard in its text: what the user types goes there.
+        self.screen.type_text("ABC", window=window)
+        page_text = wait_for(lambda: self.ui.find(self.ui.frame(), role="text"), 10, "the page text")
+        try:
+            wait_for(lambda: "ABC" in self.ui.text_of(page_text), 5, "the typed text in the page text")
+        except Timeout:
+            raise RoadFailure("the text editor opened by Return did not take the typed text: '%s'" %
+                              self.ui.text_of(page_text))
         # PID Lookup: it opens on its first row; Return chooses the current row, as OK does, and so
         # does a double click on a row.
         for how in ("Return", "double click"):
@@ -1879,6 +1887,8 @@ class Suite:
                 raise RoadFailure("%s on a row of PID Lookup did not choose it" % how)
         cancel = self.ui.find(self.ui.frame(), role="push button", name="Cancel")
         self.ui.click_node(cancel)
+        self.ui.answer(self.ui.wait_dialog("Confirm", 10, "Are you sure that you want to cancel?"), "Yes")
+        self.ui.wait_page(PAGES, 10)
 
         # After Disconnect the first Return connects again.
         self.disconnect()
