@@ -8,8 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
-#include <glib-object.h>
-
+#include "app/gui/page_dialogs.h"
 #include "runtime/psystem.h"
 
 namespace {
@@ -20,8 +19,6 @@ const long kStyle = wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_SMOOTH;
 const int kMargin = 5;
 // Often enough that the elapsed time never lags a second behind.
 const int kClockTickMs = 250;
-// GTK's response of a message box's No button (a stable part of GTK's interface).
-const gint kGtkResponseNo = -9;
 
 wxString EllipsizedPath(const wxString& path, wxWindow* parent) {
     wxScreenDC dc;
@@ -154,13 +151,7 @@ FirmwareProgressDialog::Answer FirmwareProgressDialog::Ask() {
 void FirmwareProgressDialog::EndQuestion() {
     if (!m_question || m_questionEnded) return;
     m_questionEnded = true;
-    m_question->SetReturnCode(wxID_NO);
-    // A native message box runs GTK's own loop, which only its response ends; hidden now (which also
-    // gives up its hold on the input), it is destroyed when that loop returns.
-    if (GObject* widget = m_question->GetHandle() ? G_OBJECT(m_question->GetHandle()) : nullptr) {
-        g_signal_emit_by_name(widget, "response", kGtkResponseNo);
-        g_object_set(widget, "visible", FALSE, nullptr);
-    }
+    EndNativeMessageBox(m_question, wxID_NO);
 }
 
 bool FirmwareProgressDialog::End() {

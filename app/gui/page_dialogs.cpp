@@ -22,15 +22,6 @@ gint GtkResponseFor(int answer) {
     }
 }
 
-// A native message box runs GTK's own dialog loop, which wx cannot end: answer it as its button
-// would, and hide it now (it is destroyed when its loop returns).
-void EndNativeMessageBox(wxDialog* dialog, int answer) {
-    GObject* widget = G_OBJECT(dialog->GetHandle());
-    if (!widget || g_signal_lookup("response", G_OBJECT_TYPE(widget)) == 0) return;
-    g_signal_emit_by_name(widget, "response", GtkResponseFor(answer));
-    g_object_set(widget, "visible", FALSE, nullptr);
-}
-
 // A dialog whose loop cannot end yet (one inside it still runs) leaves the screen now and ends once
 // the inner one has returned. Hidden behind wx's back: wx would end a modal loop at once, the
 // wrong one.
@@ -40,6 +31,14 @@ void HideUntilItEnds(wxDialog* dialog) {
 }
 
 } // namespace
+
+void EndNativeMessageBox(wxDialog* dialog, int answer) {
+    dialog->SetReturnCode(answer);
+    GObject* widget = dialog->GetHandle() ? G_OBJECT(dialog->GetHandle()) : nullptr;
+    if (!widget || g_signal_lookup("response", G_OBJECT_TYPE(widget)) == 0) return;
+    g_signal_emit_by_name(widget, "response", GtkResponseFor(answer));
+    g_object_set(widget, "visible", FALSE, nullptr);
+}
 
 int PageDialogTracker::EndingAnswer(wxDialog* dialog) {
     const wxMessageDialog* box = dynamic_cast<wxMessageDialog*>(dialog);

@@ -14,6 +14,11 @@
 
 class wxDialog;
 
+// A native message box runs GTK's own dialog loop, which wx cannot end: answers it as its button
+// would (its ShowModal returns `answer` when that loop returns) and takes it off the screen now,
+// which also gives up its hold on the input.
+void EndNativeMessageBox(wxDialog* dialog, int answer);
+
 class PageDialogTracker : public wxModalDialogHook, public wxTrackable {
 public:
     PageDialogTracker() { Register(); }
