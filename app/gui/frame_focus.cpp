@@ -144,12 +144,7 @@ void OrvaneFrame::PlaceFocus() {
     if (!target) return;
     m_focusToFirst = false;
     m_focusWanted = nullptr;
-    if (target == focused) return;
-    target->SetFocus();
-    // wx skips the request when it still counts the control as focused, which it may after GTK
-    // dropped the focus of a control that was disabled: ask GTK itself then.
-    if (GetFocusedControl() != target)
-        gtk_widget_child_focus(static_cast<GtkWidget*>(target->GetHandle()), GTK_DIR_TAB_FORWARD);
+    if (target != focused) target->SetFocus();
 }
 
 void OrvaneFrame::OnIdleFocus(wxIdleEvent& event) {

@@ -81,14 +81,8 @@ public:
     explicit FrameInputBlock(OrvaneFrame& frame) : frame_(&frame), panel_(frame.m_contentPanel) {
         wxBeginBusyCursor();
         if (panel_ && panel_->IsThisEnabled()) {
-            // The wait's end gives the focus back (OrvaneFrame::PlaceFocus). GTK drops the focus of
-            // a control it disables without wx noticing: the frame takes it meanwhile.
+            // The wait's end gives the focus back (OrvaneFrame::PlaceFocus).
             frame.RememberFocus();
-            for (wxWindow* focus = wxWindow::FindFocus(); focus; focus = focus->GetParent())
-                if (focus == panel_) {
-                    frame.SetFocus();
-                    break;
-                }
             panel_->Disable();
             panelDisabled_ = true;
         }
