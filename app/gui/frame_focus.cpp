@@ -11,6 +11,7 @@
 #include <wx/weakref.h>
 
 #include "app/gui/frame_navigation.h"
+#include "app/gui/held_keys.h"
 #include "app/gui/orvane_frame.h"
 
 namespace {
@@ -68,7 +69,8 @@ protected:
     int Enter(wxDialog* dialog) override {
         for (const wxWeakRef<wxDialog>& open : open_)
             if (open == dialog) return wxID_NONE; // a file dialog reports its start twice
-        ForgetHeldKey();
+        // A key held down as it opened reaches nothing in it.
+        HoldKeysDown();
         for (OrvaneFrame* frame : Frames())
             frame->RememberFocus();
         open_.push_back(dialog);

@@ -14,11 +14,9 @@
 #include <vector>
 
 #include <cairo.h>
-#include <gtk/gtk.h>
 
 #include <wx/bmpbuttn.h>
 #include <wx/dc.h>
-#include <wx/eventfilter.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/html/htmlcell.h>
@@ -36,6 +34,7 @@
 
 #include "app/core/app_log.h"
 #include "app/core/worker.h"
+#include "app/gui/held_keys.h"
 #include "app/gui/orvane_frame.h"
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
@@ -336,54 +335,6 @@ int CurrentRowWidth(wxSimpleHtmlListBox* list) {
 const wxWindow* renderedList = nullptr;
 int renderedWidth = 0;
 
-// A key that opened a row counts as held until it is released: its repeats (presses of it alone, a
-// few dozen milliseconds apart once the repeat delay has passed) open nothing more and reach no
-// control, such as the first field of the editor the row opened (a held Return filled the page text
-// with empty lines). Any release ends the hold, and so does a press of another key (only the last
-// key pressed repeats). Releases are watched on the main window itself, where they arrive also
-// while no control has the focus (a wait on the device); one that never comes to this program (it
-// went to a GTK dialog the row opened, or to another program) is made up for by a dialog that opens
-// and by a press that comes later than any repeat would.
-class HeldKeyFilter : public wxEventFilter {
-public:
-    static HeldKeyFilter& Get() {
-        // Never removed: events come until the toolkit is gone.
-        static HeldKeyFilter* filter = [] {
-            HeldKeyFilter* made = new HeldKeyFilter;
-            wxEvtHandler::AddFilter(made);
-            return made;
-        }();
-        return *filter;
-    }
-    void Hold(const wxKeyEvent& press) {
-        code_ = press.GetKeyCode();
-        last_ = press.GetTimestamp();
-    }
-    void Forget() { code_ = 0; }
-
-    int FilterEvent(wxEvent& event) override {
-        const wxEventType type = event.GetEventType();
-        if (code_ == 0 ||
-            (type != wxEVT_CHAR_HOOK && type != wxEVT_KEY_DOWN && type != wxEVT_CHAR && type != wxEVT_KEY_UP))
-            return Event_Skip;
-        const wxKeyEvent& key = static_cast<const wxKeyEvent&>(event);
-        const long now = key.GetTimestamp();
-        if (type == wxEVT_KEY_UP || key.GetKeyCode() != code_ || now < last_ ||
-            now - last_ >= KeyRepeatGapMs) {
-            code_ = 0;
-            return Event_Skip;
-        }
-        last_ = now;
-        return Event_Processed;
-    }
-
-private:
-    // Longer than any key repeat delay.
-    enum : long { KeyRepeatGapMs = 1000 };
-    int code_ = 0;
-    long last_ = 0;
-};
-
 // The page list: the toolkit's list of HTML rows, measuring each row of a kept bitmap once per
 // markup and width. (The toolkit parses and lays out a row for every measure, about three times per
 // row and page; a kept row's height depends on nothing but its markup and the list's width.)
@@ -512,8 +463,8 @@ private:
             event.Skip();
             return;
         }
-        // Held down, the key repeats: its repeats reach nothing (HeldKeyFilter).
-        HoldActivationKey(event);
+        // Held down, the key repeats: its repeats open nothing more.
+        HoldKeysDown();
         Activate(GetSelection());
     }
     // A press selects the row under it and takes the focus, as the toolkit's handler does, but a row
@@ -575,28 +526,8 @@ private:
 
 } // namespace
 
-void HoldActivationKey(const wxKeyEvent& press) {
-    HeldKeyFilter::Get().Hold(press);
-}
-
-namespace {
-
-gboolean OnWindowKeyRelease(GtkWidget*, GdkEvent*, gpointer) {
-    ForgetHeldKey();
-    return FALSE; // the release goes on to the focused control
-}
-
-} // namespace
-
-void ForgetHeldKey() {
-    HeldKeyFilter::Get().Forget();
-}
-
 wxSimpleHtmlListBox* CreatePageList(wxWindow* parent, int id) {
     PageListBox* list = new PageListBox(parent, id);
-    if (wxWindow* window = wxGetTopLevelParent(parent))
-        if (GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle()))
-            g_signal_connect(widget, "key-release-event", G_CALLBACK(&OnWindowKeyRelease), nullptr);
     UseRowBitmaps(list);
     return list;
 }
@@ -706,6 +637,7 @@ void OrvaneFrame::ShowPage(PageType page) {
 
     // A page shown anew starts on its first control; the same page shown again keeps its focus.
     if (page != shownBefore) m_focusToFirst = true;
+    if (page != shownBefore) HoldKeysDown(); // a key held down over the change reaches nothing in it
     PlaceFocus();
 }
 

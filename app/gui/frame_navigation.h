@@ -9,16 +9,10 @@
 #include "app/core/navigation.h"
 
 class wxSimpleHtmlListBox;
-class wxKeyEvent;
 class wxWindow;
 
 // The main window's page list, drawing its rows from the kept bitmaps (no border).
 wxSimpleHtmlListBox* CreatePageList(wxWindow* parent, int id);
-
-// A key that opened a row: until it is released, its repeats reach nothing in the program.
-void HoldActivationKey(const wxKeyEvent& press);
-// A dialog opened: the held key's release goes there.
-void ForgetHeldKey();
 
 // The names of the row images in the memory file system (one set for the program, like the file
 // system itself).

@@ -12,10 +12,12 @@ target_compile_definitions(orvane_gui PUBLIC ${wxWidgets_DEFINITIONS}
   PRIVATE ORVANE_BUILD_NUMBER=${PROJECT_VERSION_PATCH})
 target_compile_options(orvane_gui PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(orvane_gui PUBLIC orvane_graphics orvane_images orvane_runtime ${wxWidgets_LIBRARIES})
-# GObject to answer a native GTK message box that wx cannot end (page_dialogs.cpp).
+# GObject to answer a native GTK message box that wx cannot end (page_dialogs.cpp); GTK's key
+# snooper and Xlib's key map for keys held across what they opened (held_keys.cpp).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORVANE_GOBJECT REQUIRED IMPORTED_TARGET gtk+-3.0)
-target_link_libraries(orvane_gui PRIVATE PkgConfig::ORVANE_GOBJECT)
+pkg_check_modules(ORVANE_GUI_X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(orvane_gui PRIVATE PkgConfig::ORVANE_GOBJECT PkgConfig::ORVANE_GUI_X11)
 
 # The core once more, calling the device link through libvkrj2534.so (the library the install
 # ships) instead of a second static copy of it.

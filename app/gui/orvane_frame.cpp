@@ -35,6 +35,7 @@
 #include "app/gui/file_dialogs.h"
 #include "app/gui/firmware_progress_dialog.h"
 #include "app/gui/frame_navigation.h"
+#include "app/gui/held_keys.h"
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
 #include "runtime/pfilecrypto.h"
@@ -692,6 +693,7 @@ void OrvaneFrame::StartProgress(const PWideString& message, int maximum) {
     // it); its content and menus but File take no input meanwhile.
     m_progressInputBlock.reset(new FrameInputBlock(*this));
     m_progressDialog = new FirmwareProgressDialog(ToWx(message), maximum, this);
+    HoldKeysDown();
 }
 
 bool OrvaneFrame::UpdateProgress(int value) {

@@ -6,6 +6,8 @@
 // order without ever leaving them. Also run under openbox and metacity at 800x600 (focus.cmake).
 #include <gtk/gtk.h>
 
+#include <stdlib.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,12 +19,16 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/file.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/htmllbox.h>
 #include <wx/scrolwin.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "app/core/device_cache.h"
 #include "app/core/main_tasks.h"
@@ -48,6 +54,53 @@ std::string Name(wxWindow* window) {
         label = window->GetId() == ID_BACK_BUTTON ? "Back" : "Disconnect";
     return label.empty() ? "control " + std::to_string(window->GetId()) : label;
 }
+
+// The deepest window under root whose widget is or holds the GTK widget.
+wxWindow* Holding(wxWindow* root, GtkWidget* widget) {
+    for (wxWindow* child : root->GetChildren()) {
+        GtkWidget* handle = static_cast<GtkWidget*>(child->GetHandle());
+        if (handle && (handle == widget || gtk_widget_is_ancestor(widget, handle))) {
+            wxWindow* deeper = Holding(child, widget);
+            return deeper ? deeper : child;
+        }
+    }
+    return nullptr;
+}
+
+// Key presses and releases the toolkit handled in this process, counted by a key snooper of the
+// test's own. GTK asks the snooper installed last first: this one counts also the repeats that the
+// program's guard then keeps from every widget.
+class KeyCounter {
+public:
+    KeyCounter() {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        id_ = gtk_key_snooper_install(&Count, this);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    ~KeyCounter() {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_key_snooper_remove(id_);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    KeyCounter(const KeyCounter&) = delete;
+    KeyCounter& operator=(const KeyCounter&) = delete;
+
+    int presses = 0;
+    int releases = 0;
+
+private:
+    static gint Count(GtkWidget*, GdkEventKey* event, gpointer data) {
+        KeyCounter* self = static_cast<KeyCounter*>(data);
+        if (event->type == GDK_KEY_PRESS) ++self->presses;
+        if (event->type == GDK_KEY_RELEASE) ++self->releases;
+        return FALSE;
+    }
+    guint id_ = 0;
+};
+
+// Presses of a key held past the repeat delay (Xvfb's: 660 ms, then 25 a second) that show it
+// repeated: the first and a few repeats.
+const int kRepeatedPresses = 4;
 
 class FocusTest : public gui::SimWindowTest {
 protected:
@@ -86,7 +139,7 @@ protected:
     }
     // Moves the list's current row to `row` by keys and opens it with Return.
     void OpenRowByKeys(int row) {
-        ASSERT_EQ(frame->GetFocusedControl(), frame->m_list);
+        ASSERT_EQ(Focused(), frame->m_list);
         Key(WXK_HOME);
         for (int i = 0; i < row; ++i)
             Key(WXK_DOWN);
@@ -94,6 +147,13 @@ protected:
         Key(WXK_RETURN);
     }
     wxWindow* Control(int id) { return frame->FindWindow(id); }
+    // The control of the window that holds GTK's focus widget (where the keys go), found here from
+    // GTK's own record, not asked of the program; none when that widget is hidden or disabled.
+    wxWindow* Focused() const {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(frame->GetHandle()));
+        if (!focus || !gtk_widget_is_visible(focus) || !gtk_widget_is_sensitive(focus)) return nullptr;
+        return Holding(frame, focus);
+    }
 
     // The page's controls in the order of its layout: Back, the list, Disconnect; in editors the
     // fields top to bottom, then the buttons left to right. Those that can take the focus now.
@@ -133,16 +193,17 @@ protected:
 
     // Exactly one control has the focus, the one expected: GTK's focus widget of the window (where
     // the keys go) is shown, sensitive and inside that control, and the control is scrolled into
-    // view. (wx's own record of the focus is not asked: it lags behind for choices.)
+    // view. (Neither wx's record of the focus, which lags behind for choices, nor the program's is
+    // asked.)
     void ExpectFocus(wxWindow* expected, const std::string& when) {
         SCOPED_TRACE(when);
-        gui::PumpUntil([&] { return frame->GetFocusedControl() == expected; }, 5000);
+        gui::PumpUntil([&] { return Focused() == expected; }, 5000);
         gui::Pump(10); // what else the key brings
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(frame->GetHandle()));
         ASSERT_TRUE(focus) << "no widget of the window has the focus (expected " << Name(expected) << ")";
         EXPECT_TRUE(gtk_widget_is_visible(focus) && gtk_widget_is_sensitive(focus))
             << "the focus is on a hidden or disabled widget";
-        wxWindow* holder = frame->GetFocusedControl();
+        wxWindow* holder = Focused();
         ASSERT_EQ(holder, expected) << "the focus is on " << Name(holder) << ", not on " << Name(expected);
         // Tab on a scrolled page brings the control into view.
         const wxRect area(frame->m_contentPanel->GetScreenPosition(), frame->m_contentPanel->GetClientSize());
@@ -159,9 +220,9 @@ protected:
         const std::vector<wxWindow*> order = TabOrder();
         ASSERT_FALSE(order.empty());
         size_t at = 0;
-        while (at < order.size() && order[at] != frame->GetFocusedControl())
+        while (at < order.size() && order[at] != Focused())
             ++at;
-        ASSERT_LT(at, order.size()) << Name(frame->GetFocusedControl()) << " is not in the page's Tab order";
+        ASSERT_LT(at, order.size()) << Name(Focused()) << " is not in the page's Tab order";
         // (Tab starts nothing: waiting for the focus to arrive is enough.)
         for (int press = 1; press <= 10; ++press) {
             Key(WXK_TAB, wxMOD_NONE, false);
@@ -228,7 +289,7 @@ TEST_F(FocusTest, OneControlHasTheFocusOnEveryPageAfterEveryWayIn) {
                 << "the first field did not take the keys";
             Key(WXK_TAB); // Save, enabled by the change
             Key(WXK_TAB);
-            ASSERT_EQ(frame->GetFocusedControl(), Control(ID_TEXT_CANCEL));
+            ASSERT_EQ(Focused(), Control(ID_TEXT_CANCEL));
             gui::ExpectDialog({"Confirm", kCancelQuestion, wxYES_NO, wxID_NO, nullptr});
             Key(WXK_SPACE);
         },
@@ -238,7 +299,7 @@ TEST_F(FocusTest, OneControlHasTheFocusOnEveryPageAfterEveryWayIn) {
         [&] {
             Key(WXK_TAB);
             Key(WXK_TAB);
-            ASSERT_EQ(frame->GetFocusedControl(), Control(ID_TEXT_LOOKUP_PID));
+            ASSERT_EQ(Focused(), Control(ID_TEXT_LOOKUP_PID));
             gui::ExpectDialog({"PID Lookup", "", 0, wxID_CANCEL, nullptr});
             Key(WXK_RETURN);
         },
@@ -257,7 +318,7 @@ TEST_F(FocusTest, OneControlHasTheFocusOnEveryPageAfterEveryWayIn) {
         "Back by keys",
         [&] {
             Key(WXK_TAB, wxMOD_SHIFT);
-            ASSERT_EQ(frame->GetFocusedControl(), frame->m_backButton);
+            ASSERT_EQ(Focused(), frame->m_backButton);
             Key(WXK_SPACE);
         },
         list);
@@ -306,7 +367,7 @@ TEST_F(FocusTest, OneControlHasTheFocusOnEveryPageAfterEveryWayIn) {
         "Cancel by keys answered Yes",
         [&] {
             Key(WXK_TAB, wxMOD_SHIFT);
-            ASSERT_EQ(frame->GetFocusedControl(), Control(ID_ALARM_CANCEL));
+            ASSERT_EQ(Focused(), Control(ID_ALARM_CANCEL));
             gui::ExpectDialog({"Confirm", kCancelQuestion, wxYES_NO, wxID_YES, nullptr});
             Key(WXK_SPACE);
         },
@@ -331,14 +392,14 @@ TEST_F(FocusTest, OneControlHasTheFocusOnEveryPageAfterEveryWayIn) {
         "the upgrade's progress",
         [&] {
             Key(WXK_TAB);
-            ASSERT_EQ(frame->GetFocusedControl(), Control(ID_CALCPID_UNITS));
+            ASSERT_EQ(Focused(), Control(ID_CALCPID_UNITS));
             MainTasks tasks(frame);
             PVariantArray start;
             start.Append(PVariant(PWideString(u"/tmp/new-firmware.ehx")));
             start.Append(PVariant(GetFirmwareUpgradeContinueFlagAddress()));
             tasks.OnFirmwareUpgradeStart(start);
             gui::Pump(200);
-            EXPECT_FALSE(frame->GetFocusedControl()) << "a control takes keys while the upgrade runs";
+            EXPECT_FALSE(Focused()) << "a control takes keys while the upgrade runs";
             tasks.OnFirmwareUpgradeEnd();
         },
         control(ID_CALCPID_UNITS));
@@ -421,7 +482,7 @@ TEST_F(FocusTest, OneControlHasTheFocusOnEveryPageAfterEveryWayIn) {
         "Disconnect by keys",
         [&] {
             Key(WXK_TAB);
-            ASSERT_EQ(frame->GetFocusedControl(), frame->m_disconnectButton);
+            ASSERT_EQ(Focused(), frame->m_disconnectButton);
             Key(WXK_SPACE);
         },
         list);
@@ -464,7 +525,7 @@ TEST_F(FocusTest, AFocusTheToolkitDroppedIsMended) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.what);
         frame->m_alarmWarningText->SetFocus();
-        ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetFocusedControl() == frame->m_alarmWarningText; }));
+        ASSERT_TRUE(gui::PumpUntil([&] { return Focused() == frame->m_alarmWarningText; }));
         way.drop();
         ExpectFocus(frame->m_alarmEnabled, way.what);
         way.undo();
@@ -481,10 +542,13 @@ namespace {
 TEST_F(FocusTest, AHeldKeyOpensOneRowAndReachesNothingElse) {
     const auto hold = [&](int key) {
         ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 10000));
+        KeyCounter counter;
         wxUIActionSimulator keys;
         ASSERT_TRUE(keys.KeyDown(key));
         gui::Pump(1500); // past the repeat delay: a dozen repeats
         ASSERT_TRUE(keys.KeyUp(key));
+        ASSERT_TRUE(gui::PumpUntil([&] { return counter.releases > 0; }, 10000)) << "the release never came";
+        EXPECT_GE(counter.presses, kRepeatedPresses) << "the key did not repeat: the hold tested nothing";
         Settle();
     };
     // Pressed and released, it is no longer held: a quick second press acts, also when the release
@@ -520,7 +584,7 @@ TEST_F(FocusTest, AHeldKeyOpensOneRowAndReachesNothingElse) {
     Key(WXK_DOWN);
     hold(WXK_RETURN);
     ASSERT_EQ(frame->GetPageType(), PageType::TextEditor);
-    EXPECT_EQ(frame->GetFocusedControl(), frame->m_pageText);
+    EXPECT_EQ(Focused(), frame->m_pageText);
     EXPECT_FALSE(frame->m_pageModified) << "the held Return reached the page text";
     EXPECT_FALSE(frame->m_pageText->GetValue().StartsWith("\n")) << "the held Return reached the page text";
     // The next press is a press again: it reaches the text.
@@ -544,8 +608,148 @@ TEST_F(FocusTest, AHeldKeyOpensOneRowAndReachesNothingElse) {
     ASSERT_EQ(frame->GetPageType(), PageType::Alarms);
     hold(WXK_SPACE);
     ASSERT_EQ(frame->GetPageType(), PageType::AlarmEditor);
-    EXPECT_EQ(frame->GetFocusedControl(), frame->m_alarmEnabled);
+    EXPECT_EQ(Focused(), frame->m_alarmEnabled);
     EXPECT_FALSE(frame->m_alarmModified) << "the held Space reached the alarm's first box";
+}
+
+} // namespace
+
+namespace {
+
+// A dialog shown for real that is still open: ended, as a failure, so the test goes on.
+void EndStrayDialog(wxDialog* dialog, const std::string& why) {
+    if (!dialog) return;
+    ADD_FAILURE() << why;
+    GtkWidget* widget = static_cast<GtkWidget*>(dialog->GetHandle());
+    if (widget && GTK_IS_DIALOG(widget))
+        gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL); // GTK's own dialogs
+    else if (dialog->IsModal())
+        dialog->EndModal(wxID_CANCEL);
+}
+
+// Return held on what opens a dialog (a row, an editor's button) opens one, and its repeats act on
+// nothing in it: neither the wx dialogs nor GTK's own (the file chooser, the question), whose keys
+// pass no wx filter. Released, the key is a key again: the next Return acts in the dialog.
+TEST_F(FocusTest, AHeldKeyOpensOneDialogAndItsRepeatsActOnNothing) {
+    char directory[] = "/tmp/orvane-held-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    const wxString notData = wxString(directory) + "/not-data.xml";
+    ASSERT_TRUE(wxFile(notData, wxFile::write).Write("not data"));
+
+    Key(WXK_RETURN); // connect
+    OpenRowByKeys(0);
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+    const auto row = [this](int row) {
+        return [this, row] {
+            Key(WXK_HOME);
+            for (int i = 0; i < row; ++i)
+                Key(WXK_DOWN);
+            ASSERT_EQ(frame->m_list->GetSelection(), row);
+        };
+    };
+    const auto focusOn = [this](int id) {
+        return [this, id] {
+            for (int tab = 0; tab < 10 && Focused() != Control(id); ++tab)
+                Key(WXK_TAB);
+            ASSERT_EQ(Focused(), Control(id));
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> reach;          // brings the keyboard there
+        gui::DialogExpectation dialog;        // the one dialog Return opens
+        std::function<void(wxDialog*)> ready; // once on screen: what the repeats could act on is there
+        std::function<void()> nextPress;      // what the next Return must do in it (dialogs it opens)
+    } cases[] = {
+        {"the Export Data row",
+         row(6),
+         {"Export Orvane Data", "", 0, wxID_NONE, nullptr},
+         nullptr,
+         // OK: the file dialog.
+         [] {
+             gui::ExpectDialog({"Export Data", "", 0, wxID_CANCEL, nullptr});
+         }},
+        {"the Import Data row",
+         row(5),
+         {"Import Data", "", 0, wxID_NONE, nullptr},
+         [&](wxDialog* dialog) {
+             wxFileDialog* files = dynamic_cast<wxFileDialog*>(dialog);
+             ASSERT_TRUE(files);
+             files->SetPath(notData);
+             EXPECT_TRUE(gui::PumpUntil([&] { return files->GetPath() == notData; }, 10000))
+                 << "the file chooser never took the file";
+         },
+         // Open: the file is read and refused.
+         [] {
+             gui::ExpectDialog({"Error", "", wxOK, wxID_OK, nullptr});
+         }},
+        {"the text editor's Cancel after a change",
+         [&] {
+             row(0)();
+             Key(WXK_RETURN); // the HUD's pages
+             OpenRowByKeys(0);
+             OpenRowByKeys(1);
+             ASSERT_EQ(frame->GetPageType(), PageType::TextEditor);
+             Key('x');
+             focusOn(ID_TEXT_CANCEL)();
+         },
+         {"Confirm", kCancelQuestion, wxYES_NO, wxID_NONE, nullptr},
+         nullptr,
+         [] {}}, // No, the default
+        {"the text editor's Lookup PID",
+         focusOn(ID_TEXT_LOOKUP_PID),
+         {"PID Lookup", "", 0, wxID_NONE, nullptr},
+         nullptr,
+         [] {}}, // the first PID chosen
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        one.reach();
+        if (HasFatalFailure()) return;
+        const PageType page = frame->GetPageType();
+        ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 10000));
+        const gui::ModalRescue rescue(60000);
+        KeyCounter counter;
+        wxWeakRef<wxDialog> shown;
+        bool opened = false, released = false;
+        wxTimer endStray;
+        endStray.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            EndStrayDialog(shown, "the next press did nothing in the dialog");
+        });
+        gui::DialogExpectation dialog = one.dialog;
+        dialog.whileOpen = [&](wxDialog* open) {
+            shown = open;
+            opened = true;
+            gui::WhenOnScreen(open, [&] {
+                if (one.ready) one.ready(shown);
+                gui::Pump(1500); // held past the repeat delay
+                EXPECT_TRUE(shown && gui::IsOnScreen(shown)) << "the repeats answered the dialog";
+                released = true;
+                wxUIActionSimulator().KeyUp(WXK_RETURN);
+                ASSERT_TRUE(gui::PumpUntil([&] { return counter.releases > 0; }, 10000))
+                    << "the release never came";
+                EXPECT_GE(counter.presses, kRepeatedPresses)
+                    << "Return did not repeat: the hold tested nothing";
+                if (!shown) return;
+                one.nextPress();
+                wxUIActionSimulator().Char(WXK_RETURN);
+                endStray.StartOnce(10000);
+            });
+        };
+        gui::ExpectDialog(dialog);
+        ASSERT_TRUE(wxUIActionSimulator().KeyDown(WXK_RETURN));
+        const bool ended = gui::PumpUntil([&] { return opened && !shown; }, 30000);
+        if (!released) wxUIActionSimulator().KeyUp(WXK_RETURN);
+        endStray.Stop();
+        EXPECT_TRUE(ended) << (opened ? "the dialog never ended" : "Return opened no dialog");
+        Settle();
+        EXPECT_EQ(gui::PendingDialogCount(), 0u) << "the next press did not act in the dialog";
+        EXPECT_EQ(frame->GetPageType(), page);
+        if (HasFailure()) return;
+    }
+    EXPECT_TRUE(frame->m_pageModified) << "No to the question lost the change";
+    wxRemoveFile(notData);
+    wxRmdir(directory);
 }
 
 } // namespace
