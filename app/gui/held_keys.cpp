@@ -90,7 +90,3 @@ void HoldKeysDown() {
     }
     if (!unsureUp.empty() && settleSource == 0) settleSource = g_idle_add(&SettleUnsureKeys, nullptr);
 }
-
-bool AnyKeyHeld() {
-    return !held.empty();
-}

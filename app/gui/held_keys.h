@@ -10,6 +10,3 @@ void InstallHeldKeyGuard();
 // further presses (repeats) and their release reach nothing; the release ends the hold, and so
 // does a press of another key (only the last key pressed repeats).
 void HoldKeysDown();
-
-// Keys held now (for tests).
-bool AnyKeyHeld();

@@ -121,10 +121,9 @@ protected:
         ASSERT_TRUE(gui::PumpUntil([&] { return !frame->m_activationQueued; }, 60000));
     }
     // A key pressed in the list, as the toolkit delivers it; Press also releases it.
-    void Key(int code, wxEventType type = wxEVT_KEY_DOWN, long timestamp = 0) {
+    void Key(int code, wxEventType type = wxEVT_KEY_DOWN) {
         wxKeyEvent event(type);
         event.m_keyCode = code;
-        event.SetTimestamp(timestamp);
         event.SetEventObject(frame->m_list);
         frame->m_list->GetEventHandler()->ProcessEvent(event);
     }
@@ -509,9 +508,8 @@ TEST_F(FrameNavigation, ClicksAndBackWalkThePages) {
 }
 
 // The keyboard user: the list has one current row, the selected one, from the moment a page shows;
-// arrows move from it and open nothing; Enter, keypad Enter or Space open it, once per press (a key
-// held down opens one row). The mouse user: a click (press and release on one row) opens it, and the
-// second click of a double click opens nothing.
+// arrows move from it and open nothing; Enter, keypad Enter or Space open it. The mouse user: a click (press
+// and release on one row) opens it, and the second click of a double click opens nothing.
 TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     // At start-up the connect row is the current one.
     EXPECT_EQ(frame->m_list->GetSelection(), 0);
@@ -528,19 +526,13 @@ TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     Key(WXK_UP);
     Settle();
     ASSERT_EQ(frame->m_list->GetSelection(), 1);
-    // Enter held down: one action. The first press opens the row; the key's repeats, 40 ms apart
-    // by their timestamps, arrive on the page it opened, as a held key's do, and open nothing there.
-    Key(WXK_RETURN, wxEVT_KEY_DOWN, 5000);
+    // Enter opens the current row. (A key held down repeats in the toolkit's own key events, below
+    // the ones made here: the focus tests hold real keys.)
+    Press(WXK_RETURN);
     Settle();
     ASSERT_EQ(frame->m_pageType, PageType::Features);
     EXPECT_EQ(frame->m_profile, 2);
     EXPECT_EQ(frame->m_list->GetSelection(), 0) << "the new page has no current row";
-    Key(WXK_RETURN, wxEVT_KEY_DOWN, 5040);
-    Settle();
-    Key(WXK_RETURN, wxEVT_KEY_DOWN, 5080);
-    Settle();
-    EXPECT_EQ(frame->m_pageType, PageType::Features) << "a repeat of the held key opened a row";
-    Key(WXK_RETURN, wxEVT_KEY_UP, 5100);
     // Enter on the page that opened acts on its first row at once.
     Press(WXK_NUMPAD_ENTER);
     Settle();
@@ -559,15 +551,13 @@ TEST_F(FrameNavigation, RowsOpenOnClickEnterOrSpaceNotOnSelection) {
     for (int i = 0; i < 5; ++i)
         Press(WXK_DOWN);
     ASSERT_EQ(frame->m_list->GetSelection(), 5); // "Import Data"
-    // (The release of the first press goes to the dialog it opened: the next press still acts.)
     for (int i = 0; i < 2; ++i) {
         gui::ExpectDialog({"Import Data", "", 0, wxID_CANCEL, nullptr});
-        Key(WXK_RETURN, wxEVT_KEY_DOWN, 20000 + 3000 * i);
+        Press(WXK_RETURN);
         Settle();
         EXPECT_EQ(gui::PendingDialogCount(), 0u) << "press " << i;
         EXPECT_EQ(frame->m_list->GetSelection(), 5);
     }
-    Key(WXK_RETURN, wxEVT_KEY_UP, 30000);
     // Showing the page again (a resize) keeps its current row; the not-connected page (disconnect,
     // lost connection) starts on its connect row.
     frame->ShowPage(PageType::Features);
