@@ -69,18 +69,12 @@ void ShowError(wxWindow* parent, const wxString& message) {
     wxMessageBox(message, _("Error"), wxOK | wxCENTRE | wxICON_ERROR, parent);
 }
 
-const wxString CancelQuestion() {
-    return _(
-        "Are you sure that you want to cancel?\n\nWarning: you will lose any modifications you have made "
-        "on this page.");
-}
-
 // Cancel of any editor: ask only when there is something to lose, then show the list page.
 void CancelEditor(OrvaneFrame& frame, bool modified, PageType listPage) {
     if (modified) {
         const EditorPlace place(frame);
         wxWeakRef<OrvaneFrame> self(&frame);
-        const bool yes = Confirm(&frame, CancelQuestion());
+        const bool yes = ConfirmLosingModifications(&frame, _("Are you sure that you want to cancel?"));
         if (!StillOn(self, place) || !yes) return;
     }
     frame.ShowPage(listPage);
@@ -175,7 +169,7 @@ bool EraseSelectedCalcPid(const OrvaneFrame& frame) {
 } // namespace
 
 // ---- Page text editors ---------------------------------------------------------------------------
-// Every button's questions, errors and dialogs belong to the page (OrvaneFrame::ProcessEvent): a
+// Every button's questions, errors and dialogs belong to the page (OrvaneFrame::m_pageActions): a
 // lost connection ends them.
 
 void OrvaneFrame::LoadSimpleEditor() {

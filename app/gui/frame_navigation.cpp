@@ -647,28 +647,22 @@ void OrvaneFrame::EndPageDialogs() {
     if (m_pageDialogs) m_pageDialogs->EndAll();
 }
 
-bool OrvaneFrame::IsPageAction(const wxEvent& event) const {
+wxEvtHandler* OrvaneFrame::PageActionHandler(const wxEvent& event) const {
+    // The activation timer's event goes to its owner, the frame.
     if (event.GetEventType() == wxEVT_TIMER) {
         const wxTimerEvent* timer = dynamic_cast<const wxTimerEvent*>(&event);
-        return timer && &timer->GetTimer() == &m_activationTimer;
+        return timer && &timer->GetTimer() == &m_activationTimer ? m_activationTimer.GetOwner() : nullptr;
     }
-    // The page's controls are the content panel's; a command from elsewhere (a menu) or from
-    // another window (a dialog's controls) is not the page's.
-    if (!event.IsCommandEvent() || !m_contentPanel) return false;
-    for (const wxWindow* window = dynamic_cast<const wxWindow*>(event.GetEventObject()); window;
-         window = window->GetParent()) {
-        if (window == m_contentPanel) return true;
-        if (window->IsTopLevel()) return false;
+    // The page's controls are the content panel's, at any depth; a command from elsewhere (a menu)
+    // or from another window (a dialog's controls) is not the page's. A control sends its commands
+    // to its own handler first.
+    if (!event.IsCommandEvent() || !m_contentPanel) return nullptr;
+    wxWindow* control = dynamic_cast<wxWindow*>(event.GetEventObject());
+    for (const wxWindow* window = control; window; window = window->GetParent()) {
+        if (window == m_contentPanel) return control->GetEventHandler();
+        if (window->IsTopLevel()) return nullptr;
     }
-    return false;
-}
-
-bool OrvaneFrame::ProcessEvent(wxEvent& event) {
-    // Commands of the page's controls reach the frame on their way up; the activation timer's
-    // event comes to the frame itself.
-    if (!IsPageAction(event)) return wxFrame::ProcessEvent(event);
-    const PageDialogTracker::Scope onPage(m_pageDialogs.get());
-    return wxFrame::ProcessEvent(event);
+    return nullptr;
 }
 
 void OrvaneFrame::UpdateNavigationTitle() {

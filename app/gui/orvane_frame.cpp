@@ -42,6 +42,13 @@
 
 wxIMPLEMENT_CLASS(OrvaneFrame, wxFrame);
 
+bool ConfirmLosingModifications(wxWindow* parent, const wxString& question) {
+    const wxString text =
+        question + "\n\n" + _("Warning: you will lose any modifications you have made on this page.");
+    return wxMessageBox(text, _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION,
+                        parent) == wxYES;
+}
+
 namespace {
 
 // The content panel holds the hidden editor panels' controls. The toolkit's scroll shifts the
@@ -198,6 +205,7 @@ OrvaneFrame::~OrvaneFrame() {
     m_closing = true;
     Unbind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
     m_activationTimer.Stop();
+    m_pageActions.reset();
     if (m_list) m_list->Unbind(wxEVT_SIZE, &OrvaneFrame::OnListSize, this, ID_PAGE_LIST);
     EndProgress();
 }
@@ -270,6 +278,8 @@ bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
                          const wxSize& size, long style) {
     wxFrame::Create(parent, id, caption, pos, size, style, "frame");
     m_pageDialogs = std::make_unique<PageDialogTracker>();
+    m_pageActions = std::make_unique<PageActionFilter>(
+        m_pageDialogs.get(), [this](const wxEvent& event) { return PageActionHandler(event); });
     CreateControls();
     FitToTallestEditor();
     // Linux has no icon resources: every size of the embedded icon goes to the window manager.
@@ -452,15 +462,12 @@ void OrvaneFrame::OnClosing(wxCloseEvent& event) {
         m_closeQuestionEnded = false;
         // The question is about the page's changes: it ends (as No) with the page.
         const PageDialogTracker::Scope onPage(m_pageDialogs.get());
-        const int answer = wxMessageBox(
-            _("Are you sure that you want to exit?\n\nWarning: you will lose any modifications you have made "
-              "on this page."),
-            _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
+        const bool yes = ConfirmLosingModifications(this, _("Are you sure that you want to exit?"));
         if (!self) return;
         m_askingToClose = false;
         // Ended because the page went (a lost connection, whose alert has been shown by now): the
         // changes it asked about are gone with the page, and the user's close goes on.
-        if (answer != wxYES && !m_closeQuestionEnded) {
+        if (!yes && !m_closeQuestionEnded) {
             event.Veto();
             return;
         }
@@ -523,16 +530,14 @@ void OrvaneFrame::OnFirmwareUpgrade(wxCommandEvent&) {
     if (HasUnsavedChanges()) {
         const PageType page = m_pageType;
         wxWeakRef<OrvaneFrame> self(this);
-        int answer;
+        bool yes;
         {
             const PageDialogTracker::Scope onPage(m_pageDialogs.get());
-            answer =
-                wxMessageBox(_("Are you sure that you want to upgrade the firmware?\n\nThe upgrade "
-                               "disconnects the device.\n\nWarning: you will lose any modifications you "
-                               "have made on this page."),
-                             _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION, this);
+            yes = ConfirmLosingModifications(
+                this, _("Are you sure that you want to upgrade the firmware?\n\nThe upgrade disconnects "
+                        "the device."));
         }
-        if (!self || m_closing || answer != wxYES || m_pageType != page) return;
+        if (!self || m_closing || !yes || m_pageType != page) return;
     }
     const wxString path = AskOpenFilePath(this, _("Open Firmware File"), _("Firmware Files (*.ehx)"), "ehx");
     if (path.empty() || m_closing) return;

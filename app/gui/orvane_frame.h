@@ -137,14 +137,9 @@ public:
     bool HasUnsavedChanges() const override;
     PageType GetPageType() const { return m_pageType; }
     // The modal dialogs of the page shown: those opened while a PageDialogTracker::Scope made with
-    // GetPageDialogs() lives. Every action of the page makes one (ProcessEvent).
+    // GetPageDialogs() lives. Every action of the page runs in one (m_pageActions).
     PageDialogTracker* GetPageDialogs() const { return m_pageDialogs.get(); }
     void EndPageDialogs() override;
-    // Runs every action of the page shown in a scope of its dialogs: a command from one of the
-    // page's controls (the list, Back, Disconnect, the editors' buttons, any control added later)
-    // and the list row opened later by the activation timer. In one place, so that no handler can
-    // forget it.
-    bool ProcessEvent(wxEvent& event) override;
 
     // ---- Frame-level commands ----
     void OnExit(wxCommandEvent& event);
@@ -328,8 +323,11 @@ private:
     void OnDestroy(wxWindowDestroyEvent& event);
     void OnActivationTimer(wxTimerEvent& event);
     void OnIdleFocus(wxIdleEvent& event);
-    // The event is an action of the page shown (see ProcessEvent).
-    bool IsPageAction(const wxEvent& event) const;
+    // The handler an action of the page shown goes to first, null for any other event. The
+    // actions: a command from one of the page's controls (the list, Back, Disconnect, the editors'
+    // buttons, any control added later, whatever handler it reaches) and the list row opened later
+    // by the activation timer.
+    wxEvtHandler* PageActionHandler(const wxEvent& event) const;
 
     // Texts pushed on status field 1 and not yet popped (the toolkit's stack refuses a pop too
     // many).
@@ -360,8 +358,15 @@ private:
     bool m_focusToFirst;
     wxWeakRef<wxWindow> m_focusWanted;
     std::unique_ptr<PageDialogTracker> m_pageDialogs;
+    // Runs every action of the page in a scope of m_pageDialogs: in one place, so that no handler
+    // can forget it, nor run before it.
+    std::unique_ptr<PageActionFilter> m_pageActions;
 };
 
 // Installs, once per process, the hook that tells the main window of every modal dialog shown over
 // it, so that it places its keyboard focus when the dialog ends (see OrvaneFrame::PlaceFocus).
 void InstallFocusAfterModalHook();
+
+// Asks the question (translated) followed by the warning that the page's modifications will be
+// lost, captioned "Confirm" with Yes and No, No being the default; true for Yes.
+bool ConfirmLosingModifications(wxWindow* parent, const wxString& question);

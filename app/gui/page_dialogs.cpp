@@ -1,9 +1,11 @@
 #include "app/gui/page_dialogs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <glib-object.h>
 #include <wx/dialog.h>
+#include <wx/event.h>
 #include <wx/msgdlg.h>
 
 namespace {
@@ -69,7 +71,7 @@ void PageDialogTracker::Exit(wxDialog* dialog) {
                                [dialog](const Open& open) { return !open.dialog || open.dialog == dialog; }),
                 open_.end());
     // The loop of the dialog that returned is gone: the next one out can end now.
-    if (ending_) EndInnermost();
+    if (unwinding_) EndInnermost();
 }
 
 void PageDialogTracker::DropGone() {
@@ -83,10 +85,12 @@ size_t PageDialogTracker::GetOpenCount() {
 }
 
 void PageDialogTracker::EndAll() {
+    // Also when none is open: an action between two dialogs (a wait on the device) has lost its page
+    // too.
+    ++pagesLost_;
     DropGone();
     if (open_.empty()) return;
-    ++endings_;
-    ending_ = true;
+    unwinding_ = true;
     EndInnermost();
 }
 
@@ -120,5 +124,23 @@ void PageDialogTracker::EndInnermost() {
             if (wxDialog* waiting = outer.dialog.get()) HideUntilItEnds(waiting);
         return;
     }
-    ending_ = false;
+    unwinding_ = false;
+}
+
+PageActionFilter::PageActionFilter(PageDialogTracker* tracker,
+                                   std::function<wxEvtHandler*(const wxEvent&)> firstHandlerOf)
+    : tracker_(tracker), firstHandlerOf_(std::move(firstHandlerOf)) {
+    wxEvtHandler::AddFilter(this);
+}
+
+PageActionFilter::~PageActionFilter() {
+    wxEvtHandler::RemoveFilter(this);
+}
+
+int PageActionFilter::FilterEvent(wxEvent& event) {
+    wxEvtHandler* handler = firstHandlerOf_(event);
+    if (!handler) return Event_Skip;
+    const PageDialogTracker::Scope onPage(tracker_.get());
+    // The event counts as processed already: no filter sees it again.
+    return handler->ProcessEvent(event) ? Event_Processed : Event_Ignore;
 }

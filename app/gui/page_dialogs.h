@@ -6,13 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include <wx/eventfilter.h>
 #include <wx/modalhook.h>
 #include <wx/tracker.h>
 #include <wx/weakref.h>
 
 class wxDialog;
+class wxEvent;
+class wxEvtHandler;
 
 // A native message box runs GTK's own dialog loop, which wx cannot end: answers it as its button
 // would (its ShowModal returns `answer` when that loop returns) and takes it off the screen now,
@@ -32,7 +36,7 @@ public:
     public:
         explicit Scope(PageDialogTracker* tracker)
             : tracker_(tracker), outer_(tracker ? tracker->action_ : nullptr),
-              endingsAtStart_(tracker ? tracker->endings_ : 0) {
+              pagesLostAtStart_(tracker ? tracker->pagesLost_ : 0) {
             if (tracker) tracker->action_ = this;
         }
         ~Scope() {
@@ -44,12 +48,12 @@ public:
 
     private:
         friend class PageDialogTracker;
-        // The page's dialogs were ended while this action ran: its page is gone.
-        bool PageWent() const { return tracker_ && tracker_->endings_ != endingsAtStart_; }
+        // The page was lost (EndAll) while this action ran.
+        bool PageWent() const { return tracker_ && tracker_->pagesLost_ != pagesLostAtStart_; }
 
         wxWeakRef<PageDialogTracker> tracker_;
         Scope* outer_;
-        uint64_t endingsAtStart_;
+        uint64_t pagesLostAtStart_;
     };
 
     // While one lives, the modal dialogs that open do not belong to the page, even inside a Scope
@@ -77,9 +81,9 @@ public:
     // answer once the toolkit's loops unwind. Every one is off the screen when this returns. A
     // dialog with a loop of the toolkit's own can only end the innermost loop: one inside another
     // ends (hidden meanwhile) when the inner one has returned. The actions running now ask nothing
-    // more: what they open until they have returned gets its ending answer without showing (the
-    // ended question's answer may well lead them to ask again). Actions that start later ask as
-    // usual.
+    // more, whatever they are doing now (showing a dialog or not, a wait on the device between two):
+    // what they open until they have returned gets its ending answer without showing (the ended
+    // question's answer may well lead them to ask again). Actions that start later ask as usual.
     void EndAll();
     // The dialogs of the page open now.
     size_t GetOpenCount();
@@ -98,11 +102,11 @@ private:
 
     // The innermost action running now; null outside any (or inside an Outside).
     Scope* action_ = nullptr;
-    // How many times EndAll ended dialogs: an action that started before the last one has lost its
-    // page.
-    uint64_t endings_ = 0;
+    // How many times the page was lost (EndAll): an action that started before the last time has
+    // lost its page.
+    uint64_t pagesLost_ = 0;
     // Dialogs ended by EndAll are still unwinding: each exit lets the next one out end.
-    bool ending_ = false;
+    bool unwinding_ = false;
     struct Open {
         wxWeakRef<wxDialog> dialog;
         bool endAsked = false; // its loop was asked to end; it leaves on its exit
@@ -110,4 +114,26 @@ private:
     // Outermost first. Dialogs the toolkit never shows (a hook asked after this one answered them)
     // report no exit: they leave when they are destroyed.
     std::vector<Open> open_;
+};
+
+// Runs every action of a page inside a PageDialogTracker::Scope, however its handler is bound. A
+// handler bound on a control itself runs before the event reaches any window above it, so the scope
+// opens where every event starts: a filter of the toolkit, which sees each event before any handler
+// does. It processes the page's events itself, inside the scope, in the handler the toolkit was
+// about to process them in (given by `firstHandlerOf`), and the toolkit's call returns that
+// result. Filters added before this one are not asked about the page's events.
+class PageActionFilter : public wxEventFilter {
+public:
+    // `firstHandlerOf` names the handler an event of the page goes to first, null for any other
+    // event.
+    PageActionFilter(PageDialogTracker* tracker, std::function<wxEvtHandler*(const wxEvent&)> firstHandlerOf);
+    ~PageActionFilter() override;
+    PageActionFilter(const PageActionFilter&) = delete;
+    PageActionFilter& operator=(const PageActionFilter&) = delete;
+
+    int FilterEvent(wxEvent& event) override;
+
+private:
+    wxWeakRef<PageDialogTracker> tracker_;
+    std::function<wxEvtHandler*(const wxEvent&)> firstHandlerOf_;
 };

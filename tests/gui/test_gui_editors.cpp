@@ -20,6 +20,7 @@
 #include <wx/filename.h>
 #include <wx/htmllbox.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
@@ -47,6 +48,9 @@ namespace {
 
 const char kCancelQuestion[] =
     "Are you sure that you want to cancel?\n\nWarning: you will lose any modifications you have made on this "
+    "page.";
+const char kExitQuestion[] =
+    "Are you sure that you want to exit?\n\nWarning: you will lose any modifications you have made on this "
     "page.";
 const char kWholePageQuestion[] =
     "This page holds more than the simple editor shows (text, further lines or fields). Saving replaces the "
@@ -939,31 +943,60 @@ TEST_F(EditorTest, ALostConnectionEndsThePagesQuestionsBeforeItsAlert) {
     EXPECT_FALSE(GetCalcPid(1, 2, none));
 }
 
-// Every action of the page runs in the scope of its dialogs, a control added to the page later too:
-// a lost connection ends what it asks. A menu's dialog is not the page's: it stays.
+// Every action of the page runs in the scope of its dialogs, a control added to the page later too,
+// however its handler is bound (a handler bound on the control runs before the event reaches the
+// frame): a lost connection ends what it asks. A menu's dialog is not the page's: it stays.
 TEST_F(EditorTest, EveryControlOfThePageAsksAsThePage) {
     MainTasks tasks(frame);
     OpenAlarm(5);
-    const int id = wxWindow::NewControlId();
-    wxButton* added = new wxButton(frame->m_contentPanel, id, "Added");
+    const auto ask = [this](wxCommandEvent&) {
+        wxMessageBox("Go on?", "Added", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, frame);
+    };
+    struct AskWithConnect : wxEvtHandler {
+        wxWindow* parent = nullptr;
+        void Ask(wxCommandEvent&) { wxMessageBox("Go on?", "Added", wxYES_NO | wxNO_DEFAULT, parent); }
+    } connected;
+    connected.parent = frame;
+    struct Case {
+        const char* what;
+        std::function<void(wxButton*)> bind;
+        bool nested; // on a panel inside the content panel
+    };
+    const Case cases[] = {
+        {"bound on the frame", [&](wxButton* added) { frame->Bind(wxEVT_BUTTON, ask, added->GetId()); },
+         false},
+        {"bound on the control", [&](wxButton* added) { added->Bind(wxEVT_BUTTON, ask); }, false},
+        {"connected on the control",
+         [&](wxButton* added) {
+             added->Connect(wxEVT_BUTTON, wxCommandEventHandler(AskWithConnect::Ask), nullptr, &connected);
+         },
+         false},
+        {"bound on a control of a panel of the page",
+         [&](wxButton* added) { added->Bind(wxEVT_BUTTON, ask); }, true},
+    };
     wxWeakRef<wxDialog> question;
-    frame->Bind(
-        wxEVT_BUTTON,
-        [this](wxCommandEvent&) {
-            wxMessageBox("Go on?", "Added", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, frame);
-        },
-        id);
     const auto lose = [&](wxDialog* dialog) {
         question = dialog;
         tasks.ShowAlert(UserAlertKindError, LostConnectionAlert());
     };
-    gui::ExpectDialog({"Added", "Go on?", wxYES_NO, wxID_YES, lose});
-    gui::ExpectDialog({"Error", kLostConnection, wxOK, wxID_OK, [&](wxDialog*) {
-                           ASSERT_TRUE(question);
-                           EXPECT_EQ(question->GetReturnCode(), wxID_NO) << "the page's question outlived it";
-                       }});
-    gui::SendButton(added);
-    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxWindow* holder = c.nested ? new wxPanel(frame->m_contentPanel) : frame->m_contentPanel;
+        wxButton* added = new wxButton(holder, wxWindow::NewControlId(), "Added");
+        c.bind(added);
+        gui::ExpectDialog({"Added", "Go on?", wxYES_NO, wxID_YES, lose});
+        gui::ExpectDialog({"Error", kLostConnection, wxOK, wxID_OK, [&](wxDialog*) {
+                               ASSERT_TRUE(question);
+                               EXPECT_EQ(question->GetReturnCode(), wxID_NO)
+                                   << "the page's question outlived it";
+                           }});
+        gui::SendButton(added);
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        if (c.nested)
+            holder->Destroy();
+        else
+            added->Destroy();
+    }
 
     // Debug > Save Techlog: its file dialog stays open (and is answered by the user).
     gui::ExpectDialog({"Save Techlog", "", 0, wxID_CANCEL, lose});
@@ -973,6 +1006,41 @@ TEST_F(EditorTest, EveryControlOfThePageAsksAsThePage) {
                                << "a menu's dialog was ended with the page";
                        }});
     gui::SendMenu(frame, ID_MENU_SAVE_TECHLOG);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+}
+
+// A lost connection marks the page's running action whatever it is doing: one that waits between
+// two questions (on the device) when the connection goes asks nothing more; pressed again, it asks
+// as usual.
+TEST_F(EditorTest, AnActionWaitingBetweenTwoQuestionsAsksNothingMoreOnceItsPageWent) {
+    MainTasks tasks(frame);
+    OpenAlarm(5);
+    wxButton* added = new wxButton(frame->m_contentPanel, wxWindow::NewControlId(), "Added");
+    bool loseMeanwhile = true;
+    bool waited = false;
+    int secondAnswer = 0;
+    added->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        wxMessageBox("First?", "Added", wxYES_NO | wxNO_DEFAULT, frame);
+        // The wait on the device: the worker's alert of a lost connection may come meanwhile.
+        waited = false;
+        frame->CallAfter([&] {
+            if (loseMeanwhile) tasks.ShowAlert(UserAlertKindError, LostConnectionAlert());
+            waited = true;
+        });
+        EXPECT_TRUE(gui::PumpUntil([&] { return waited; }, 10000));
+        secondAnswer = wxMessageBox("Second?", "Added", wxYES_NO | wxNO_DEFAULT, frame);
+    });
+    gui::ExpectDialog({"Added", "First?", wxYES_NO, wxID_YES, nullptr});
+    gui::ExpectDialog({"Error", kLostConnection, wxOK, wxID_OK, nullptr});
+    gui::SendButton(added);
+    EXPECT_EQ(secondAnswer, wxNO) << "the action asked again on a page that went";
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+
+    loseMeanwhile = false;
+    gui::ExpectDialog({"Added", "First?", wxYES_NO, wxID_YES, nullptr});
+    gui::ExpectDialog({"Added", "Second?", wxYES_NO, wxID_YES, nullptr});
+    gui::SendButton(added);
+    EXPECT_EQ(secondAnswer, wxYES);
     EXPECT_EQ(gui::PendingDialogCount(), 0u);
     added->Destroy();
 }
@@ -1085,12 +1153,12 @@ TEST_F(EditorTest, ALostConnectionUnderTheExitQuestionClosesTheWindowAfterItsAle
     frame->m_pageText->SetValue("edited");
     wxWeakRef<wxDialog> question;
     bool alertSeen = false;
-    gui::ExpectDialog({"Confirm", "Are you sure that you want to exit?", wxYES_NO | wxICON_EXCLAMATION,
-                       wxID_NO, [&](wxDialog* dialog) {
-                           question = dialog;
-                           tasks.ShowAlert(UserAlertKindError, LostConnectionAlert());
-                           tasks.OnConnectionStatusChange();
-                       }});
+    gui::ExpectDialog(
+        {"Confirm", kExitQuestion, wxYES_NO | wxICON_EXCLAMATION, wxID_NO, [&](wxDialog* dialog) {
+             question = dialog;
+             tasks.ShowAlert(UserAlertKindError, LostConnectionAlert());
+             tasks.OnConnectionStatusChange();
+         }});
     gui::ExpectDialog({"Error", "Connection to the Orvane device has been lost!", wxOK | wxICON_ERROR,
                        wxID_OK, [&](wxDialog*) {
                            alertSeen = true;
