@@ -549,6 +549,31 @@ void ClearRowImages() {
     store.Drop(store.names.Clear());
 }
 
+namespace {
+
+void RedrawLaidOutWindow(GdkFrameClock* clock, gpointer widget);
+
+// Whatever the page change invalidated was measured before GTK allocated the new layout, and under
+// a window manager still configuring the window (metacity at GDK_SCALE=2) the page was seen left
+// unpainted. So the whole window is redrawn once more in the frame that lays the new page out,
+// after its allocation (an after-handler of the clock's layout phase runs after GTK's sizing).
+void RedrawWhenLaidOut(wxWindow* window) {
+    GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+    GdkFrameClock* clock =
+        widget && gtk_widget_get_realized(widget) ? gtk_widget_get_frame_clock(widget) : nullptr;
+    if (!clock) return; // not shown yet: its first paint draws the page
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&RedrawLaidOutWindow), widget);
+    g_signal_connect_object(clock, "layout", G_CALLBACK(&RedrawLaidOutWindow), widget, G_CONNECT_AFTER);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+}
+
+void RedrawLaidOutWindow(GdkFrameClock* clock, gpointer widget) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&RedrawLaidOutWindow), widget);
+    gtk_widget_queue_draw(static_cast<GtkWidget*>(widget));
+}
+
+} // namespace
+
 void OrvaneFrame::ShowPage(PageType page) {
     if (m_closing) return;
     wxBusyCursor busy;
@@ -634,6 +659,7 @@ void OrvaneFrame::ShowPage(PageType page) {
     m_list->Refresh(true);
     Thaw();
     Refresh(true);
+    RedrawWhenLaidOut(this);
 
     // A page shown anew starts on its first control; the same page shown again keeps its focus.
     if (page != shownBefore) m_focusToFirst = true;

@@ -1,0 +1,10 @@
+# A page change repaints the window, read back from its pixels: bare, and under metacity at a scale
+# factor of 2 on 1920x1080, where the editor's page scrolls.
+if(TARGET orvane_sim)
+  orvane_add_gui_test(NAME test_gui_repaint
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_gui_repaint.cpp
+    LIBS orvane_sim PkgConfig::ORVANE_GTK
+    TIMEOUT 300)
+  orvane_add_gui_wm_test(NAME test_gui_repaint_metacity_scale2 BINARY test_gui_repaint FILTER RepaintTest.*
+    MANAGER metacity SCREEN 1920x1080x24 TIMEOUT 300 ENV GDK_SCALE=2)
+endif()
