@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
 #include <wx/bmpbuttn.h>
 #include <wx/dc.h>
