@@ -1534,10 +1534,16 @@ class Suite:
             raise RoadFailure("the file that is not firmware closed the connection")
 
         # The second upgrade, cancelled midway: Escape asks first and No goes on; Cancel, confirmed,
-        # stops it, and the alert says how to get the device out of its boot loader.
+        # stops it, and the alert says how to get the device out of its boot loader. Its image takes
+        # longer to write (512 chunks, each answered 150 ms late) than this whole road may take, so the
+        # upgrade is still running at the click on Cancel however slow the steps before it are (a
+        # shorter one reached 100% under load first: the dialog went with the click and the upgrade
+        # ended in "Success").
+        long_path = os.path.join(self.work, "long-upgrade.ehx")
+        firmware_file(long_path, 512 * 512)
         self.sim.control("delay %d 150" % CMD_FIRMWARE_CHUNK)
         self.ui.menu("Tools", "Firmware Upgrade")
-        self.ui.file_dialog("Open Firmware File", path)
+        self.ui.file_dialog("Open Firmware File", long_path)
         self.watch_progress(until_done=False)
         dialog = self.ui.wait_dialog("Reflashing Firmware", 5)
         wid = wait_for(lambda: self.screen.window_id("Reflashing Firmware"), 5, "the progress dialog's window")

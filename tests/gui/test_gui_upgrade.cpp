@@ -1,8 +1,8 @@
 // The firmware upgrade and the main window's close, as users meet them: the close box during an
 // upgrade asks whether to cancel it; that question answers real keys while the progress keeps coming,
 // and the upgrade's end never waits on it. The worker's side is played by posting its main-thread
-// tasks as it does; the user's side by the window manager's delete request and XTest keys, from a
-// GLib timeout that runs inside every modal loop as input does.
+// tasks as it does; the user's side by the window manager's delete request and XTest keys and
+// clicks, from a GLib timeout that runs inside every modal loop as input does.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -97,24 +97,82 @@ void PressKey(KeySym key) {
     XFlush(display);
 }
 
-// A click of the pointer on the middle of a message box's button.
-void ClickButton(GtkWidget* box, int response) {
+// Where a message box's button is on the screen, as the X server has it now: false while the box
+// is not viewable (GTK calls a box mapped as soon as it asked for the map; under a window manager
+// the box is placed, framed and shown later, often elsewhere).
+bool ButtonOnScreen(GtkWidget* box, int response, GdkRectangle* area) {
     GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response);
     GdkWindow* boxWindow = gtk_widget_get_window(box);
-    if (!button || !boxWindow) {
-        ADD_FAILURE() << "no button to click";
-        return;
-    }
-    int x = 0, y = 0, originX = 0, originY = 0;
-    gtk_widget_translate_coordinates(button, box, gtk_widget_get_allocated_width(button) / 2,
-                                     gtk_widget_get_allocated_height(button) / 2, &x, &y);
-    gdk_window_get_origin(boxWindow, &originX, &originY);
+    if (!button || !boxWindow || !gtk_widget_get_mapped(button)) return false;
     Display* display = XDisplay();
-    XTestFakeMotionEvent(display, -1, originX + x, originY + y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, GDK_WINDOW_XID(boxWindow), &attributes) ||
+        attributes.map_state != IsViewable)
+        return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    gtk_widget_translate_coordinates(button, box, 0, 0, &x, &y);
+    if (!XTranslateCoordinates(display, GDK_WINDOW_XID(boxWindow), DefaultRootWindow(display), x, y, &area->x,
+                               &area->y, &child))
+        return false;
+    area->width = gtk_widget_get_allocated_width(button);
+    area->height = gtk_widget_get_allocated_height(button);
+    return area->width > 0 && area->height > 0;
 }
+
+// The pointer's place on the screen.
+void PointerAt(int* x, int* y) {
+    Display* display = XDisplay();
+    Window root = 0, child = 0;
+    int windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, x, y, &windowX, &windowY, &mask);
+}
+
+// A click on a message box's button as a user makes it: the pointer goes to where the button is seen
+// and the click comes once the box is shown, has stayed where it is since the pointer was moved and
+// the pointer is over the button. False until then (the pointer follows the button meanwhile).
+class ButtonClick {
+public:
+    ButtonClick(const char* title, int response) : title_(title), response_(response) {}
+
+    bool operator()() {
+        GtkWidget* box = MessageBoxShown(title_);
+        GdkRectangle area{};
+        if (!box || !ButtonOnScreen(box, response_, &area)) return false;
+        Display* display = XDisplay();
+        int x = 0, y = 0;
+        PointerAt(&x, &y);
+        const bool over = x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
+        if (!aimed_ || !gdk_rectangle_equal(&area, &aimedAt_) || !over) {
+            // Seen for the first time, moved since, or the pointer is elsewhere: aim again.
+            aimed_ = true;
+            aimedAt_ = area;
+            XTestFakeMotionEvent(display, -1, area.x + area.width / 2, area.y + area.height / 2, CurrentTime);
+            XSync(display, False);
+            return false;
+        }
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        return true;
+    }
+    // Where the button was last seen, for a failure's message.
+    std::string Describe() const {
+        if (!aimed_) return "the button was never seen on screen";
+        int x = 0, y = 0;
+        PointerAt(&x, &y);
+        return "button at " + std::to_string(aimedAt_.x) + "," + std::to_string(aimedAt_.y) + " " +
+               std::to_string(aimedAt_.width) + "x" + std::to_string(aimedAt_.height) + ", pointer at " +
+               std::to_string(x) + "," + std::to_string(y);
+    }
+
+private:
+    const char* title_;
+    int response_;
+    bool aimed_ = false;
+    GdkRectangle aimedAt_{};
+};
 
 // What a window manager sends for the window's close box (also Alt+F4 under one).
 void PressCloseBox(wxWindow* window) {
@@ -156,23 +214,29 @@ public:
     using Step = std::function<bool()>;
 
     // A step that is done when it returns true; a failure once timeoutMs have passed.
-    void Wait(const std::string& what, int timeoutMs, Step step) {
-        steps_.push_back({what, timeoutMs, step});
+    // describe adds what a failure's message should say beyond the focus.
+    void Wait(const std::string& what, int timeoutMs, Step step,
+              std::function<std::string()> describe = nullptr) {
+        steps_.push_back({what, timeoutMs, step, describe});
     }
     void Do(const std::string& what, std::function<void()> action) {
-        steps_.push_back({what, 0, [action] {
+        steps_.push_back({what, 0,
+                          [action] {
                               action();
                               return true;
-                          }});
+                          },
+                          nullptr});
     }
     // Lets ms pass.
     void Pause(int ms) {
         auto until = std::make_shared<gint64>(0);
-        steps_.push_back({"pause", ms + 10000, [until, ms] {
+        steps_.push_back({"pause", ms + 10000,
+                          [until, ms] {
                               const gint64 now = g_get_monotonic_time();
                               if (*until == 0) *until = now + ms * 1000;
                               return now >= *until;
-                          }});
+                          },
+                          nullptr});
     }
     // Runs on every tick before the step (the worker's reports).
     std::function<void()> everyTick;
@@ -198,6 +262,7 @@ private:
         std::string what;
         int timeoutMs;
         Step step;
+        std::function<std::string()> describe;
     };
     std::string Current() const { return next_ < steps_.size() ? steps_[next_].what : "(end)"; }
 
@@ -216,7 +281,7 @@ private:
             }
             if (now - self->startedUs_ > static_cast<gint64>(entry.timeoutMs) * 1000) {
                 ADD_FAILURE() << "not within " << entry.timeoutMs << " ms: " << entry.what << " ("
-                              << DescribeFocus() << ")";
+                              << DescribeFocus() << (entry.describe ? "; " + entry.describe() : "") << ")";
                 self->failed_ = true;
                 self->finished_ = true;
                 if (self->rescue) self->rescue();
@@ -392,10 +457,11 @@ protected:
                     [] { return !MessageBoxShown("Warning"); });
     }
     void AnswerByClickOnNo(Script& script) {
-        script.Do("the user clicks No", [] {
-            if (GtkWidget* box = MessageBoxShown("Warning")) ClickButton(box, GTK_RESPONSE_NO);
-        });
-        script.Wait("the question answers the click", kPromptMs, [] { return !MessageBoxShown("Warning"); });
+        auto click = std::make_shared<ButtonClick>("Warning", GTK_RESPONSE_NO);
+        script.Wait("the user clicks No where it is shown", kPromptMs, [click] { return (*click)(); });
+        script.Wait(
+            "the question answers the click", kPromptMs, [] { return !MessageBoxShown("Warning"); },
+            [click] { return click->Describe(); });
     }
     // The user looks at the box before pressing a key: it has the keyboard focus, which the window
     // manager gives it (without one the user cannot give it any, so the test does what one would).
