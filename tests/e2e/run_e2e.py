@@ -470,7 +470,11 @@ def kill_namespace(namespace):
     """Kills every process in the network namespace `namespace` (a /proc/PID/ns/net link) but this
     one: what the suite's children started and left behind. The number of processes killed. Never
     the namespace of the machine (or of this suite's caller)."""
-    if namespace in (os.readlink("/proc/1/ns/net"), os.environ.get(OUTER_NAMESPACE)):
+    try:
+        machine = os.readlink("/proc/1/ns/net")
+    except OSError:
+        machine = None  # hidden (in a container): the caller's own is never swept either
+    if not namespace or namespace in (machine, os.environ.get(OUTER_NAMESPACE)):
         return 0
     killed = 0
     for name in os.listdir("/proc"):
