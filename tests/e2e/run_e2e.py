@@ -2466,6 +2466,9 @@ def inside(args):
                     os.environ["DISPLAY"] = display
                     os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_dbus(procs, work)
                     os.environ.pop("NO_AT_BRIDGE", None)
+                    # tesseract's OpenMP threads spin for one another: beside busy loops one OCR took
+                    # 80 to 120 s, on one thread 0.2 s.
+                    os.environ["OMP_THREAD_LIMIT"] = "1"
                     screen = Screen(display, os.path.join(work, "screens"))
                     sim = Simulator(procs, os.path.join(args.build, "tools", "orvane-devsim"), work)
                 suite = Suite(args, work, args.prefix, procs, screen, sim)
