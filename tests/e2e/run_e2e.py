@@ -2434,7 +2434,8 @@ class Suite:
                 complaints = toolkit_complaints(f)
             if complaints:
                 why = (why + "; " if why else "") + "the program logged: %s" % " | ".join(complaints[:3])
-        if n != 8 and self.program is not None and self.program.poll() is not None and not self.end_seen:
+        # An end that a road's own close checked (File > Exit, Alt+F4) is seen already.
+        if self.program is not None and self.program.poll() is not None and not self.end_seen:
             self.end_seen = True
             why = "the program ended during the road: %s (%s)" % (
                 close_fault(self.program.returncode, self.program_output(), ()), why)
