@@ -7,8 +7,8 @@
 #
 # N runs of `ctest -L gui` (default 5), K busy loops per core (default 1), M runs of the
 # end-to-end suite (default 0; it needs root), against the build tree DIR (default build, built
-# if needed). Each failing run's log is kept in DIR/stress/. Ends with "stress: N passed, N failed",
-# non-zero when a run failed.
+# if needed). Each failing run's log is kept in DIR/stress/<date-time>/. Ends with
+# "stress: N passed, N failed", non-zero when a run failed.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$ROOT"
@@ -56,7 +56,8 @@ else
   cmake --build "$dir" -j "$JOBS" >/dev/null || { echo "stress: the build of $build failed"; exit 1; }
 fi
 
-logs="$dir/stress"
+# One folder per stress run, so that a later run keeps an earlier one's logs.
+logs="$dir/stress/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$logs"
 
 # The busy loops: each ends by itself after a bound that outlasts the whole stress run, and all are
@@ -66,15 +67,19 @@ loops=$((JOBS * loops_per_core))
 # on a loaded machine), so that a loop never outlives a stress run that hung.
 loop_seconds=$(( (runs * 20 + e2e_runs * 40 + 10) * 60 ))
 loop_pids=()
+current=""  # the run under way, ended with the loops when this script is stopped
 stop_loops() {
   local pid
+  # The run under way leads its own process group: its tests go with it.
+  [ -n "$current" ] && kill -TERM -- "-$current" 2>/dev/null
   for pid in "${loop_pids[@]}"; do
     kill "$pid" 2>/dev/null
   done
-  for pid in "${loop_pids[@]}"; do
+  for pid in $current "${loop_pids[@]}"; do
     wait "$pid" 2>/dev/null
   done
   loop_pids=()
+  current=""
 }
 trap stop_loops EXIT
 trap 'exit 130' INT
@@ -93,8 +98,12 @@ one() {
   local label="$1" log="$2"
   shift 2
   local t0=$SECONDS
-  "$@" >"$log" 2>&1
+  # In the background, so that a TERM to this script is served at once (and ends the run too).
+  setsid "$@" >"$log" 2>&1 &
+  current=$!
+  wait "$current"
   local rc=$?
+  current=""
   if [ "$rc" -eq 0 ]; then
     passed=$((passed + 1))
     rm -f "$log"
