@@ -43,6 +43,7 @@ import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 INSIDE = "ORVANE_E2E_INSIDE"
+OUTER_NAMESPACE = "ORVANE_E2E_OUTER_NAMESPACE"  # the caller's network namespace, never swept
 NS_CIDR = "10.213.20.1/24"
 DISCOVERY_PORT = 1302
 FIRMWARE_VERSION = "7.3.1"  # what the simulator reports; the status bar must show it
@@ -146,6 +147,36 @@ def suite_seconds(roads, measure):
     return LOAD * sum(guards) + LATE_SECONDS * len(guards)
 
 
+class Held:
+    """A block that no time-out may cut in two (starting a child and recording it): the alarm of a
+    guard and SIGTERM wait until it ends, then raise as they would have."""
+
+    depth = 0
+    pending = []  # (handler, signal number)
+
+    def __enter__(self):
+        Held.depth += 1
+        return self
+
+    def __exit__(self, kind, value, tb):
+        Held.depth -= 1
+        if Held.depth == 0 and Held.pending:
+            pending, Held.pending = Held.pending, []
+            for handler, signum in pending:
+                handler(signum, sys._getframe(1))
+        return False
+
+    @staticmethod
+    def handler(fn):
+        """fn as a signal handler that waits while a Held block runs."""
+        def held(signum, frame):
+            if Held.depth:
+                Held.pending.append((fn, signum))
+            else:
+                fn(signum, frame)
+        return held
+
+
 class Guard:
     """Bounds a block (a road, the start-up...) to LOAD x idle_seconds (or exactly `seconds`):
     GuardFired in the main thread once it runs longer, from the wait running then or else from an
@@ -188,7 +219,7 @@ class Guard:
         if outer is not None:
             self.end = min(self.end, outer.end)
         else:
-            self.previous = signal.signal(signal.SIGALRM, Guard.expire)
+            self.previous = signal.signal(signal.SIGALRM, Held.handler(Guard.expire))
         Guard.active.append(self)
         self.arm()
         return self
@@ -329,31 +360,51 @@ def set_up_namespace():
 
 
 class Processes:
+    """The children the suite starts, each the leader of its own process group (what it starts in
+    turn, as the session bus starts the accessibility bus, ends with it)."""
+
     def __init__(self):
         self.children = []
 
     def start(self, command, **kwargs):
-        child = subprocess.Popen(command, **kwargs)
-        self.children.append(child)
+        # Recorded before any time-out can end the suite, so that stop_all finds it.
+        with Held():
+            child = subprocess.Popen(command, start_new_session=True, **kwargs)
+            self.children.append(child)
         return child
 
     def stop_all(self):
         """All at once, so that it ends within STOP_SECONDS: asked to end, killed after 5 s."""
         running = [child for child in reversed(self.children) if child.poll() is None]
         for child in running:
-            child.terminate()
+            signal_group(child, signal.SIGTERM)
         until = time.monotonic() + 5
         for child in running:
             try:
                 child.wait(timeout=max(0.1, until - time.monotonic()))
             except subprocess.TimeoutExpired:
-                child.kill()
+                pass
+        # The leader's group: also what it started, whether the leader ended or not.
+        for child in self.children:
+            signal_group(child, signal.SIGKILL)
         for child in running:
             try:
                 child.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 pass
         self.children = []
+
+
+def signal_group(child, signum):
+    """Sends signum to the process group that child leads, which may live on after it in what it
+    started. A reaped leader's number is signalled only while its group still has members: only
+    they keep the kernel from giving it to another process."""
+    if child.returncode is not None and not group_members(child.pid):
+        return
+    try:
+        os.killpg(child.pid, signum)
+    except (ProcessLookupError, PermissionError):
+        pass
 
 
 def start_xvfb(procs, screen="1024x800x24"):
@@ -400,14 +451,63 @@ def start_window_manager(procs, display, command, timeout=10):
     return child
 
 
+def group_members(pgid):
+    """The processes in process group pgid."""
+    members = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if int(fields[2]) == pgid:
+                members.append(int(name))
+    return members
+
+
+def kill_namespace(namespace):
+    """Kills every process in the network namespace `namespace` (a /proc/PID/ns/net link) but this
+    one: what the suite's children started and left behind. The number of processes killed. Never
+    the namespace of the machine (or of this suite's caller)."""
+    try:
+        machine = os.readlink("/proc/1/ns/net")
+    except OSError:
+        machine = None  # hidden (in a container): the caller's own is never swept either
+    if not namespace or namespace in (machine, os.environ.get(OUTER_NAMESPACE)):
+        return 0
+    killed = 0
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            # By a pidfd, so that the process checked is the process killed.
+            fd = os.pidfd_open(int(name))
+        except OSError:
+            continue
+        try:
+            if os.readlink("/proc/%s/ns/net" % name) == namespace:
+                signal.pidfd_send_signal(fd, signal.SIGKILL)
+                killed += 1
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+    return killed
+
+
 def stop_child(child):
-    if child is not None and child.poll() is None:
-        child.terminate()
+    """Ends a child started by Processes with its process group: asked, then killed after 5 s."""
+    if child is None:
+        return
+    if child.poll() is None:
+        signal_group(child, signal.SIGTERM)
         try:
             child.wait(timeout=5)
         except subprocess.TimeoutExpired:
-            child.kill()
-            child.wait(timeout=5)
+            pass
+    signal_group(child, signal.SIGKILL)
+    child.wait(timeout=5)
 
 
 def start_dbus(procs, work):
@@ -978,6 +1078,32 @@ def toolkit_complaints(lines):
     return [l.strip() for l in lines if TOOLKIT_COMPLAINT.search(l) and not CHOOSER_COMPLETION.search(l)]
 
 
+# A sanitizer's report: ASan, LSan, TSan, MSan ("==42==ERROR: AddressSanitizer: ..."), UBSan
+# ("file.cpp:12:3: runtime error: ...").
+SANITIZER_REPORT = re.compile(r"\b(ERROR|WARNING): [A-Za-z]*Sanitizer\b|: runtime error: ")
+
+
+def how_it_ended(status):
+    if status is not None and status < 0:
+        try:
+            return "by signal %d (%s)" % (-status, signal.Signals(-status).name)
+        except ValueError:
+            return "by signal %d" % -status
+    return "with status %s" % status
+
+
+def close_fault(status, output, expected=(0,)):
+    """Why a program that was closed did not end as it should, "" when it did: it ended by a signal
+    or with a status other than those expected, or its output holds a sanitizer's report."""
+    faults = []
+    if status not in expected:
+        faults.append("it ended %s" % how_it_ended(status))
+    reports = [l.strip() for l in output.splitlines() if SANITIZER_REPORT.search(l)]
+    if reports:
+        faults.append("its output holds a sanitizer report: %s" % reports[0])
+    return "; ".join(faults)
+
+
 
 def firmware_file(path, size):
     """A valid firmware file: the 128-byte header and `size` image bytes; returns the image."""
@@ -1018,6 +1144,8 @@ class Suite:
         self.results = []
         self.rss = {}
         self.program_log = None
+        self.program_log_start = 0
+        self.end_seen = False  # the program's end was checked or reported (see ensure_program)
 
     # -- the program --
 
@@ -1036,11 +1164,25 @@ class Suite:
         env.pop("NO_AT_BRIDGE", None)
         return env
 
-    def start_program(self):
-        exe = os.path.join(self.prefix, "bin", "orvane-config")
+    def launch(self, command, env=None):
+        """Starts the program (its output appended to orvane-config.log)."""
+        if self.program_log is not None:
+            self.program_log.close()
         self.program_log = open(os.path.join(self.work, "orvane-config.log"), "a")
-        self.program = self.procs.start([exe], env=self.program_env(), stdout=self.program_log,
-                                        stderr=subprocess.STDOUT, cwd=os.path.join(self.work, "home"))
+        self.program_log_start = self.program_log.tell()
+        self.end_seen = False
+        self.program = self.procs.start(command, env=env, stdout=self.program_log, stderr=subprocess.STDOUT,
+                                        cwd=os.path.join(self.work, "home"))
+
+    def program_output(self):
+        """What the program running now (or last) wrote."""
+        self.program_log.flush()
+        with open(self.program_log.name, errors="replace") as f:
+            f.seek(self.program_log_start)
+            return f.read()
+
+    def start_program(self):
+        self.launch([os.path.join(self.prefix, "bin", "orvane-config")], env=self.program_env())
         self.ui = Ui(self.screen, self.program.pid)
         wait_for(self.frame_of_running_program, 15, "the main window")
         self.ui.wait_page(NOT_CONNECTED, 15)
@@ -1089,12 +1231,33 @@ class Suite:
     def end_program(self):
         if self.alive():
             self.program.terminate()
-            wait_exit(self.program, 7, "the program to end on SIGTERM")
+            self.wait_closed(7, "SIGTERM", expected=(0, -signal.SIGTERM))
+
+    def stop_program(self):
+        """Ends the program at once (a road cut short): that end is the suite's, no crash; one that
+        came before it is still reported."""
+        if self.alive():
+            stop_child(self.program)
+            self.end_seen = True
+
+    def wait_closed(self, seconds, after, expected=(0,)):
+        """The program's exit status once it ended within LOAD x seconds after `after` closed it; a
+        RoadFailure when it ended otherwise than expected (a signal, a sanitizer's report, another
+        status): a crash on the way out."""
+        status = wait_exit(self.program, seconds, "the program to end after %s" % after)
+        self.end_seen = True
+        fault = close_fault(status, self.program_output(), expected)
+        if fault:
+            raise RoadFailure("the program did not close cleanly after %s: %s" % (after, fault))
+        return status
 
     def ensure_program(self):
         if not self.alive():
-            if self.program is not None:
-                log("   (the program had ended with status %s; starting it again)" % self.program.returncode)
+            if self.program is not None and not self.end_seen:
+                # Ended between the checks of the road before and now: this road fails for it.
+                self.end_seen = True
+                raise RoadFailure("the program had ended before the road began: %s" %
+                                  close_fault(self.program.returncode, self.program_output(), ()))
             self.start_program()
 
     # -- common steps --
@@ -1713,11 +1876,9 @@ class Suite:
             if self.store().get(ident) == new_text.encode() + b"\0":
                 raise RoadFailure("the write reached the device before Exit: nothing was left queued to test")
             self.ui.menu("File", "Exit")
-            status = wait_exit(self.program, 10, "the program to end after File > Exit")
+            self.wait_closed(10, "File > Exit")
         finally:
             self.sim.control("back")
-        if status != 0:
-            raise RoadFailure("the program ended with status %s" % status)
         stored = self.store().get(ident)
         if stored != new_text.encode() + b"\0":
             raise RoadFailure("the write queued at Exit did not reach the device (item holds %r)" % stored)
@@ -1812,12 +1973,10 @@ class Suite:
             self.screen.key("alt+F4", window=window)
             t0 = time.monotonic()
             # The worker's stop limit is 10 s.
-            status = wait_exit(self.program, 10, "the program to end after Alt+F4 during the connect wait")
+            self.wait_closed(10, "Alt+F4 during the connect wait")
             log("   Alt+F4 during the connect wait: ended in %.1f s" % (time.monotonic() - t0))
         finally:
             self.sim.control("back")
-        if status != 0:
-            raise RoadFailure("the program ended with status %s after Alt+F4 during the connect wait" % status)
         time.sleep(2)  # the accessibility registry lets go of the program that ended
         self.start_program()
         self.connect()
@@ -1834,7 +1993,7 @@ class Suite:
         # A fresh start: the first key is Return, nothing before it.
         self.to_profiles()
         self.screen.key("alt+F4", window=window)
-        wait_exit(self.program, 10, "the program to end after Alt+F4")
+        self.wait_closed(10, "Alt+F4")
         time.sleep(2)  # the accessibility registry lets go of the program that ended
         self.start_program()
         window = self.screen.window_id(FRAME_TITLE)
@@ -1979,7 +2138,7 @@ class Suite:
         finally:
             # Bounded without the road's guard, which may have run out already.
             self.screen = main_screen
-            stop_child(self.program)
+            self.stop_program()
             stop_child(manager)
             stop_child(xvfb)
         # (On a failure above the suite still reports what the program logged.)
@@ -2062,9 +2221,7 @@ class Suite:
         self.ui.answer(about, "OK")
 
         self.ui.menu("File", "Exit")
-        status = wait_exit(self.program, 10, "the program to end after File > Exit")
-        if status != 0:
-            raise RoadFailure("the program ended with status %s after File > Exit" % status)
+        self.wait_closed(10, "File > Exit")
 
     def click_cut_row(self, breadcrumb, opened, first=1):
         """Clicks the row that the list's bottom edge cuts, in the middle of the part that shows, and
@@ -2212,11 +2369,12 @@ class Suite:
             # The road and then its closing (its screenshot, then closing what it left open) in one
             # guard, so that a road's guard served late takes its time from the closing.
             whole = Guard("road %d with its closing" % n, ROAD_SECONDS[n] + CLOSE_SECONDS)
-            why, seconds, shot, stray, outer = "", None, "", [], None
+            why, seconds, shot, stray, outer, running = "", None, "", [], None, False
             try:
                 with whole:
                     why = self.run_road(n, functions[n], guard)
                     seconds = time.monotonic() - t0
+                    running = self.alive()
                     shot = self.screen.shot("road%d-%s" % (n, name))
                     if self.alive() and self.ui is not None:
                         stray = self.ui.close_stray_dialogs()
@@ -2234,6 +2392,12 @@ class Suite:
                 why = "dialog(s) left open: %s" % "; ".join(stray)
             elif stray:
                 why += " [dialogs closed: %s]" % "; ".join(stray)
+            if running and not self.alive():
+                # Closing what the road left open ended the program: that is this road's crash.
+                self.end_seen = True
+                ended = "the program ended while the road closed: %s" % close_fault(
+                    self.program.returncode, self.program_output(), ())
+                why = why + "; " + ended if why else ended
             ok = not why
             self.results.append((n, name, ok, why))
             longest = ""
@@ -2276,8 +2440,11 @@ class Suite:
                 complaints = toolkit_complaints(f)
             if complaints:
                 why = (why + "; " if why else "") + "the program logged: %s" % " | ".join(complaints[:3])
-        if n != 8 and self.program is not None and self.program.poll() is not None:
-            why = "the program ended during the road with status %s (%s)" % (self.program.returncode, why)
+        # An end that a road's own close checked (File > Exit, Alt+F4) is seen already.
+        if self.program is not None and self.program.poll() is not None and not self.end_seen:
+            self.end_seen = True
+            why = "the program ended during the road: %s (%s)" % (
+                close_fault(self.program.returncode, self.program_output(), ()), why)
         return why
 
 
@@ -2289,9 +2456,10 @@ def road_order(chosen):
 
 def inside(args):
     """Runs in the private namespaces: sets them up, starts everything, runs the roads."""
-    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit("e2e: stopped by SIGTERM"))
+    signal.signal(signal.SIGTERM, Held.handler(lambda signum, frame: sys.exit("e2e: stopped by SIGTERM")))
     work = args.work
     procs = Processes()
+    namespace = None  # ours, once proven fresh: what is left in it at the end is killed
     roads = road_order(args.roads)
     suite = None
     ok = False
@@ -2300,10 +2468,14 @@ def inside(args):
             with Guard("the suite", seconds=suite_seconds(roads, args.measure)) as whole:
                 with Guard("the start-up", START_SECONDS):
                     set_up_namespace()
+                    namespace = os.readlink("/proc/self/ns/net")
                     display = start_xvfb(procs)
                     os.environ["DISPLAY"] = display
                     os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_dbus(procs, work)
                     os.environ.pop("NO_AT_BRIDGE", None)
+                    # tesseract's OpenMP threads spin for one another: beside busy loops one OCR took
+                    # 80 to 120 s, on one thread 0.2 s.
+                    os.environ["OMP_THREAD_LIMIT"] = "1"
                     screen = Screen(display, os.path.join(work, "screens"))
                     sim = Simulator(procs, os.path.join(args.build, "tools", "orvane-devsim"), work)
                 suite = Suite(args, work, args.prefix, procs, screen, sim)
@@ -2337,6 +2509,9 @@ def inside(args):
         return 0 if ok else 1
     finally:
         procs.stop_all()
+        left = kill_namespace(namespace) if namespace else 0
+        if left:
+            log("e2e: %d process(es) left behind in the namespace were killed" % left)
 
 
 def main():
@@ -2413,13 +2588,20 @@ def main():
     command = ["unshare", "--net", "--mount", "--propagation", "private", "--", sys.executable,
                os.path.abspath(__file__), "--build", args.build, "--roads", ",".join(map(str, args.roads)),
                "--work", work, "--prefix", prefix, "--theme", args.theme] + (["--measure"] if args.measure else [])
-    env = dict(os.environ, **{INSIDE: "1"})
+    env = dict(os.environ, **{INSIDE: "1", OUTER_NAMESPACE: os.readlink("/proc/self/ns/net")})
     # Its own process group, so that on the time limit everything it started can be ended with it.
     child = subprocess.Popen(command, env=env, start_new_session=True)
     try:
         return child.wait(timeout=args.time_limit)
     except subprocess.TimeoutExpired:
         log("e2e: FAILED: the suite took longer than %d s" % args.time_limit)
+        # Its children lead process groups of their own: what outlives it is found by its namespace.
+        try:
+            namespace = os.readlink("/proc/%d/ns/net" % child.pid)
+        except OSError:
+            namespace = None
+        if namespace == os.readlink("/proc/self/ns/net"):
+            namespace = None  # not yet in its own (and kill_namespace refuses ours anyway)
         child.terminate()  # lets it stop its own children
         try:
             child.wait(timeout=15)
@@ -2430,6 +2612,8 @@ def main():
         except ProcessLookupError:
             pass
         child.wait(timeout=15)
+        if namespace is not None:
+            kill_namespace(namespace)
         return 1
 
 
