@@ -1,5 +1,7 @@
 #include "app/gui/firmware_progress_dialog.h"
 
+#include <gtk/gtk.h>
+
 #include <wx/control.h>
 #include <wx/dcscreen.h>
 #include <wx/gauge.h>
@@ -7,6 +9,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "app/gui/page_dialogs.h"
 #include "runtime/psystem.h"
@@ -34,6 +37,49 @@ wxStaticText* AddTimeRow(wxWindow* dialog, wxSizer* rows, const wxString& captio
     rows->Add(value, 0, wxALIGN_LEFT | wxTOP, kMargin);
     return value;
 }
+
+// Keeps a window's close box (the window manager's close request) answering while a modal dialog
+// of another window is open: GTK drops the request when the dialog's grab holds the window's group,
+// so the window gets a group of its own meanwhile, and the toolkit refuses every close under a
+// modal dialog, so the request goes to the window's close here. The window's own handler decides.
+class CloseBoxKeeper {
+public:
+    explicit CloseBoxKeeper(wxWindow* window)
+        : window_(window), widget_(window && window->GetHandle() && GTK_IS_WINDOW(window->GetHandle())
+                                       ? GTK_WINDOW(window->GetHandle())
+                                       : nullptr),
+          group_(nullptr), handler_(0) {
+        if (!widget_) return;
+        // Held, so that the widget can be put back whatever became of the window meanwhile.
+        g_object_ref(widget_);
+        group_ = gtk_window_group_new();
+        gtk_window_group_add_window(group_, widget_);
+        // "event" comes ahead of "delete-event", where the toolkit refuses the request.
+        handler_ = g_signal_connect(widget_, "event", G_CALLBACK(&CloseBoxKeeper::OnEvent), this);
+    }
+    ~CloseBoxKeeper() {
+        if (!widget_) return;
+        g_signal_handler_disconnect(widget_, handler_);
+        // Back into the default group (a window takes its group with it when it goes).
+        if (gtk_window_get_group(widget_) == group_) gtk_window_group_remove_window(group_, widget_);
+        g_object_unref(group_);
+        g_object_unref(widget_);
+    }
+    CloseBoxKeeper(const CloseBoxKeeper&) = delete;
+    CloseBoxKeeper& operator=(const CloseBoxKeeper&) = delete;
+
+private:
+    static gboolean OnEvent(GtkWidget*, GdkEvent* event, gpointer data) {
+        if (event->type != GDK_DELETE) return FALSE;
+        if (wxWindow* window = static_cast<CloseBoxKeeper*>(data)->window_.get()) window->Close();
+        return TRUE;
+    }
+
+    wxWeakRef<wxWindow> window_;
+    GtkWindow* widget_;
+    GtkWindowGroup* group_;
+    gulong handler_;
+};
 
 } // namespace
 
@@ -135,17 +181,23 @@ FirmwareProgressDialog::Answer FirmwareProgressDialog::Ask() {
               "boot loader until an upgrade completes."),
             _("Warning"), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION | wxCENTRE);
         m_question = &question;
+        // The main window's close box must still reach it: a close made now is remembered there
+        // (its input stays refused by the upgrade's own block).
+        const CloseBoxKeeper parentCloseBox(GetParent());
         answer = question.ShowModal();
         m_question = nullptr;
     }
     m_asking = false;
+    Answer result = answer == wxID_YES ? Answer::Yes : Answer::No;
     if (m_ended) {
         // The upgrade ended under the question: the dialog goes now.
         Destroy();
-        return Answer::Ended;
+        result = Answer::Ended;
+    } else if (m_questionEnded) {
+        result = Answer::Ended;
     }
-    if (m_questionEnded) return Answer::Ended;
-    return answer == wxID_YES ? Answer::Yes : Answer::No;
+    if (m_questionReturned) m_questionReturned(result);
+    return result;
 }
 
 void FirmwareProgressDialog::EndQuestion() {

@@ -5,6 +5,8 @@
 // movement; and the file path cut in the middle so that the dialog stays narrower than its parent.
 #pragma once
 
+#include <functional>
+
 #include <wx/progdlg.h>
 #include <wx/timer.h>
 
@@ -33,6 +35,9 @@ public:
     // Asks the Cancel question for the main window's close; Yes cancels as Cancel does. Ended: the
     // upgrade reached its end while the question was open (the dialog may be destroying itself).
     Answer AskToCancel();
+    // Called with each Cancel question's outcome once it has returned (the dialog may be destroying
+    // itself when it is Ended).
+    void OnQuestionReturned(std::function<void(Answer)> handler) { m_questionReturned = std::move(handler); }
     // The upgrade has ended. True when the dialog can be deleted now. With its question open, the
     // question ends (its subject is gone) and the dialog hides at once; it destroys itself once the
     // question has returned (it cannot be deleted under its own message box).
@@ -62,5 +67,6 @@ private:
     bool m_asking;
     bool m_questionEnded;
     bool m_ended;
+    std::function<void(Answer)> m_questionReturned;
     wxTimer m_clockTimer;
 };

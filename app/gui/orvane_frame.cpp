@@ -260,6 +260,7 @@ void OrvaneFrame::Init() {
     m_backgroundColour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     m_statusPushCount = 0;
     m_closeAfterUpgrade = false;
+    m_closeUnderProgressQuestion = false;
     m_editorsClientSize = wxSize(0, 0);
     m_fittedWindowExtras = wxSize(0, 0);
     m_decorationsFitted = false;
@@ -423,11 +424,17 @@ void OrvaneFrame::OnExit(wxCommandEvent&) {
 void OrvaneFrame::OnClosing(wxCloseEvent& event) {
     // During an upgrade the close box, Alt+F4 and File > Exit close the window once the upgrade has
     // stopped (its end task); while it can still be cancelled they first ask what the progress
-    // dialog's Cancel asks, and No keeps the upgrade and the window. A second close meanwhile closes
-    // at once.
+    // dialog's Cancel asks, and No keeps the upgrade and the window. A close while the progress
+    // dialog's own Cancel question is open waits for that question's answer in the same way (its No
+    // keeps the window). A second close meanwhile closes at once.
     FirmwareProgressDialog* progress = m_progressDialog.get();
     if (!m_closing && event.CanVeto() && progress) {
         if (progress->IsAsking()) {
+            // Under the close's own question the close is remembered already.
+            if (!m_closeAfterUpgrade) {
+                m_closeAfterUpgrade = true;
+                m_closeUnderProgressQuestion = true;
+            }
             event.Veto();
             return;
         }
@@ -474,6 +481,18 @@ void OrvaneFrame::OnClosing(wxCloseEvent& event) {
     }
     m_closing = true;
     event.Skip();
+}
+
+void OrvaneFrame::OnProgressQuestionReturned(FirmwareProgressDialog::Answer answer) {
+    if (!m_closeUnderProgressQuestion) return;
+    m_closeUnderProgressQuestion = false;
+    if (answer == FirmwareProgressDialog::Answer::No) {
+        m_closeAfterUpgrade = false;
+        return;
+    }
+    // Yes stops the upgrade, and its end closes the window; so does the end after 100%. An upgrade
+    // that ended under the question marked the window closing: it closes now.
+    if (!m_progressDialog && !IsBeingDeleted()) Close(true);
 }
 
 void OrvaneFrame::OnDestroy(wxWindowDestroyEvent& event) {
@@ -699,6 +718,9 @@ void OrvaneFrame::StartProgress(const PWideString& message, int maximum) {
     m_progressInputBlock.reset(new FrameInputBlock(*this));
     m_progressDialog = new FirmwareProgressDialog(ToWx(message), maximum, this);
     HoldKeysDown();
+    m_closeUnderProgressQuestion = false;
+    m_progressDialog->OnQuestionReturned(
+        [this](FirmwareProgressDialog::Answer answer) { OnProgressQuestionReturned(answer); });
 }
 
 bool OrvaneFrame::UpdateProgress(int value) {
@@ -723,7 +745,8 @@ void OrvaneFrame::EndProgress() {
     if (!wasShowing || m_closing) return;
     if (m_closeAfterUpgrade) {
         // A close waits under the question that just ended: it goes on as soon as the question has
-        // returned, and nothing more is shown meanwhile (the upgrade's report included).
+        // returned (in OnClosing, or OnProgressQuestionReturned for the progress dialog's own), and
+        // nothing more is shown meanwhile (the upgrade's report included).
         if (questionOpen) {
             m_closing = true;
             return;

@@ -144,6 +144,8 @@ public:
     // ---- Frame-level commands ----
     void OnExit(wxCommandEvent& event);
     void OnClosing(wxCloseEvent& event);
+    // The progress dialog's Cancel question has returned: decides a close made while it was open.
+    void OnProgressQuestionReturned(FirmwareProgressDialog::Answer answer);
     void OnSize(wxSizeEvent& event);
     void OnEraseBackground(wxEraseEvent& event);
     void OnUpdatePassThrough(wxUpdateUIEvent& event);
@@ -351,6 +353,9 @@ private:
     // The user closed the window during an upgrade (and did not answer No to cancelling it): the
     // window closes when the upgrade has stopped.
     bool m_closeAfterUpgrade;
+    // That close came while the progress dialog's own Cancel question was open: its answer No
+    // forgets it.
+    bool m_closeUnderProgressQuestion;
     // The window's input refused and the busy cursor shown while the upgrade's progress shows.
     std::unique_ptr<FrameInputBlock> m_progressInputBlock;
     // What PlaceFocus gives the focus to: the page's first control once a page was shown anew, else

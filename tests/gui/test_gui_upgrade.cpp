@@ -593,6 +593,90 @@ TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) 
     }
 }
 
+// The main window's close box pressed while the progress window's own Cancel question is open is
+// remembered as the other closes during an upgrade are: the question's Yes stops the upgrade and the
+// window closes once it has stopped; its No keeps the upgrade and the window (the result shows at the
+// end); an upgrade that ends under the question, well or not, takes the question away and the window
+// closes without its report.
+TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
+    enum class Then { NoByReturn, YesByTabAndReturn, TheUpgradeEnds, TheUpgradeFails };
+    const struct {
+        const char* name;
+        Then then;
+    } cases[] = {{"No by Return", Then::NoByReturn},
+                 {"Yes by Tab and Return", Then::YesByTabAndReturn},
+                 {"the upgrade ends under the question", Then::TheUpgradeEnds},
+                 {"the upgrade fails under the question", Then::TheUpgradeFails}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewWindow();
+        ASSERT_TRUE(frame);
+        Script script;
+        WorkerReports worker;
+        StartUpgrade(script, worker);
+        ExpectQuestion();
+        const bool windowStays = c.then == Then::NoByReturn;
+        if (windowStays)
+            gui::ExpectDialog({"Done", "Success.", wxOK | wxICON_INFORMATION, wxID_NONE, nullptr});
+        CloseAndSeeTheQuestion(
+            script, [this]() -> wxWindow* { return frame ? frame->GetProgressDialog() : nullptr; });
+        // The request has reached the program before anything the test does next (one round trip
+        // through the server, whose events the program reads in order).
+        script.Do("the main window's close box is pressed", [this] {
+            PressCloseBox(frame);
+            XSync(XDisplay(), False);
+        });
+        switch (c.then) {
+            case Then::NoByReturn:
+                AnswerByKey(script, {XK_Return}, "Return");
+                script.Wait("the upgrade goes on after No", kPromptMs, [&] {
+                    return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown() && frame &&
+                           !frame->IsClosing();
+                });
+                script.Do("the image is written", [&] { worker.ReachTheEnd(); });
+                script.Wait("the progress goes at 100%", kPromptMs, [&] { return !ProgressShown(); });
+                script.Do("the upgrade ends", [&] { worker.End(true, u"Success."); });
+                script.Wait("the result shows", kPromptMs, [] { return MessageBoxShown("Done") != nullptr; });
+                HasTheKeyboard(script, "Done");
+                script.Do("the user presses Return", [] { PressKey(XK_Return); });
+                script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
+                break;
+            case Then::YesByTabAndReturn:
+                AnswerByKey(script, {XK_Tab, XK_Return}, "Tab and Return");
+                script.Wait("the upgrade stops after Yes", kPromptMs, [&] { return !worker.IsRunning(); });
+                script.Wait("the window closes once the upgrade has stopped", kPromptMs,
+                            [&] { return WindowGone(); });
+                break;
+            case Then::TheUpgradeEnds:
+            case Then::TheUpgradeFails:
+                script.Do("the upgrade ends", [&] {
+                    if (c.then == Then::TheUpgradeEnds)
+                        worker.End(true, u"Success.");
+                    else
+                        worker.End(false, u"Failed to flash firmware data.");
+                });
+                script.Wait("the question goes with the upgrade", kPromptMs,
+                            [] { return !MessageBoxShown("Warning"); });
+                script.Wait("the window closes once the question has gone", kPromptMs,
+                            [&] { return WindowGone(); });
+                break;
+        }
+        const bool done = script.Run(60000);
+        EXPECT_TRUE(gui::PumpUntil([&] { return !MessageBoxShown("Warning") && !MessageBoxShown("Done"); },
+                                   kPromptMs));
+        if (done) {
+            if (windowStays) {
+                EXPECT_TRUE(frame && !frame->IsClosing()) << "the window closed after No";
+                EXPECT_EQ(frame ? frame->GetProgressDialog() : nullptr, nullptr);
+            } else {
+                EXPECT_TRUE(gui::PumpUntil([&] { return !frame; }, kPromptMs)) << "the window stayed";
+            }
+        }
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        if (!done) break;
+    }
+}
+
 // ---- Closes and commands around an upgrade, answered by the harness ---------------------------------
 
 // The user's close after the upgrade can no longer be cancelled (Cancel confirmed already, or the
