@@ -485,6 +485,24 @@ protected:
             {"Warning", kCancelQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NONE, nullptr});
     }
 
+    // Runs one round's script, then: no question or result is left, and the window stayed (without
+    // its progress) or closed. False when the script failed.
+    bool RunRound(Script& script, bool windowStays) {
+        const bool done = script.Run(60000);
+        EXPECT_TRUE(gui::PumpUntil([&] { return !MessageBoxShown("Warning") && !MessageBoxShown("Done"); },
+                                   kPromptMs));
+        if (done) {
+            if (windowStays) {
+                EXPECT_TRUE(frame && !frame->IsClosing()) << "the window closed";
+                EXPECT_EQ(frame ? frame->GetProgressDialog() : nullptr, nullptr);
+            } else {
+                EXPECT_TRUE(gui::PumpUntil([&] { return !frame; }, kPromptMs)) << "the window stayed";
+            }
+        }
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        return done;
+    }
+
     FakePassThru device;
     OrvaneMainHost host;
     wxWeakRef<OrvaneFrame> frame;
@@ -577,19 +595,8 @@ TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) 
                 script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
                 break;
         }
-        const bool done = script.Run(60000);
-        EXPECT_TRUE(gui::PumpUntil([&] { return !MessageBoxShown("Warning") && !MessageBoxShown("Done"); },
-                                   kPromptMs));
-        if (done) {
-            if (windowStays) {
-                EXPECT_TRUE(frame && !frame->IsClosing());
-                EXPECT_EQ(frame->GetProgressDialog(), nullptr);
-            } else {
-                EXPECT_TRUE(gui::PumpUntil([&] { return !frame; }, kPromptMs)) << "the window stayed";
-            }
-        }
-        EXPECT_EQ(gui::PendingDialogCount(), 0u);
-        if (!done) break; // the rounds after a failure would only repeat it
+        // The rounds after a failure would only repeat it.
+        if (!RunRound(script, windowStays)) break;
     }
 }
 
@@ -661,19 +668,7 @@ TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
                             [&] { return WindowGone(); });
                 break;
         }
-        const bool done = script.Run(60000);
-        EXPECT_TRUE(gui::PumpUntil([&] { return !MessageBoxShown("Warning") && !MessageBoxShown("Done"); },
-                                   kPromptMs));
-        if (done) {
-            if (windowStays) {
-                EXPECT_TRUE(frame && !frame->IsClosing()) << "the window closed after No";
-                EXPECT_EQ(frame ? frame->GetProgressDialog() : nullptr, nullptr);
-            } else {
-                EXPECT_TRUE(gui::PumpUntil([&] { return !frame; }, kPromptMs)) << "the window stayed";
-            }
-        }
-        EXPECT_EQ(gui::PendingDialogCount(), 0u);
-        if (!done) break;
+        if (!RunRound(script, windowStays)) break;
     }
 }
 
