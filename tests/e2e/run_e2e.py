@@ -660,6 +660,9 @@ class Screen:
         result = run(["tesseract", png, "-", "--psm", "7"], timeout=30, check=False)
         return result.stdout.strip()
 
+    def move(self, x, y):
+        run(["xdotool", "mousemove", str(int(x)), str(int(y))], env=self.env(), timeout=15)
+
     def click(self, x, y):
         # Two clicks at one place closer together than the desktop's double-click time (GTK: 400 ms,
         # 5 px) are a double click, whose second click the page list ignores: a person's next click
@@ -807,10 +810,23 @@ class Ui:
         return e.x, e.y, e.width, e.height
 
     def click_node(self, node):
-        x, y, w, h = self.extents(node)
-        if w <= 0 or h <= 0:
-            raise RoadFailure("cannot click %s '%s': no extents" % (node.getRoleName(), node.name))
-        self.screen.click(x + w // 2, y + h // 2)
+        """Clicks the middle of a node where the user sees it. A window the window manager is still
+        placing or moving is aimed at again: the click goes once the node is still where the pointer
+        was moved to."""
+        aimed = []
+
+        def settled():
+            x, y, w, h = self.extents(node)
+            if w <= 0 or h <= 0:
+                raise RoadFailure("cannot click %s '%s': no extents" % (node.getRoleName(), node.name))
+            spot = (x + w // 2, y + h // 2)
+            if aimed and aimed[-1] == spot:
+                return spot
+            self.screen.move(*spot)
+            aimed.append(spot)
+            return None
+        x, y = wait_for(settled, 5, "the %s '%s' to stay where the pointer went" % (node.getRoleName(), node.name))
+        self.screen.click(x, y)
 
     # -- the main window --
 
