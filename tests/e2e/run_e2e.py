@@ -1286,7 +1286,17 @@ class Suite:
         """From the not-connected page: the "Connect to Orvane" row, then the profiles page."""
         self.ui.wait_page(NOT_CONNECTED, 10)
         self.ui.click_row(0, expected=1)
+        self.wait_connected()
+
+    def wait_connected(self):
+        """The profiles page, once it takes input (see wait_takes_input)."""
         self.ui.wait_page(PROFILES, 15)
+        self.wait_takes_input("the connect")
+
+    def wait_takes_input(self, what):
+        """The end of a wait on the device (the reads after a connect, a reformat): the page shows
+        before it ends, greyed and busy, and a key or click then goes nowhere, as it would for a user."""
+        wait_for(lambda: self.menu_sensitive("Tools"), 10, "the window to take input after %s" % what)
 
     def to_profiles(self):
         """Back to the profiles page from wherever the last road left the program: an editor is
@@ -1602,6 +1612,7 @@ class Suite:
         self.expect_alert("Warning", REFORMAT_QUESTION, button="Yes")
         wait_for(lambda: self.sim.state()["storage"]["items"] == 0, 15, "the storage area to be empty")
         self.ui.wait_page(PROFILES, 15)
+        self.wait_takes_input("the reformat")
 
         self.open_profile_feature(2, "Import Data")
         self.ui.file_dialog("Import Data", export_path)
@@ -2015,7 +2026,7 @@ class Suite:
         window = self.screen.window_id(FRAME_TITLE)
         self.screen.shot("keyboard-first-start")
         self.screen.key("Return", window=window)
-        self.ui.wait_page(PROFILES, 15)
+        self.wait_connected()
 
         def title():
             labels = self.ui.find_all(self.ui.frame(), role="label")
@@ -2074,7 +2085,7 @@ class Suite:
         # After Disconnect the first Return connects again.
         self.disconnect()
         self.screen.key("Return", window=window)
-        self.ui.wait_page(PROFILES, 15)
+        self.wait_connected()
 
         # A failed connect: the error, then Return on the connect row tries again.
         self.disconnect()
@@ -2086,7 +2097,7 @@ class Suite:
         finally:
             self.sim.control("back")
         self.screen.key("Return", window=window)
-        self.ui.wait_page(PROFILES, 15)
+        self.wait_connected()
 
         # A double click on "Profile 2" opens the profile, not a feature of it.
         rows = wait_for(self.ui.list_rows, 5, "the profile rows")
@@ -2129,7 +2140,7 @@ class Suite:
         finally:
             self.sim.control("back")
         self.screen.key("Return", window=window)
-        self.ui.wait_page(PROFILES, 15)
+        self.wait_connected()
 
     # -- under a window manager --
 
