@@ -947,23 +947,34 @@ class Ui:
             bands.append((lx, start, lw, bottom - start))
         return bands
 
+    def page_rows(self, rows, expected):
+        """The rows are those of a page of `expected` rows: all of them, or as many as reach the list's
+        bottom (a long list shows its first rows until it is scrolled)."""
+        lx, ly, lw, lh = self.list_box()
+        reaches_bottom = rows[-1][1] + rows[-1][3] >= ly + lh - 60
+        return len(rows) == expected or (len(rows) < expected and reaches_bottom)
+
     def click_row(self, index, expected=None):
         """Clicks the list's row `index` (0 first). `expected`, when given, is the page's row count; a
         long list shows only its first rows until it is scrolled."""
-        # The page's header shows before the list is painted again: take the rows once two looks agree.
+        # The page's header shows before the list is painted again, and on a loaded machine the last
+        # page's rows can stay on the screen for a while: take the rows once two looks agree and,
+        # when the page's row count is known, once they are the page's (all of them, or as many as
+        # reach the list's bottom).
         seen = []
 
         def settled():
             rows = self.list_rows()
-            ok = rows and seen and rows == seen[-1] and (not expected or len(rows) <= expected)
+            # A bool: `seen` itself would be the value while empty, and true once appended to.
+            ok = bool(rows and seen) and rows == seen[-1] and (not expected or self.page_rows(rows, expected))
             seen.append(rows)
             return rows if ok else None
-        rows = wait_for(settled, 5, "the list's rows to settle", interval=0.1)
-        if expected:
-            lx, ly, lw, lh = self.list_box()
-            reaches_bottom = rows[-1][1] + rows[-1][3] >= ly + lh - 60
-            if len(rows) > expected or (len(rows) < expected and not reaches_bottom):
-                raise RoadFailure("the list shows %d rows, expected %d" % (len(rows), expected))
+        try:
+            rows = wait_for(settled, 5, "the list's rows to settle", interval=0.1)
+        except Timeout:
+            if expected and seen and seen[-1]:
+                raise RoadFailure("the list shows %d rows, expected %d" % (len(seen[-1]), expected))
+            raise
         if index >= len(rows):
             raise RoadFailure("the list shows no row %d (%d rows)" % (index, len(rows)))
         x, y, w, h = rows[index]
@@ -2196,7 +2207,7 @@ class Suite:
         self.open_profile_feature(1, "Heads-Up Display (HUD)")
         self.ui.wait_page(PAGES)
         # On this screen the list's bottom edge cuts a row: a click on it opens that row.
-        cut = self.click_cut_row("Profile 1 -> HUD -> Page %d", EDIT_MODE)
+        cut = self.click_cut_row("Profile 1 -> HUD -> Page %d", EDIT_MODE, 8)
         if cut:
             self.back_to(PAGES)
         self.ui.click_row(0, expected=8)
@@ -2216,7 +2227,7 @@ class Suite:
         self.ui.click_row(features.index("Alarms"), expected=len(features))
         self.ui.wait_page(ALARMS)
         if not cut:
-            cut = self.click_cut_row("Profile 1 -> Alarms -> Alarm %d", "Editing alarm", first=0)
+            cut = self.click_cut_row("Profile 1 -> Alarms -> Alarm %d", "Editing alarm", 8, first=0)
             if cut:
                 self.press_in_view("Cancel")
                 self.ui.wait_page(ALARMS)
@@ -2230,7 +2241,7 @@ class Suite:
         self.ui.click_row(features.index("Calculation PIDs"), expected=len(features))
         self.ui.wait_page(CALC_PIDS)
         if not cut:
-            cut = self.click_cut_row("Profile 1 -> Calculation PIDs -> Calc PID %d", "Editing calculation PID",
+            cut = self.click_cut_row("Profile 1 -> Calculation PIDs -> Calc PID %d", "Editing calculation PID", 8,
                                      first=0)
             if not cut:
                 raise RoadFailure("no list on the 800x600 screen had a row cut by its bottom edge to click")
@@ -2250,18 +2261,20 @@ class Suite:
         self.ui.menu("File", "Exit")
         self.wait_closed(10, "File > Exit")
 
-    def click_cut_row(self, breadcrumb, opened, first=1):
+    def click_cut_row(self, breadcrumb, opened, expected, first=1):
         """Clicks the row that the list's bottom edge cuts, in the middle of the part that shows, and
         checks that it opened that row (a page whose header starts with `opened`, the title
         `breadcrumb` with the row's number, counted from `first`). A press used to scroll such a row into view under the pointer, so the
         release landed on another row and nothing opened. False when the list shows no row cut so
-        (the last row in view is whole, or less than 10 px of it shows); screenshots before and after."""
+        (the last row in view is whole, or less than 10 px of it shows); screenshots before and after.
+        `expected` is the page's row count."""
         lx, ly, lw, lh = self.ui.list_box()
         seen = []
 
+        # Once the page's own rows show (the last page's can stay on the screen for a while).
         def settled():
             rows = self.ui.list_rows(min_band=10)
-            ok = rows and seen and rows == seen[-1]
+            ok = bool(rows and seen) and rows == seen[-1] and self.ui.page_rows(rows, expected)
             seen.append(rows)
             return rows if ok else None
         rows = wait_for(settled, 5, "the list's rows to settle", interval=0.1)

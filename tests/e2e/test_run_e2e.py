@@ -191,5 +191,46 @@ class ProcessesTest(Fixture):
         wait_until(lambda: not live_members(child.pid), 5, "the child's group to end (it is left running)")
 
 
+class ClickScreen:
+    def __init__(self):
+        self.clicks = []
+
+    def click(self, x, y):
+        self.clicks.append((x, y))
+
+
+class ClickRowTest(unittest.TestCase):
+    """A page's list is clicked once its own rows show, not the last page's still on the screen."""
+
+    BOX = (300, 200, 400, 500)  # the list: 8 rows of 60 px reach its bottom, 7 of 40 px do not
+
+    def looks(self, stale_looks):
+        last_page = [(300, 210 + 50 * i, 400, 40) for i in range(7)]
+        page = [(300, 210 + 62 * i, 400, 60) for i in range(8)]
+        looks = [last_page] * stale_looks + [page] * 20
+        ui = run_e2e.Ui.__new__(run_e2e.Ui)
+        ui.screen = ClickScreen()
+        ui.list_box = lambda: self.BOX
+        ui.list_rows = lambda min_band=20: looks.pop(0)
+        return ui
+
+    def test_a_stale_list_is_not_taken_for_the_page(self):
+        for stale in (0, 3):
+            with self.subTest(stale_looks=stale):
+                ui = self.looks(stale)
+                ui.click_row(2, expected=8)
+                self.assertEqual(ui.screen.clicks, [(500, 210 + 62 * 2 + 30)])
+
+    def test_a_list_that_never_shows_the_page_fails_with_its_count(self):
+        ui = self.looks(1000)
+        load = run_e2e.LOAD
+        run_e2e.LOAD = 0.2  # a bound of 1 s
+        try:
+            with self.assertRaisesRegex(RoadFailure, "the list shows 7 rows, expected 8"):
+                ui.click_row(2, expected=8)
+        finally:
+            run_e2e.LOAD = load
+
+
 if __name__ == "__main__":
     unittest.main()
