@@ -1305,8 +1305,9 @@ class Suite:
         self.wait_takes_input("the connect")
 
     def wait_takes_input(self, what):
-        """The end of a wait on the device (the reads after a connect, a reformat): the page shows
-        before it ends, greyed and busy, and a key or click then goes nowhere, as it would for a user."""
+        """The end of a wait on the device (the reads after a connect, a reformat, a failed connect):
+        the page, or the failed connect's alert, shows before it ends, the window greyed and busy, and
+        a key or click then goes nowhere, as it would for a user."""
         wait_for(lambda: self.menu_sensitive("Tools"), 10, "the window to take input after %s" % what)
 
     def to_profiles(self):
@@ -1791,6 +1792,7 @@ class Suite:
         self.screen.shot("road5-boot-loader-connect")
         self.ui.answer(alert, "OK")
         self.ui.wait_page(NOT_CONNECTED, 10)
+        self.wait_takes_input("the failed connect")
         # Power the device up afresh and connect.
         self.sim.restart()
         self.connect()
@@ -2105,6 +2107,8 @@ class Suite:
             self.screen.key("Return", window=window)
             self.expect_alert("Error", "Failed to open connection", timeout=15)
             self.ui.wait_page(NOT_CONNECTED, 10)
+            # The alert came during the connect's wait: the next Return goes nowhere until it ends.
+            self.wait_takes_input("the failed connect")
         finally:
             self.sim.control("back")
         self.screen.key("Return", window=window)
@@ -2472,6 +2476,12 @@ class Suite:
             why = str(e) or e.__class__.__name__
             if not isinstance(e, RoadFailure):
                 why += "\n" + traceback.format_exc()
+            else:
+                # Which step: a road waits for one page or dialog in several places.
+                tb = e.__traceback__
+                while tb.tb_next is not None:
+                    tb = tb.tb_next
+                why += " (at %s)" % code_path(tb.tb_frame)
         # What the toolkit complains about on the way (a widget used after it went away, a failed
         # assertion) fails the road too.
         if os.path.exists(log_path):

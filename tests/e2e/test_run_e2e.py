@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e  # noqa: E402
-from run_e2e import Guard, GuardFired, Processes, RoadFailure, Suite, group_members  # noqa: E402
+from run_e2e import Guard, GuardFired, Processes, RoadFailure, Suite, Timeout, group_members  # noqa: E402
 
 # Stands in for the program: ready once its handlers are set; SIGUSR1 is the user closing it
 # (File > Exit), and it ends as its mode says; SIGTERM keeps its default.
@@ -170,6 +170,19 @@ class ClosingTest(Fixture):
         n, _, ok, why = suite.results[-1]
         self.assertEqual((n, ok), (2, False))
         self.assertIn("the program had ended before the road began: it ended by signal 11 (SIGSEGV)", why)
+
+    def test_a_failed_wait_names_its_step(self):
+        """A road waits for one page or dialog in several places: its failure says at which."""
+        suite = self.suite("clean")
+
+        def no_dialog(title, timeout, text=None):
+            raise Timeout("timed out after %d s waiting for the dialog '%s'" % (timeout, title))
+        suite.ui.wait_dialog = no_dialog
+        suite.road_page_edit = lambda: suite.expect_alert("Error", "Failed to open connection")
+        self.assertFalse(suite.run_roads([2]))
+        n, _, ok, why = suite.results[-1]
+        self.assertEqual((n, ok), (2, False))
+        self.assertRegex(why, r"^timed out after 15 s waiting for the dialog 'Error' \(at expect_alert:\d+\)$")
 
 
 class ProcessesTest(Fixture):
