@@ -319,8 +319,10 @@ def wait_for(fn, timeout, what, interval=0.15):
             if now >= end:
                 if cut:
                     raise Guard.ending().ran_out(code_path(sys._getframe()), now - start, bound)
-                raise Timeout("timed out after %.0f s waiting for %s%s" %
-                              (bound, what, (" (last error: %s)" % last_error) if last_error else ""))
+                # Which step: a road waits for one page or dialog in several places.
+                raise Timeout("timed out after %.0f s waiting for %s%s (at %s)" %
+                              (bound, what, (" (last error: %s)" % last_error) if last_error else "",
+                               code_path(sys._getframe())))
             time.sleep(max(0.0, min(interval, end - now)))
     finally:
         Guard.waiting = outer_wait
@@ -657,7 +659,10 @@ class Screen:
         png = os.path.join(self.folder, "ocr-%s.png" % name)
         run(["import", "-display", self.display, "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y),
              "+repage", "-colorspace", "Gray", "-resize", "400%", png], timeout=30)
-        result = run(["tesseract", png, "-", "--psm", "7"], timeout=30, check=False)
+        # tesseract's OpenMP threads spin for one another: beside busy loops one OCR took 80 to 120 s,
+        # on one thread 0.2 s.
+        result = run(["tesseract", png, "-", "--psm", "7"], timeout=30, check=False,
+                     env=dict(os.environ, OMP_THREAD_LIMIT="1"))
         return result.stdout.strip()
 
     def move(self, x, y):
@@ -1304,11 +1309,11 @@ class Suite:
         self.ui.wait_page(PROFILES, 15)
         self.wait_takes_input("the connect")
 
-    def wait_takes_input(self, what):
+    def wait_takes_input(self, what, seconds=10):
         """The end of a wait on the device (the reads after a connect, a reformat, a failed connect):
         the page, or the failed connect's alert, shows before it ends, the window greyed and busy, and
         a key or click then goes nowhere, as it would for a user."""
-        wait_for(lambda: self.menu_sensitive("Tools"), 10, "the window to take input after %s" % what)
+        wait_for(lambda: self.menu_sensitive("Tools"), seconds, "the window to take input after %s" % what)
 
     def to_profiles(self):
         """Back to the profiles page from wherever the last road left the program: an editor is
@@ -1997,7 +2002,7 @@ class Suite:
                 raise RoadFailure("the Tools menu takes input during the connect wait (or the reads were over)")
             if not self.menu_sensitive("File"):
                 raise RoadFailure("the File menu (Exit) is off during the connect wait")
-            wait_for(lambda: self.menu_sensitive("Tools"), 40, "the connect wait to end")
+            self.wait_takes_input("the connect wait", 40)
             time.sleep(1)
             if not self.page_is(PROFILES):
                 raise RoadFailure("keys pressed during the connect wait opened a page")
@@ -2329,6 +2334,7 @@ class Suite:
 
     def disconnect(self):
         self.to_profiles()
+        self.wait_takes_input("the connect")
         buttons = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
         buttons.sort(key=lambda n: self.ui.extents(n)[0])
         if not buttons:
@@ -2337,8 +2343,8 @@ class Suite:
         self.ui.wait_page(NOT_CONNECTED, 15)
 
     def measure_user_connect(self, times):
-        """Seconds from the click on "Connect to Orvane" until the profiles page shows (the connect
-        wait ends only once the reads are done, so the cache is filled then); the median."""
+        """Seconds from the click on "Connect to Orvane" until the profiles page takes input (the
+        connect wait ends only once the reads are done, so the cache is filled then); the median."""
         samples = []
         for _ in range(times):
             self.disconnect()
@@ -2346,7 +2352,8 @@ class Suite:
             x, y, w, h = rows[0]
             t0 = time.monotonic()
             self.screen.click(x + w // 2, y + h // 2)
-            wait_for(lambda: self.page_is(PROFILES), 15, "the profiles page", interval=0.01)
+            wait_for(lambda: self.page_is(PROFILES) and self.menu_sensitive("Tools"), 15,
+                     "the profiles page to take input", interval=0.01)
             samples.append(time.monotonic() - t0)
         samples.sort()
         return samples[len(samples) // 2]
@@ -2476,12 +2483,6 @@ class Suite:
             why = str(e) or e.__class__.__name__
             if not isinstance(e, RoadFailure):
                 why += "\n" + traceback.format_exc()
-            else:
-                # Which step: a road waits for one page or dialog in several places.
-                tb = e.__traceback__
-                while tb.tb_next is not None:
-                    tb = tb.tb_next
-                why += " (at %s)" % code_path(tb.tb_frame)
         # What the toolkit complains about on the way (a widget used after it went away, a failed
         # assertion) fails the road too.
         if os.path.exists(log_path):
@@ -2523,9 +2524,6 @@ def inside(args):
                     os.environ["DISPLAY"] = display
                     os.environ["DBUS_SESSION_BUS_ADDRESS"] = start_dbus(procs, work)
                     os.environ.pop("NO_AT_BRIDGE", None)
-                    # tesseract's OpenMP threads spin for one another: beside busy loops one OCR took
-                    # 80 to 120 s, on one thread 0.2 s.
-                    os.environ["OMP_THREAD_LIMIT"] = "1"
                     screen = Screen(display, os.path.join(work, "screens"))
                     sim = Simulator(procs, os.path.join(args.build, "tools", "orvane-devsim"), work)
                 suite = Suite(args, work, args.prefix, procs, screen, sim)
@@ -2651,7 +2649,7 @@ def main():
         except OSError:
             namespace = None
         if namespace == os.readlink("/proc/self/ns/net"):
-            namespace = None  # not yet in its own (and kill_namespace refuses ours anyway)
+            namespace = None  # not yet in its own: ours is never swept
         child.terminate()  # lets it stop its own children
         try:
             child.wait(timeout=15)

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_e2e  # noqa: E402
-from run_e2e import Guard, GuardFired, Processes, RoadFailure, Suite, Timeout, group_members  # noqa: E402
+from run_e2e import Guard, GuardFired, Processes, RoadFailure, Suite, group_members  # noqa: E402
 
 # Stands in for the program: ready once its handlers are set; SIGUSR1 is the user closing it
 # (File > Exit), and it ends as its mode says; SIGTERM keeps its default.
@@ -176,13 +176,13 @@ class ClosingTest(Fixture):
         suite = self.suite("clean")
 
         def no_dialog(title, timeout, text=None):
-            raise Timeout("timed out after %d s waiting for the dialog '%s'" % (timeout, title))
+            run_e2e.wait_for(lambda: None, 0.05, "the dialog '%s'" % title)
         suite.ui.wait_dialog = no_dialog
         suite.road_page_edit = lambda: suite.expect_alert("Error", "Failed to open connection")
         self.assertFalse(suite.run_roads([2]))
         n, _, ok, why = suite.results[-1]
         self.assertEqual((n, ok), (2, False))
-        self.assertRegex(why, r"^timed out after 15 s waiting for the dialog 'Error' \(at expect_alert:\d+\)$")
+        self.assertRegex(why, r"^timed out after 0 s waiting for the dialog 'Error' \(at expect_alert:\d+\)$")
 
 
 class ProcessesTest(Fixture):
@@ -197,11 +197,14 @@ class ProcessesTest(Fixture):
         self.assertEqual(children_of(os.getpid()), [], "a child was left running")
 
     def test_stop_all_ends_what_a_child_started(self):
-        procs = Processes()
-        child = procs.start(["sh", "-c", "sleep 30 & wait"])
-        wait_until(lambda: len(group_members(child.pid)) == 2, 5, "sh to start sleep")
-        procs.stop_all()
-        wait_until(lambda: not live_members(child.pid), 5, "the child's group to end (it is left running)")
+        """Asked to end, or killed when it does not (a group that ignores SIGTERM)."""
+        for script in ("sleep 30 & wait", "trap '' TERM; sleep 30 & wait"):
+            with self.subTest(script=script):
+                procs = Processes()
+                child = procs.start(["sh", "-c", script])
+                wait_until(lambda: len(group_members(child.pid)) == 2, 5, "sh to start sleep")
+                procs.stop_all()
+                wait_until(lambda: not live_members(child.pid), 5, "the child's group to end (it is left running)")
 
 
 class ClickScreen:

@@ -6,8 +6,6 @@
 // order without ever leaving them. Also run under openbox and metacity at 800x600 (focus.cmake).
 #include <gtk/gtk.h>
 
-#include <stdlib.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +19,6 @@
 #include <wx/dialog.h>
 #include <wx/file.h>
 #include <wx/filedlg.h>
-#include <wx/filefn.h>
 #include <wx/htmllbox.h>
 #include <wx/scrolwin.h>
 #include <wx/spinctrl.h>
@@ -40,6 +37,7 @@
 #include "tests/common/search_config.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/gui/sim_window.h"
+#include "tests/runtime/file_test_util.h"
 #include "tests/sim/sim_adapters.h"
 
 namespace sim = orvane::sim;
@@ -631,9 +629,9 @@ void EndStrayDialog(wxDialog* dialog, const std::string& why) {
 // nothing in it: neither the wx dialogs nor GTK's own (the file chooser, the question), whose keys
 // pass no wx filter. Released, the key is a key again: the next Return acts in the dialog.
 TEST_F(FocusTest, AHeldKeyOpensOneDialogAndItsRepeatsActOnNothing) {
-    char directory[] = "/tmp/orvane-held-XXXXXX";
-    ASSERT_TRUE(mkdtemp(directory));
-    const wxString notData = wxString(directory) + "/not-data.xml";
+    const testutil::TempDir directory;
+    ASSERT_TRUE(directory.Ok());
+    const wxString notData = wxString::FromUTF8(directory.File("not-data.xml"));
     ASSERT_TRUE(wxFile(notData, wxFile::write).Write("not data"));
 
     Key(WXK_RETURN); // connect
@@ -700,7 +698,7 @@ TEST_F(FocusTest, AHeldKeyOpensOneDialogAndItsRepeatsActOnNothing) {
          focusOn(ID_TEXT_LOOKUP_PID),
          {"PID Lookup", "", 0, wxID_NONE, nullptr},
          nullptr,
-         [] {}}, // the first PID chosen
+         [] {}}, // Return on its current row ends it, as OK does
     };
     for (const auto& one : cases) {
         SCOPED_TRACE(one.what);
@@ -748,8 +746,6 @@ TEST_F(FocusTest, AHeldKeyOpensOneDialogAndItsRepeatsActOnNothing) {
         if (HasFailure()) return;
     }
     EXPECT_TRUE(frame->m_pageModified) << "No to the question lost the change";
-    wxRemoveFile(notData);
-    wxRmdir(directory);
 }
 
 } // namespace
