@@ -11,7 +11,7 @@
 #include <wx/weakref.h>
 
 #include "app/gui/frame_navigation.h"
-#include "app/gui/held_keys.h"
+#include "app/gui/gesture_guard.h"
 #include "app/gui/orvane_frame.h"
 
 namespace {
@@ -69,8 +69,8 @@ protected:
     int Enter(wxDialog* dialog) override {
         for (const wxWeakRef<wxDialog>& open : open_)
             if (open == dialog) return wxID_NONE; // a file dialog reports its start twice
-        // A key held down as it opened reaches nothing in it.
-        HoldKeysDown();
+        // The key or click that opened it has acted: its rest reaches nothing in it.
+        SpendGestures();
         for (OrvaneFrame* frame : Frames())
             frame->RememberFocus();
         open_.push_back(dialog);
@@ -81,6 +81,8 @@ protected:
         for (const wxWeakRef<wxDialog>& open : open_)
             if (open && open != dialog) still.push_back(open);
         open_.swap(still);
+        // Nor does the rest of the key or click that ended it reach what lies beneath.
+        SpendGestures();
         // A dialog over a dialog leaves the focus to the one below.
         if (!open_.empty()) return;
         for (OrvaneFrame* frame : Frames())

@@ -35,7 +35,7 @@
 
 #include "app/core/app_log.h"
 #include "app/core/worker.h"
-#include "app/gui/held_keys.h"
+#include "app/gui/gesture_guard.h"
 #include "app/gui/orvane_frame.h"
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
@@ -465,7 +465,7 @@ private:
             return;
         }
         // Held down, the key repeats: its repeats open nothing more.
-        HoldKeysDown();
+        SpendGestures();
         Activate(GetSelection());
     }
     // A press selects the row under it and takes the focus, as the toolkit's handler does, but a row
@@ -664,7 +664,7 @@ void OrvaneFrame::ShowPage(PageType page) {
 
     // A page shown anew starts on its first control; the same page shown again keeps its focus.
     if (page != shownBefore) m_focusToFirst = true;
-    if (page != shownBefore) HoldKeysDown(); // a key held down over the change reaches nothing in it
+    if (page != shownBefore) SpendGestures(); // a key held down over the change reaches nothing in it
     PlaceFocus();
 }
 

@@ -13,7 +13,7 @@ target_compile_definitions(orvane_gui PUBLIC ${wxWidgets_DEFINITIONS}
 target_compile_options(orvane_gui PUBLIC ${wxWidgets_CXX_FLAGS})
 target_link_libraries(orvane_gui PUBLIC orvane_graphics orvane_images orvane_runtime ${wxWidgets_LIBRARIES})
 # GObject to answer a native GTK message box that wx cannot end (page_dialogs.cpp); GTK's key
-# snooper and Xlib's key map for keys held across what they opened (held_keys.cpp).
+# snooper, a GDK filter and Xlib for one action per gesture (gesture_guard.cpp).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORVANE_GOBJECT REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(ORVANE_GUI_X11 REQUIRED IMPORTED_TARGET x11)

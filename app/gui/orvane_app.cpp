@@ -10,7 +10,7 @@
 
 #include "app/core/translate.h"
 #include "app/core/worker.h"
-#include "app/gui/held_keys.h"
+#include "app/gui/gesture_guard.h"
 #include "app/gui/string_bridge.h"
 #include "runtime/pcodec.h"
 #include "runtime/psettings.h"
@@ -48,7 +48,7 @@ void InitOrvaneToolkitSupport() {
     PCodecApplySettings(settings);
     SetTranslateTextHook(&TranslateThroughToolkit);
     InstallFocusAfterModalHook();
-    InstallHeldKeyGuard();
+    InstallGestureGuard();
 }
 
 // ---- OrvaneMainHost ------------------------------------------------------------------------------

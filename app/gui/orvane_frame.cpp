@@ -35,7 +35,7 @@
 #include "app/gui/file_dialogs.h"
 #include "app/gui/firmware_progress_dialog.h"
 #include "app/gui/frame_navigation.h"
-#include "app/gui/held_keys.h"
+#include "app/gui/gesture_guard.h"
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
 #include "runtime/pfilecrypto.h"
@@ -717,7 +717,7 @@ void OrvaneFrame::StartProgress(const PWideString& message, int maximum) {
     // it); its content and menus but File take no input meanwhile.
     m_progressInputBlock.reset(new FrameInputBlock(*this));
     m_progressDialog = new FirmwareProgressDialog(ToWx(message), maximum, this);
-    HoldKeysDown();
+    SpendGestures();
     m_closeUnderProgressQuestion = false;
     m_progressDialog->OnQuestionReturned(
         [this](FirmwareProgressDialog::Answer answer) { OnProgressQuestionReturned(answer); });
@@ -742,7 +742,10 @@ void OrvaneFrame::EndProgress() {
         if (dialog->End()) delete dialog;
     }
     m_progressInputBlock.reset();
-    if (!wasShowing || m_closing) return;
+    if (!wasShowing) return;
+    // A Cancel held or clicked twice as the window goes reaches nothing beneath it.
+    SpendGestures();
+    if (m_closing) return;
     if (m_closeAfterUpgrade) {
         // A close waits under the question that just ended: it goes on as soon as the question has
         // returned (in OnClosing, or OnProgressQuestionReturned for the progress dialog's own), and
