@@ -48,7 +48,8 @@ bool GestureRules::ButtonPressed(int button, uint32_t time, int x, int y) {
     const Press& last = lastPress_;
     // Unsigned difference: the clock wraps.
     if (last.valid && last.acted && last.button == button && time - last.time <= limits_.doubleClickMs &&
-        std::abs(x - last.x) <= limits_.doubleClickDistance && std::abs(y - last.y) <= limits_.doubleClickDistance) {
+        std::abs(x - last.x) <= limits_.doubleClickDistance &&
+        std::abs(y - last.y) <= limits_.doubleClickDistance) {
         // The second press of a double click whose first click acted (a third press too: it is
         // still timed from the first).
         swallowedButtons_ |= 1u << button;

@@ -16,8 +16,8 @@ public:
     using WindowId = const void*;
 
     struct Limits {
-        uint32_t doubleClickMs = 400;  // a second press within this time of the first...
-        int doubleClickDistance = 5;   // ...and this near it, in the events' own units
+        uint32_t doubleClickMs = 400; // a second press within this time of the first...
+        int doubleClickDistance = 5;  // ...and this near it, in the events' own units
     };
 
     GestureRules() = default;
@@ -45,9 +45,9 @@ public:
 
 private:
     struct Key {
-        WindowId window = nullptr; // where its first press went
-        bool spent = false;        // acted: its repeats and release reach nothing
-        bool repeating = true;     // the window system still repeats it (only the last key pressed)
+        WindowId window = nullptr;  // where its first press went
+        bool spent = false;         // acted: its repeats and release reach nothing
+        bool repeating = true;      // the window system still repeats it (only the last key pressed)
         bool releaseUnseen = false; // found up: its release went elsewhere or is on its way
     };
     struct Press {

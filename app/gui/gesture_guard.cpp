@@ -29,17 +29,39 @@ void ReadKeysReallyDown() {
     if (!display || !GDK_IS_X11_DISPLAY(display)) return;
     char keys[32];
     XQueryKeymap(gdk_x11_display_get_xdisplay(display), keys);
-    Rules().KeysReallyDown([&](GestureRules::KeyCode key) {
-        return key < 256 && (keys[key / 8] & (1 << (key % 8))) != 0;
-    });
+    Rules().KeysReallyDown(
+        [&](GestureRules::KeyCode key) { return key < 256 && (keys[key / 8] & (1 << (key % 8))) != 0; });
 #endif
 }
 
-gint SnoopKey(GtkWidget*, GdkEventKey* event, gpointer) {
+// The choice whose button has the keyboard in that window, if a key that presses buttons was pressed
+// there.
+GtkComboBox* ChoiceToPopUp(GtkWidget* grabWidget, const GdkEventKey* event) {
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const guint key = event->keyval;
+    if (modifiers || (key != GDK_KEY_space && key != GDK_KEY_KP_Space && key != GDK_KEY_Return &&
+                      key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter))
+        return nullptr;
+    GtkWidget* window = grabWidget ? gtk_widget_get_toplevel(grabWidget) : nullptr;
+    GtkWidget* focus = window && GTK_IS_WINDOW(window) ? gtk_window_get_focus(GTK_WINDOW(window)) : nullptr;
+    if (!focus || !GTK_IS_TOGGLE_BUTTON(focus) || !gtk_widget_is_sensitive(focus)) return nullptr;
+    GtkWidget* choice = gtk_widget_get_ancestor(focus, GTK_TYPE_COMBO_BOX);
+    return choice ? GTK_COMBO_BOX(choice) : nullptr;
+}
+
+gint SnoopKey(GtkWidget* grabWidget, GdkEventKey* event, gpointer) {
     const GestureRules::KeyCode key = event->hardware_keycode;
     if (event->type == GDK_KEY_PRESS) {
         GdkWindow* toplevel = event->window ? gdk_window_get_toplevel(event->window) : nullptr;
-        return Rules().KeyPressed(key, event->is_modifier, toplevel) ? FALSE : TRUE;
+        if (!Rules().KeyPressed(key, event->is_modifier, toplevel)) return TRUE;
+        // A choice's button pops the list up only on the key's release, or 250 ms into a hold, from a
+        // timer with no event to place the list by (GTK warns); popped up on the press, the list has
+        // the key, and its repeats go nowhere.
+        if (GtkComboBox* choice = ChoiceToPopUp(grabWidget, event)) {
+            gtk_combo_box_popup(choice);
+            return TRUE;
+        }
+        return FALSE;
     }
     if (event->type == GDK_KEY_RELEASE) return Rules().KeyReleased(key) ? FALSE : TRUE;
     return FALSE;
@@ -51,7 +73,8 @@ int xInputOpcode = -1;
 void UpdateDoubleClickLimits() {
     gint time = 400, distance = 5;
     if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_get(settings, "gtk-double-click-time", &time, "gtk-double-click-distance", &distance, nullptr);
+        g_object_get(settings, "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
+                     nullptr);
     // The window system's coordinates are the screen's pixels, GTK's distance is in its units.
     const gint scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
     Rules().SetLimits(GestureRules::Limits{static_cast<uint32_t>(time), distance * (scale > 0 ? scale : 1)});
@@ -59,7 +82,8 @@ void UpdateDoubleClickLimits() {
 
 bool ButtonPressed(int button, Time time, double x, double y) {
     UpdateDoubleClickLimits();
-    return Rules().ButtonPressed(button, static_cast<uint32_t>(time), static_cast<int>(x), static_cast<int>(y));
+    return Rules().ButtonPressed(button, static_cast<uint32_t>(time), static_cast<int>(x),
+                                 static_cast<int>(y));
 }
 
 // Before GDK turns the window system's events into its own (its double click included): a press
@@ -96,6 +120,13 @@ gboolean OnMenuItemActivated(GSignalInvocationHint*, guint, const GValue*, gpoin
     return TRUE;
 }
 
+// A menu popped up or down (a choice's list among them): a held key's repeats still went to the
+// choice until the list took the keyboard, and popped it up again.
+gboolean OnMenuShownOrHidden(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count > 0 && GTK_IS_MENU(g_value_get_object(&values[0]))) SpendGestures();
+    return TRUE;
+}
+
 void AddEmissionHook(GType type, const char* signal, GSignalEmissionHook hook) {
     // The class must exist before its signal can be looked up.
     gpointer typeClass = g_type_class_ref(type);
@@ -127,6 +158,8 @@ void InstallGestureGuard() {
 #endif
     AddEmissionHook(GTK_TYPE_WIDGET, "focus-in-event", &OnFocusIn);
     AddEmissionHook(GTK_TYPE_MENU_ITEM, "activate", &OnMenuItemActivated);
+    AddEmissionHook(GTK_TYPE_WIDGET, "map", &OnMenuShownOrHidden);
+    AddEmissionHook(GTK_TYPE_WIDGET, "unmap", &OnMenuShownOrHidden);
 }
 
 void SpendGestures() {

@@ -67,7 +67,8 @@ GestureRules::WindowId Window(int id) {
 TEST(GestureRules, EachEventReachesTheProgramOnlyWhileItsGestureHasNotActed) {
     const Case cases[] = {
         {"a key pressed and released acts; its repeats reach the window while nothing acted",
-         {Press(kDown, kMain, true), Press(kDown, kMain, true), Press(kDown, kMain, true), Release(kDown, true)}},
+         {Press(kDown, kMain, true), Press(kDown, kMain, true), Press(kDown, kMain, true),
+          Release(kDown, true)}},
         {"a hold at open: what the press opened gets none of its repeats nor its release",
          {Press(kReturn, kMain, true), Act(), Press(kReturn, kDialog, false), Press(kReturn, kDialog, false),
           Release(kReturn, false), Press(kReturn, kDialog, true), Release(kReturn, true)}},

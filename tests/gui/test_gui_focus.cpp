@@ -749,3 +749,208 @@ TEST_F(FocusTest, AHeldKeyOpensOneDialogAndItsRepeatsActOnNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Presses of a held key before the test lets it go: the first and several repeats, well past the
+// repeat delay (what the user sees: the key's repeats arriving).
+const int kHeldPresses = 8;
+
+// A key held down by XTest from Press() until it has repeated, then released (from a timer that
+// runs in every modal loop, wx's and GTK's own).
+class KeyHold {
+public:
+    explicit KeyHold(int key) : key_(key) {
+        release_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (!down_ || released_ || counter_.presses < kHeldPresses) return;
+            released_ = true;
+            wxUIActionSimulator().KeyUp(key_);
+        });
+        release_.Start(10);
+    }
+    ~KeyHold() {
+        release_.Stop();
+        if (down_ && !released_) wxUIActionSimulator().KeyUp(key_);
+    }
+    KeyHold(const KeyHold&) = delete;
+    KeyHold& operator=(const KeyHold&) = delete;
+
+    void Press() {
+        if (down_) return;
+        down_ = true;
+        wxUIActionSimulator().KeyDown(key_);
+    }
+    // Pressed, repeated and released, the release seen by the toolkit.
+    bool Ended() const { return released_ && counter_.releases > 0; }
+    int Presses() const { return counter_.presses; }
+
+private:
+    int key_;
+    KeyCounter counter_;
+    wxTimer release_;
+    bool down_ = false;
+    bool released_ = false;
+};
+
+// A key held on what ENDS something (a dialog's default button, a choice's popup) acts once: its repeats and
+// release reach neither what lies beneath nor what it opened. Released, it is a key again.
+TEST_F(FocusTest, AHeldKeyThatEndsSomethingReachesNothingBeneath) {
+    // An Error box's OK held: the connect row beneath, which would connect again.
+    {
+        SCOPED_TRACE("an Error box's OK");
+        sim::Fault silent;
+        silent.drop_request = true;
+        model->AddFault(silent);
+        KeyHold hold(WXK_RETURN);
+        gui::ExpectDialog({"Error", "Failed to open connection", wxOK, wxID_NONE,
+                           [&](wxDialog* box) { gui::WhenOnScreen(box, [&] { hold.Press(); }); }});
+        Key(WXK_RETURN);
+        ASSERT_TRUE(gui::PumpUntil([&] { return hold.Ended(); }, 30000)) << "the hold never ended";
+        Settle();
+        EXPECT_GE(hold.Presses(), kHeldPresses);
+        EXPECT_EQ(frame->GetPageType(), PageType::NotConnected);
+        EXPECT_EQ(model->CountRequests(orvane::device::CommandCode::PASS_THRU_OPEN), 0u)
+            << "the repeats connected again";
+        model->ClearFaults();
+        if (HasFailure()) return;
+    }
+    Key(WXK_RETURN); // a new press: it connects
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+    OpenRowByKeys(0);
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+
+    // A dialog's default button held over a row that opens a file chooser: any repeat that reached
+    // the row would open it (a stray dialog fails the test).
+    const struct {
+        const char* what;
+        int row; // focused beneath: Import (5) or Export (6)
+        int menu;
+        gui::DialogExpectation dialog;
+    } boxes[] = {
+        {"About's OK over the Import row", 5, ID_MENU_ABOUT, {"About", "", 0, wxID_NONE, nullptr}},
+        {"Reformat's No over the Export row",
+         6,
+         ID_MENU_REFORMAT,
+         {"Warning", "reformat", wxYES_NO, wxID_NONE, nullptr}},
+    };
+    for (const auto& one : boxes) {
+        SCOPED_TRACE(one.what);
+        Key(WXK_HOME);
+        for (int i = 0; i < one.row; ++i)
+            Key(WXK_DOWN);
+        ASSERT_EQ(frame->m_list->GetSelection(), one.row);
+        const gui::ModalRescue rescue(60000);
+        KeyHold hold(WXK_RETURN);
+        gui::DialogExpectation dialog = one.dialog;
+        dialog.whileOpen = [&](wxDialog* box) { gui::WhenOnScreen(box, [&] { hold.Press(); }); };
+        gui::ExpectDialog(dialog);
+        gui::SendMenu(frame, one.menu);
+        ASSERT_TRUE(gui::PumpUntil([&] { return hold.Ended(); }, 30000)) << "the hold never ended";
+        Settle();
+        EXPECT_GE(hold.Presses(), kHeldPresses);
+        EXPECT_EQ(gui::PendingDialogCount(), 0u) << "the key never ended the dialog";
+        EXPECT_EQ(frame->GetPageType(), PageType::Features);
+        ExpectFocus(frame->m_list, "after the dialog");
+        if (HasFailure()) return;
+    }
+
+    // Space held on a choice pops its list up once; the list stays up (the repeats neither close
+    // nor reopen it, which GTK warns of).
+    {
+        SCOPED_TRACE("a choice");
+        OpenRowByKeys(0); // the HUD's pages
+        OpenRowByKeys(1);
+        OpenRowByKeys(0); // the simple editor
+        ASSERT_EQ(frame->GetPageType(), PageType::SimpleEditor);
+        ASSERT_EQ(Focused(), Control(ID_LINE1_LEFT_CHOICE));
+        GtkWidget* combo = static_cast<GtkWidget*>(Control(ID_LINE1_LEFT_CHOICE)->GetHandle());
+        ASSERT_TRUE(combo && GTK_IS_COMBO_BOX(combo));
+        const auto poppedUp = [combo] {
+            gboolean shown = FALSE;
+            g_object_get(combo, "popup-shown", &shown, nullptr);
+            return shown == TRUE;
+        };
+        int popups = 0;
+        const gulong watch = g_signal_connect(
+            combo, "notify::popup-shown",
+            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }), &popups);
+        {
+            KeyHold hold(WXK_SPACE);
+            hold.Press();
+            ASSERT_TRUE(gui::PumpUntil([&] { return hold.Ended(); }, 30000)) << "the hold never ended";
+            gui::Pump(100);
+            EXPECT_GE(hold.Presses(), kHeldPresses);
+            EXPECT_TRUE(poppedUp()) << "the repeats closed the list";
+            EXPECT_EQ(popups, 1) << "the list was popped up and down " << popups << " times";
+        }
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+        EXPECT_TRUE(gui::PumpUntil([&] { return !poppedUp(); }, 10000)) << "Escape did not close the list";
+        g_signal_handler_disconnect(combo, watch);
+        EXPECT_FALSE(frame->m_pageModified) << "a repeat chose an entry";
+    }
+}
+
+// Two quick clicks on a button that leaves the page (as many users click): the first acts, the
+// second reaches nothing on the page that came, whatever lies under the pointer there.
+TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
+    // A double click's second press within the platform's time, however slowly the machine runs.
+    GtkSettings* settings = gtk_settings_get_default();
+    gint doubleClickMs = 0;
+    g_object_get(settings, "gtk-double-click-time", &doubleClickMs, nullptr);
+    g_object_set(settings, "gtk-double-click-time", 20000, nullptr);
+    struct Restore {
+        GtkSettings* settings;
+        gint ms;
+        ~Restore() { g_object_set(settings, "gtk-double-click-time", ms, nullptr); }
+    } restore{settings, doubleClickMs};
+
+    Key(WXK_RETURN); // connect
+    OpenRowByKeys(0);
+    OpenRowByKeys(4);
+    ASSERT_EQ(frame->GetPageType(), PageType::CalcPids);
+    // Both clicks at one place: the second once the first has left the page.
+    const auto doubleClick = [&](int id, PageType after) {
+        wxWindow* button = Control(id);
+        ASSERT_TRUE(button && button->IsShownOnScreen());
+        const wxPoint at = button->GetScreenRect().GetPosition() + wxPoint(8, button->GetSize().y / 2);
+        wxUIActionSimulator pointer;
+        ASSERT_TRUE(pointer.MouseMove(at));
+        ASSERT_TRUE(gui::PumpUntil([&] { return wxGetMousePosition() == at; }, 10000));
+        ASSERT_TRUE(pointer.MouseClick());
+        ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == after; }, 10000))
+            << "the first click did not leave the page";
+        ASSERT_TRUE(pointer.MouseClick());
+        Settle();
+        gui::Pump(100);
+        EXPECT_EQ(frame->GetPageType(), after) << "the second click acted on the page that came";
+    };
+    const struct {
+        const char* what;
+        std::function<void()> reach;
+        int button;
+        PageType after;
+    } cases[] = {
+        {"Save of a calculation PID",
+         [&] {
+             OpenRowByKeys(0);
+             ASSERT_EQ(frame->GetPageType(), PageType::CalcPidEditor);
+             Key('x');
+         },
+         ID_CALCPID_SAVE, PageType::CalcPids},
+        {"Cancel of a calculation PID", [&] { OpenRowByKeys(0); }, ID_CALCPID_CANCEL, PageType::CalcPids},
+        {"Back from the calculation PIDs", [] {}, ID_BACK_BUTTON, PageType::Features},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        one.reach();
+        if (HasFatalFailure()) return;
+        doubleClick(one.button, one.after);
+        if (HasFailure()) return;
+    }
+    // Not spent for good: a click after the double click's time acts.
+    g_object_set(settings, "gtk-double-click-time", 1, nullptr);
+    ClickRow(4);
+    EXPECT_EQ(frame->GetPageType(), PageType::CalcPids);
+}
+
+} // namespace
