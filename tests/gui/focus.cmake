@@ -4,7 +4,7 @@ if(TARGET orvane_sim)
   pkg_check_modules(ORVANE_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   orvane_add_gui_test(NAME test_gui_focus
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_gui_focus.cpp
-    LIBS orvane_sim PkgConfig::ORVANE_GTK3
+    LIBS orvane_sim PkgConfig::ORVANE_GTK3 PkgConfig::ORVANE_X11
     TIMEOUT 600)
   foreach(run "openbox;openbox;800x600x24" "metacity;metacity;800x600x24")
     list(POP_FRONT run suffix manager screen)

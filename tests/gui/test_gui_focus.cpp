@@ -954,3 +954,86 @@ TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
 }
 
 } // namespace
+
+// Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+// Another program's window, on a connection of its own, that takes the keyboard focus.
+class OtherProgramWindow {
+public:
+    OtherProgramWindow() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True; // no window manager between it and the focus
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~OtherProgramWindow() {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    OtherProgramWindow(const OtherProgramWindow&) = delete;
+    OtherProgramWindow& operator=(const OtherProgramWindow&) = delete;
+
+    bool Viewable() const {
+        XWindowAttributes attributes{};
+        return display_ && XGetWindowAttributes(display_, window_, &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+    void TakeFocus() { FocusOn(window_); }
+    // As the user's click on the program's window does.
+    void FocusOn(Window window) {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    // A key release that reached this window.
+    bool GotRelease() {
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == KeyRelease) released_ = true;
+        }
+        return released_;
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+    bool released_ = false;
+};
+
+// A key held when something opened and released over another program's window: back in the
+// program, its next press is a press, not a repeat of the one that opened.
+TEST_F(FocusTest, AKeyReleasedInAnotherProgramIsAKeyAgainBackHere) {
+    Key(WXK_RETURN); // connect
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+    OtherProgramWindow other;
+    ASSERT_TRUE(gui::PumpUntil([&] { return other.Viewable(); }, 10000)) << "the other window never showed";
+    frame->Raise();
+    ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 10000));
+
+    wxUIActionSimulator keys;
+    ASSERT_TRUE(keys.KeyDown(WXK_RETURN)); // opens the first profile
+    ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == PageType::Features; }, 10000));
+    Settle();
+    other.TakeFocus();
+    ASSERT_TRUE(gui::PumpUntil([&] { return !Active(); }, 10000))
+        << "the other window never took the keyboard";
+    ASSERT_TRUE(keys.KeyUp(WXK_RETURN));
+    ASSERT_TRUE(gui::PumpUntil([&] { return other.GotRelease(); }, 10000)) << "the release never reached it";
+
+    other.FocusOn(GDK_WINDOW_XID(gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()))));
+    ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 10000)) << "the window never got the keyboard back";
+    ExpectFocus(frame->m_list, "back in the program");
+    Key(WXK_RETURN);
+    EXPECT_EQ(frame->GetPageType(), PageType::Pages) << "the new press was taken for a repeat";
+}
+
+} // namespace
