@@ -52,8 +52,13 @@ GtkComboBox* ChoiceToPopUp(GtkWidget* grabWidget, const GdkEventKey* event) {
 gint SnoopKey(GtkWidget* grabWidget, GdkEventKey* event, gpointer) {
     const GestureRules::KeyCode key = event->hardware_keycode;
     if (event->type == GDK_KEY_PRESS) {
-        GdkWindow* toplevel = event->window ? gdk_window_get_toplevel(event->window) : nullptr;
-        if (!Rules().KeyPressed(key, event->is_modifier, toplevel)) return TRUE;
+        // Where the key goes: GTK gives it to the window holding the grab (a modal dialog, GTK's own
+        // included, a popup), whichever window has the window system's focus.
+        const void* target = grabWidget ? static_cast<const void*>(gtk_widget_get_toplevel(grabWidget))
+                             : event->window
+                                 ? static_cast<const void*>(gdk_window_get_toplevel(event->window))
+                                 : nullptr;
+        if (!Rules().KeyPressed(key, event->is_modifier, target)) return TRUE;
         // A choice's button pops the list up only on the key's release, or 250 ms into a hold, from a
         // timer with no event to place the list by (GTK warns); popped up on the press, the list has
         // the key, and its repeats go nowhere.

@@ -756,20 +756,35 @@ namespace {
 // repeat delay (what the user sees: the key's repeats arriving).
 const int kHeldPresses = 8;
 
-// A key held down by XTest from Press() until it has repeated, then released (from a timer that
-// runs in every modal loop, wx's and GTK's own).
+// A GLib timeout that runs fn every ms milliseconds while it lives: unlike a wx timer it also runs
+// inside GTK's own loops (a box of the file chooser's).
+class Ticker {
+public:
+    Ticker(int ms, std::function<void()> fn) : fn_(std::move(fn)), source_(g_timeout_add(ms, &Tick, this)) {}
+    ~Ticker() { g_source_remove(source_); }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+private:
+    static gboolean Tick(gpointer self) {
+        static_cast<Ticker*>(self)->fn_();
+        return G_SOURCE_CONTINUE;
+    }
+    std::function<void()> fn_;
+    guint source_;
+};
+
+// A key held down by XTest from Press() until it has repeated, then released (from a timeout that
+// runs in every loop, wx's and GTK's own).
 class KeyHold {
 public:
-    explicit KeyHold(int key) : key_(key) {
-        release_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            if (!down_ || released_ || counter_.presses < kHeldPresses) return;
-            released_ = true;
-            wxUIActionSimulator().KeyUp(key_);
-        });
-        release_.Start(10);
-    }
+    explicit KeyHold(int key)
+        : key_(key), release_(10, [this] {
+              if (!down_ || released_ || counter_.presses < kHeldPresses) return;
+              released_ = true;
+              wxUIActionSimulator().KeyUp(key_);
+          }) {}
     ~KeyHold() {
-        release_.Stop();
         if (down_ && !released_) wxUIActionSimulator().KeyUp(key_);
     }
     KeyHold(const KeyHold&) = delete;
@@ -787,9 +802,9 @@ public:
 private:
     int key_;
     KeyCounter counter_;
-    wxTimer release_;
     bool down_ = false;
     bool released_ = false;
+    Ticker release_;
 };
 
 // A key held on what ENDS something (a dialog's default button, a choice's popup) acts once: its repeats and
