@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <wx/filedlg.h>
+#include <wx/htmllbox.h>
 #include <wx/menu.h>
 #include <wx/progdlg.h>
 #include <wx/textctrl.h>
@@ -98,10 +99,25 @@ void PressKey(KeySym key) {
     XFlush(display);
 }
 
-// Where a widget is on the screen, as the X server has it now: false while its window is not
-// viewable (GTK calls a window mapped as soon as it asked for the map; under a window manager the
-// window is placed, framed and shown later, often elsewhere).
-bool WidgetOnScreen(GtkWidget* widget, GdkRectangle* area) {
+// A key pressed with Alt held.
+void PressAltKey(KeySym key) {
+    Display* display = XDisplay();
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, alt, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XTestFakeKeyEvent(display, alt, False, CurrentTime);
+    XFlush(display);
+}
+
+// A part of a widget, in the widget's own coordinates; false while there is none.
+using WidgetPart = std::function<bool(GdkRectangle*)>;
+
+// Where a widget (or a part of it) is on the screen, as the X server has it now: false while its
+// window is not viewable (GTK calls a window mapped as soon as it asked for the map; under a window
+// manager the window is placed, framed and shown later, often elsewhere).
+bool WidgetOnScreen(GtkWidget* widget, GdkRectangle* area, const WidgetPart& part = nullptr) {
     GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
     GdkWindow* topWindow = top ? gtk_widget_get_window(top) : nullptr;
     if (!topWindow || !gtk_widget_get_mapped(widget)) return false;
@@ -110,16 +126,19 @@ bool WidgetOnScreen(GtkWidget* widget, GdkRectangle* area) {
     if (!XGetWindowAttributes(display, GDK_WINDOW_XID(topWindow), &attributes) ||
         attributes.map_state != IsViewable)
         return false;
+    GdkRectangle inside{0, 0, gtk_widget_get_allocated_width(widget),
+                        gtk_widget_get_allocated_height(widget)};
+    if (part && !part(&inside)) return false;
     // GTK's coordinates are the screen's pixels divided by the window's scale.
     const int scale = gdk_window_get_scale_factor(topWindow);
     int x = 0, y = 0;
     Window child = 0;
-    gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+    gtk_widget_translate_coordinates(widget, top, inside.x, inside.y, &x, &y);
     if (!XTranslateCoordinates(display, GDK_WINDOW_XID(topWindow), DefaultRootWindow(display), x * scale,
                                y * scale, &area->x, &area->y, &child))
         return false;
-    area->width = gtk_widget_get_allocated_width(widget) * scale;
-    area->height = gtk_widget_get_allocated_height(widget) * scale;
+    area->width = inside.width * scale;
+    area->height = inside.height * scale;
     return area->width > 0 && area->height > 0;
 }
 
@@ -138,17 +157,18 @@ void PointerAt(int* x, int* y) {
     XQueryPointer(display, DefaultRootWindow(display), &root, &child, x, y, &windowX, &windowY, &mask);
 }
 
-// A click on a widget (a button, a menu bar's title, a menu's item) as a user makes it: the pointer
-// goes to where the widget is seen and the click comes once it is shown, has stayed where it is
-// since the pointer was moved and the pointer is over it. False until then (the pointer follows the
-// widget meanwhile).
+// A click (or a double click) on a widget (a button, a menu bar's title, a menu's item, a list's row)
+// as a user makes it: the pointer goes to where the widget is seen and the click comes once it is
+// shown, has stayed where it is since the pointer was moved and the pointer is over it. False until
+// then (the pointer follows the widget meanwhile).
 class Click {
 public:
-    explicit Click(std::function<GtkWidget*()> target) : target_(std::move(target)) {}
+    explicit Click(std::function<GtkWidget*()> target, WidgetPart part = nullptr, int count = 1)
+        : target_(std::move(target)), part_(std::move(part)), count_(count) {}
 
     bool operator()() {
         GdkRectangle area{};
-        if (!WidgetOnScreen(target_(), &area)) return false;
+        if (!WidgetOnScreen(target_(), &area, part_)) return false;
         Display* display = XDisplay();
         int x = 0, y = 0;
         PointerAt(&x, &y);
@@ -161,8 +181,10 @@ public:
             XSync(display, False);
             return false;
         }
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        for (int i = 0; i < count_; ++i) {
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        }
         XFlush(display);
         return true;
     }
@@ -178,6 +200,8 @@ public:
 
 private:
     std::function<GtkWidget*()> target_;
+    WidgetPart part_;
+    int count_;
     bool aimed_ = false;
     GdkRectangle aimedAt_{};
 };
@@ -739,6 +763,114 @@ TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
         }
         if (!RunRound(script, windowStays)) break;
     }
+}
+
+// While the progress window's Cancel question is open the main window takes no input but its close:
+// a double click on its list's row, clicks on its other menus and keys to it (the list's Down, Return
+// and Space, the other menus' mnemonics) open nothing, start nothing and close nothing. The question
+// stays, and its No leaves the upgrade and the window as they were.
+TEST_F(UpgradeCloseTest, UnderTheQuestionTheMainWindowTakesNoOtherInput) {
+    NewWindow();
+    ASSERT_TRUE(frame);
+    wxSimpleHtmlListBox* list = frame->m_list;
+    ASSERT_GT(list->GetItemCount(), 0u);
+    const PageType page = frame->GetPageType();
+    const int selection = list->GetSelection();
+    // Every time GTK shows one of the other menus.
+    int otherMenusShown = 0;
+    std::vector<std::pair<GtkWidget*, gulong>> menuWatches;
+    for (size_t i = 1; i < frame->GetMenuBar()->GetMenuCount(); ++i) {
+        GtkWidget* menu = MenuPopup(i);
+        menuWatches.emplace_back(menu,
+                                 g_signal_connect(menu, "map", G_CALLBACK(+[](GtkWidget*, gpointer count) {
+                                                      ++*static_cast<int*>(count);
+                                                  }),
+                                                  &otherMenusShown));
+    }
+    const auto nothingHappened = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(otherMenusShown, 0) << "another menu opened";
+        EXPECT_FALSE(IsWorkerTaskPending(WorkerTaskConnectToDevice, PRunLoopPendingAll))
+            << "a connect started";
+        ASSERT_TRUE(frame) << "the window went";
+        EXPECT_FALSE(frame->IsClosing());
+        EXPECT_EQ(frame->GetPageType(), page);
+        EXPECT_EQ(list->GetSelection(), selection);
+    };
+
+    Script script;
+    WorkerReports worker;
+    StartUpgrade(script, worker);
+    ExpectQuestion();
+    gui::ExpectDialog({"Done", "Success.", wxOK | wxICON_INFORMATION, wxID_NONE, nullptr});
+    CloseAndSeeTheQuestion(script,
+                           [this]() -> wxWindow* { return frame ? frame->GetProgressDialog() : nullptr; });
+    auto row =
+        std::make_shared<Click>([this] { return frame ? frame->m_list->GetHandle() : nullptr; },
+                                [this](GdkRectangle* area) {
+                                    if (!frame || frame->m_list->GetItemCount() == 0) return false;
+                                    wxSimpleHtmlListBox* rows = frame->m_list;
+                                    const wxRect rect = rows->GetItemRect(0);
+                                    const wxPoint client =
+                                        rows->ClientToScreen(wxPoint(0, 0)) - rows->GetScreenPosition();
+                                    *area = {client.x + rect.x, client.y + rect.y, rect.width, rect.height};
+                                    return true;
+                                },
+                                2);
+    script.Wait(
+        "the user double-clicks the list's first row", kPromptMs, [row] { return (*row)(); },
+        [row] { return row->Describe(); });
+    for (size_t i = 1; i <= 3; ++i) {
+        auto title = std::make_shared<Click>([this, i] { return MenuTitle(i); });
+        script.Wait(
+            "the user clicks the menu bar's title " + std::to_string(i), kPromptMs,
+            [title] { return (*title)(); }, [title] { return title->Describe(); });
+    }
+    // The user brings the main window to the front to type into it.
+    script.Wait("the main window has the keyboard", kPromptMs, [this] {
+        GtkWidget* widget = frame ? frame->GetHandle() : nullptr;
+        if (!widget) return false;
+        if (gtk_window_is_active(GTK_WINDOW(widget))) return true;
+        XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(widget)), RevertToParent,
+                       CurrentTime);
+        XFlush(XDisplay());
+        return false;
+    });
+    script.Do("the user presses Down, Return, Space, Alt+T, Alt+D and Alt+H", [] {
+        for (KeySym key : {XK_Down, XK_Return, XK_space})
+            PressKey(key);
+        for (KeySym key : {XK_t, XK_d, XK_h})
+            PressAltKey(key);
+    });
+    // File's menu is the first thing after that input which shows: the input has been handled.
+    auto file = std::make_shared<Click>([this] { return MenuTitle(0); });
+    script.Wait(
+        "the user clicks File", kPromptMs, [file] { return (*file)(); }, [file] { return file->Describe(); });
+    script.Wait("the File menu shows", kPromptMs, [this] {
+        GdkRectangle area{};
+        return WidgetOnScreen(MenuItemWidget(ID_MENU_EXIT), &area);
+    });
+    script.Do("the user presses Escape", [] { PressKey(XK_Escape); });
+    script.Wait("the File menu closes", kPromptMs, [this] { return !MenuShown(0); });
+    script.Wait("the question is still open", kPromptMs,
+                [] { return MessageBoxShown("Warning") != nullptr; });
+    script.Do("nothing else happened", [&] { nothingHappened("under the question"); });
+    AnswerByClick(script, GTK_RESPONSE_NO);
+    script.Wait("the upgrade goes on after No", kPromptMs,
+                [&] { return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown(); });
+    script.Do("the image is written", [&] { worker.ReachTheEnd(); });
+    script.Wait("the progress goes at 100%", kPromptMs, [&] { return !ProgressShown(); });
+    script.Do("the upgrade ends", [&] { worker.End(true, u"Success."); });
+    script.Wait("the result shows", kPromptMs, [] { return MessageBoxShown("Done") != nullptr; });
+    HasTheKeyboard(script, "Done");
+    script.Do("the user presses Return", [] { PressKey(XK_Return); });
+    script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
+    const bool done = RunRound(script, true);
+    // Whatever the input would have started later (a row opens after its click's handling) has come.
+    if (done) nothingHappened("after the upgrade");
+    if (frame)
+        for (const auto& watch : menuWatches)
+            g_signal_handler_disconnect(watch.first, watch.second);
 }
 
 // ---- Closes and commands around an upgrade, answered by the harness ---------------------------------
