@@ -59,8 +59,8 @@ public:
         gtk_window_group_add_window(group_, widget_);
         // "event" comes ahead of "delete-event", where the toolkit refuses the request.
         handler_ = g_signal_connect(widget_, "event", G_CALLBACK(&CloseBoxKeeper::OnEvent), this);
-        // The toolkit drops the item's activation (click, mnemonic or accelerator) under a modal
-        // dialog; the toolkit's own handler stays, so it is never handled twice once the dialog ends.
+        // The item's activation (click, mnemonic or accelerator) reaches nothing of the toolkit's
+        // meanwhile; its own route takes over again once this goes with the question.
         wxFrame* frame = wxDynamicCast(window, wxFrame);
         wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
         wxMenuItem* item = bar && closeItemId != wxID_NONE ? bar->FindItem(closeItemId) : nullptr;
