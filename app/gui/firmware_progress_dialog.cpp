@@ -4,7 +4,9 @@
 
 #include <wx/control.h>
 #include <wx/dcscreen.h>
+#include <wx/frame.h>
 #include <wx/gauge.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -38,17 +40,18 @@ wxStaticText* AddTimeRow(wxWindow* dialog, wxSizer* rows, const wxString& captio
     return value;
 }
 
-// Keeps a window's close box (the window manager's close request) answering while a modal dialog
-// of another window is open: GTK drops the request when the dialog's grab holds the window's group,
-// so the window gets a group of its own meanwhile, and the toolkit refuses every close under a
-// modal dialog, so the request goes to the window's close here. The window's own handler decides.
+// Keeps a window's close box (the window manager's close request) and its menu's close command
+// answering while a modal dialog of another window is open: GTK drops the request when the dialog's
+// grab holds the window's group, so the window gets a group of its own meanwhile, and the toolkit
+// refuses every close and drops every menu command of a frame under a modal dialog, so both go to the
+// window's close here. The window's own handler decides.
 class CloseBoxKeeper {
 public:
-    explicit CloseBoxKeeper(wxWindow* window)
+    CloseBoxKeeper(wxWindow* window, int closeItemId)
         : window_(window), widget_(window && window->GetHandle() && GTK_IS_WINDOW(window->GetHandle())
                                        ? GTK_WINDOW(window->GetHandle())
                                        : nullptr),
-          group_(nullptr), handler_(0) {
+          group_(nullptr), handler_(0), closeItem_(nullptr), closeItemHandler_(0) {
         if (!widget_) return;
         // Held, so that the widget can be put back whatever became of the window meanwhile.
         g_object_ref(widget_);
@@ -56,9 +59,24 @@ public:
         gtk_window_group_add_window(group_, widget_);
         // "event" comes ahead of "delete-event", where the toolkit refuses the request.
         handler_ = g_signal_connect(widget_, "event", G_CALLBACK(&CloseBoxKeeper::OnEvent), this);
+        // The item's activation (click, mnemonic or accelerator) reaches nothing of the toolkit's
+        // meanwhile; its own route takes over again once this goes with the question.
+        wxFrame* frame = wxDynamicCast(window, wxFrame);
+        wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
+        wxMenuItem* item = bar && closeItemId != wxID_NONE ? bar->FindItem(closeItemId) : nullptr;
+        if (item && item->GetMenuItem()) {
+            closeItem_ = item->GetMenuItem();
+            g_object_ref(closeItem_);
+            closeItemHandler_ =
+                g_signal_connect(closeItem_, "activate", G_CALLBACK(&CloseBoxKeeper::OnCloseItem), this);
+        }
     }
     ~CloseBoxKeeper() {
         if (!widget_) return;
+        if (closeItem_) {
+            g_signal_handler_disconnect(closeItem_, closeItemHandler_);
+            g_object_unref(closeItem_);
+        }
         g_signal_handler_disconnect(widget_, handler_);
         // Back into the default group (a window takes its group with it when it goes).
         if (gtk_window_get_group(widget_) == group_) gtk_window_group_remove_window(group_, widget_);
@@ -71,14 +89,20 @@ public:
 private:
     static gboolean OnEvent(GtkWidget*, GdkEvent* event, gpointer data) {
         if (event->type != GDK_DELETE) return FALSE;
-        if (wxWindow* window = static_cast<CloseBoxKeeper*>(data)->window_.get()) window->Close();
+        static_cast<CloseBoxKeeper*>(data)->Close();
         return TRUE;
+    }
+    static void OnCloseItem(GtkMenuItem*, gpointer data) { static_cast<CloseBoxKeeper*>(data)->Close(); }
+    void Close() {
+        if (wxWindow* window = window_.get()) window->Close();
     }
 
     wxWeakRef<wxWindow> window_;
     GtkWindow* widget_;
     GtkWindowGroup* group_;
     gulong handler_;
+    GtkWidget* closeItem_;
+    gulong closeItemHandler_;
 };
 
 } // namespace
@@ -94,7 +118,7 @@ FirmwareProgressDialog::FirmwareProgressDialog(const wxString& path, int maximum
                               kStyle),
       m_estimate(maximum, PGetMonotonicMs()), m_bar(nullptr), m_elapsedValue(nullptr),
       m_estimatedValue(nullptr), m_remainingValue(nullptr), m_question(nullptr), m_asking(false),
-      m_questionEnded(false), m_ended(false) {
+      m_questionEnded(false), m_ended(false), m_parentCloseItem(wxID_NONE) {
     // The three times below the bar, where the toolkit puts its own.
     wxFlexGridSizer* rows = new wxFlexGridSizer(2);
     m_elapsedValue = AddTimeRow(this, rows, GetElapsedLabel());
@@ -183,7 +207,7 @@ FirmwareProgressDialog::Answer FirmwareProgressDialog::Ask() {
         m_question = &question;
         // The main window's close box must still reach it: a close made now is remembered there
         // (its input stays refused by the upgrade's own block).
-        const CloseBoxKeeper parentCloseBox(GetParent());
+        const CloseBoxKeeper parentCloseBox(GetParent(), m_parentCloseItem);
         answer = question.ShowModal();
         m_question = nullptr;
     }

@@ -35,6 +35,9 @@ public:
     // Asks the Cancel question for the main window's close; Yes cancels as Cancel does. Ended: the
     // upgrade reached its end while the question was open (the dialog may be destroying itself).
     Answer AskToCancel();
+    // The parent's menu item that closes it (File > Exit): under the Cancel question it closes the
+    // parent as the parent's close box does.
+    void SetParentCloseItem(int id) { m_parentCloseItem = id; }
     // Called with each Cancel question's outcome once it has returned (the dialog may be destroying
     // itself when it is Ended).
     void OnQuestionReturned(std::function<void(Answer)> handler) { m_questionReturned = std::move(handler); }
@@ -68,5 +71,6 @@ private:
     bool m_questionEnded;
     bool m_ended;
     std::function<void(Answer)> m_questionReturned;
+    int m_parentCloseItem;
     wxTimer m_clockTimer;
 };

@@ -719,6 +719,8 @@ void OrvaneFrame::StartProgress(const PWideString& message, int maximum) {
     m_progressDialog = new FirmwareProgressDialog(ToWx(message), maximum, this);
     SpendGestures();
     m_closeUnderProgressQuestion = false;
+    // File > Exit stays a close under the Cancel question, as the close box does.
+    m_progressDialog->SetParentCloseItem(ID_MENU_EXIT);
     m_progressDialog->OnQuestionReturned(
         [this](FirmwareProgressDialog::Answer answer) { OnProgressQuestionReturned(answer); });
 }

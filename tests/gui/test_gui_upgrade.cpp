@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <wx/filedlg.h>
+#include <wx/htmllbox.h>
+#include <wx/menu.h>
 #include <wx/progdlg.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
@@ -97,27 +99,53 @@ void PressKey(KeySym key) {
     XFlush(display);
 }
 
-// Where a message box's button is on the screen, as the X server has it now: false while the box
-// is not viewable (GTK calls a box mapped as soon as it asked for the map; under a window manager
-// the box is placed, framed and shown later, often elsewhere).
-bool ButtonOnScreen(GtkWidget* box, int response, GdkRectangle* area) {
-    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response);
-    GdkWindow* boxWindow = gtk_widget_get_window(box);
-    if (!button || !boxWindow || !gtk_widget_get_mapped(button)) return false;
+// A key pressed with Alt held.
+void PressAltKey(KeySym key) {
+    Display* display = XDisplay();
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, alt, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XTestFakeKeyEvent(display, alt, False, CurrentTime);
+    XFlush(display);
+}
+
+// A part of a widget, in the widget's own coordinates; false while there is none.
+using WidgetPart = std::function<bool(GdkRectangle*)>;
+
+// Where a widget (or a part of it) is on the screen, as the X server has it now: false while its
+// window is not viewable (GTK calls a window mapped as soon as it asked for the map; under a window
+// manager the window is placed, framed and shown later, often elsewhere).
+bool WidgetOnScreen(GtkWidget* widget, GdkRectangle* area, const WidgetPart& part = nullptr) {
+    GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+    GdkWindow* topWindow = top ? gtk_widget_get_window(top) : nullptr;
+    if (!topWindow || !gtk_widget_get_mapped(widget)) return false;
     Display* display = XDisplay();
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, GDK_WINDOW_XID(boxWindow), &attributes) ||
+    if (!XGetWindowAttributes(display, GDK_WINDOW_XID(topWindow), &attributes) ||
         attributes.map_state != IsViewable)
         return false;
+    GdkRectangle inside{0, 0, gtk_widget_get_allocated_width(widget),
+                        gtk_widget_get_allocated_height(widget)};
+    if (part && !part(&inside)) return false;
+    // GTK's coordinates are the screen's pixels divided by the window's scale.
+    const int scale = gdk_window_get_scale_factor(topWindow);
     int x = 0, y = 0;
     Window child = 0;
-    gtk_widget_translate_coordinates(button, box, 0, 0, &x, &y);
-    if (!XTranslateCoordinates(display, GDK_WINDOW_XID(boxWindow), DefaultRootWindow(display), x, y, &area->x,
-                               &area->y, &child))
+    gtk_widget_translate_coordinates(widget, top, inside.x, inside.y, &x, &y);
+    if (!XTranslateCoordinates(display, GDK_WINDOW_XID(topWindow), DefaultRootWindow(display), x * scale,
+                               y * scale, &area->x, &area->y, &child))
         return false;
-    area->width = gtk_widget_get_allocated_width(button);
-    area->height = gtk_widget_get_allocated_height(button);
+    area->width = inside.width * scale;
+    area->height = inside.height * scale;
     return area->width > 0 && area->height > 0;
+}
+
+// A message box's button, or null while the box is not shown.
+GtkWidget* MessageBoxButton(const char* title, int response) {
+    GtkWidget* box = MessageBoxShown(title);
+    return box ? gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response) : nullptr;
 }
 
 // The pointer's place on the screen.
@@ -129,17 +157,18 @@ void PointerAt(int* x, int* y) {
     XQueryPointer(display, DefaultRootWindow(display), &root, &child, x, y, &windowX, &windowY, &mask);
 }
 
-// A click on a message box's button as a user makes it: the pointer goes to where the button is seen
-// and the click comes once the box is shown, has stayed where it is since the pointer was moved and
-// the pointer is over the button. False until then (the pointer follows the button meanwhile).
-class ButtonClick {
+// A click (or a double click) on a widget (a button, a menu bar's title, a menu's item, a list's row)
+// as a user makes it: the pointer goes to where the widget is seen and the click comes once it is
+// shown, has stayed where it is since the pointer was moved and the pointer is over it. False until
+// then (the pointer follows the widget meanwhile).
+class Click {
 public:
-    ButtonClick(const char* title, int response) : title_(title), response_(response) {}
+    explicit Click(std::function<GtkWidget*()> target, WidgetPart part = nullptr, int count = 1)
+        : target_(std::move(target)), part_(std::move(part)), count_(count) {}
 
     bool operator()() {
-        GtkWidget* box = MessageBoxShown(title_);
         GdkRectangle area{};
-        if (!box || !ButtonOnScreen(box, response_, &area)) return false;
+        if (!WidgetOnScreen(target_(), &area, part_)) return false;
         Display* display = XDisplay();
         int x = 0, y = 0;
         PointerAt(&x, &y);
@@ -152,24 +181,27 @@ public:
             XSync(display, False);
             return false;
         }
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        for (int i = 0; i < count_; ++i) {
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        }
         XFlush(display);
         return true;
     }
-    // Where the button was last seen, for a failure's message.
+    // Where the widget was last seen, for a failure's message.
     std::string Describe() const {
-        if (!aimed_) return "the button was never seen on screen";
+        if (!aimed_) return "the target was never seen on screen";
         int x = 0, y = 0;
         PointerAt(&x, &y);
-        return "button at " + std::to_string(aimedAt_.x) + "," + std::to_string(aimedAt_.y) + " " +
+        return "target at " + std::to_string(aimedAt_.x) + "," + std::to_string(aimedAt_.y) + " " +
                std::to_string(aimedAt_.width) + "x" + std::to_string(aimedAt_.height) + ", pointer at " +
                std::to_string(x) + "," + std::to_string(y);
     }
 
 private:
-    const char* title_;
-    int response_;
+    std::function<GtkWidget*()> target_;
+    WidgetPart part_;
+    int count_;
     bool aimed_ = false;
     GdkRectangle aimedAt_{};
 };
@@ -456,12 +488,53 @@ protected:
         script.Wait(std::string("the question answers ") + what, kPromptMs,
                     [] { return !MessageBoxShown("Warning"); });
     }
-    void AnswerByClickOnNo(Script& script) {
-        auto click = std::make_shared<ButtonClick>("Warning", GTK_RESPONSE_NO);
-        script.Wait("the user clicks No where it is shown", kPromptMs, [click] { return (*click)(); });
+    // A click on the question's No or Yes where it is shown.
+    void AnswerByClick(Script& script, int response) {
+        auto click = std::make_shared<Click>([response] { return MessageBoxButton("Warning", response); });
+        script.Wait(std::string("the user clicks ") + (response == GTK_RESPONSE_NO ? "No" : "Yes") +
+                        " where it is shown",
+                    kPromptMs, [click] { return (*click)(); });
         script.Wait(
             "the question answers the click", kPromptMs, [] { return !MessageBoxShown("Warning"); },
             [click] { return click->Describe(); });
+    }
+    // The main window's menu bar: the title of the menu at index, its menu, the item of an identifier.
+    GtkWidget* MenuTitle(size_t index) const {
+        wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
+        return bar && index < bar->GetMenuCount() ? bar->GetMenu(index)->m_owner : nullptr;
+    }
+    GtkWidget* MenuPopup(size_t index) const {
+        wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
+        return bar && index < bar->GetMenuCount() ? bar->GetMenu(index)->m_menu : nullptr;
+    }
+    GtkWidget* MenuItemWidget(int id) const {
+        wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
+        wxMenuItem* item = bar ? bar->FindItem(id) : nullptr;
+        return item ? item->GetMenuItem() : nullptr;
+    }
+    bool MenuShown(size_t index) const {
+        GtkWidget* menu = MenuPopup(index);
+        return menu && gtk_widget_get_mapped(menu);
+    }
+    // Real clicks on File and then on Exit where it shows; done once the menu has closed again (the
+    // item's activation has run by then). A screenshot of the open menu when named.
+    void ClickFileExit(Script& script, const char* screenshot = nullptr) {
+        auto file = std::make_shared<Click>([this] { return MenuTitle(0); });
+        script.Wait(
+            "the user clicks File", kPromptMs, [file] { return (*file)(); },
+            [file] { return file->Describe(); });
+        if (screenshot) {
+            script.Wait("the File menu shows", kPromptMs, [this] {
+                GdkRectangle area{};
+                return WidgetOnScreen(MenuItemWidget(ID_MENU_EXIT), &area);
+            });
+            ScreenshotStep(script, screenshot);
+        }
+        auto exit = std::make_shared<Click>([this] { return MenuItemWidget(ID_MENU_EXIT); });
+        script.Wait(
+            "the user clicks Exit where the File menu shows it", kPromptMs, [exit] { return (*exit)(); },
+            [exit] { return exit->Describe(); });
+        script.Wait("the File menu closes", kPromptMs, [this] { return !MenuShown(0); });
     }
     // The user looks at the box before pressing a key: it has the keyboard focus, which the window
     // manager gives it (without one the user cannot give it any, so the test does what one would).
@@ -579,7 +652,7 @@ TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) 
                 ExpectQuestion();
                 gui::ExpectDialog({"Done", "Success.", wxOK | wxICON_INFORMATION, wxID_NONE, nullptr});
                 CloseAndSeeTheQuestion(script, progressWindow);
-                AnswerByClickOnNo(script);
+                AnswerByClick(script, GTK_RESPONSE_NO);
                 script.Wait("the upgrade goes on after No", kPromptMs,
                             [&] { return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown(); });
                 CloseAndSeeTheQuestion(script, progressWindow);
@@ -600,20 +673,28 @@ TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) 
     }
 }
 
-// The main window's close box pressed while the progress window's own Cancel question is open is
-// remembered as the other closes during an upgrade are: the question's Yes stops the upgrade and the
-// window closes once it has stopped; its No keeps the upgrade and the window (the result shows at the
-// end); an upgrade that ends under the question, well or not, takes the question away and the window
-// closes without its report.
+// The main window's close box, or File > Exit clicked in its menu, while the progress window's own
+// Cancel question is open is remembered as the other closes during an upgrade are: the question's
+// Yes stops the upgrade and the window closes once it has stopped; its No keeps the upgrade and the
+// window (the result shows at the end); an upgrade that ends under the question, well or not, takes
+// the question away and the window closes without its report. After the close box the question is
+// answered by keys; after the menu, which took the keyboard (a window manager gives it to the main
+// window with the click), by clicks.
 TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
-    enum class Then { NoByReturn, YesByTabAndReturn, TheUpgradeEnds, TheUpgradeFails };
+    enum class Way { CloseBox, FileExit };
+    enum class Then { No, Yes, TheUpgradeEnds, TheUpgradeFails };
     const struct {
         const char* name;
+        Way way;
         Then then;
-    } cases[] = {{"No by Return", Then::NoByReturn},
-                 {"Yes by Tab and Return", Then::YesByTabAndReturn},
-                 {"the upgrade ends under the question", Then::TheUpgradeEnds},
-                 {"the upgrade fails under the question", Then::TheUpgradeFails}};
+    } cases[] = {{"close box, No by Return", Way::CloseBox, Then::No},
+                 {"close box, Yes by Tab and Return", Way::CloseBox, Then::Yes},
+                 {"close box, the upgrade ends under the question", Way::CloseBox, Then::TheUpgradeEnds},
+                 {"close box, the upgrade fails under the question", Way::CloseBox, Then::TheUpgradeFails},
+                 {"File > Exit, a click on No", Way::FileExit, Then::No},
+                 {"File > Exit, a click on Yes", Way::FileExit, Then::Yes},
+                 {"File > Exit, the upgrade ends under the question", Way::FileExit, Then::TheUpgradeEnds},
+                 {"File > Exit, the upgrade fails under the question", Way::FileExit, Then::TheUpgradeFails}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NewWindow();
@@ -622,20 +703,29 @@ TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
         WorkerReports worker;
         StartUpgrade(script, worker);
         ExpectQuestion();
-        const bool windowStays = c.then == Then::NoByReturn;
+        const bool windowStays = c.then == Then::No;
         if (windowStays)
             gui::ExpectDialog({"Done", "Success.", wxOK | wxICON_INFORMATION, wxID_NONE, nullptr});
         CloseAndSeeTheQuestion(
             script, [this]() -> wxWindow* { return frame ? frame->GetProgressDialog() : nullptr; });
-        // The request has reached the program before anything the test does next (one round trip
-        // through the server, whose events the program reads in order).
-        script.Do("the main window's close box is pressed", [this] {
-            PressCloseBox(frame);
-            XSync(XDisplay(), False);
-        });
+        if (c.way == Way::CloseBox) {
+            // The request has reached the program before anything the test does next (one round trip
+            // through the server, whose events the program reads in order).
+            script.Do("the main window's close box is pressed", [this] {
+                PressCloseBox(frame);
+                XSync(XDisplay(), False);
+            });
+        } else {
+            ClickFileExit(script, c.then == Then::No ? "upgrade-question-file-menu" : nullptr);
+            script.Wait("the question stays open", kPromptMs,
+                        [] { return MessageBoxShown("Warning") != nullptr; });
+        }
         switch (c.then) {
-            case Then::NoByReturn:
-                AnswerByKey(script, {XK_Return}, "Return");
+            case Then::No:
+                if (c.way == Way::CloseBox)
+                    AnswerByKey(script, {XK_Return}, "Return");
+                else
+                    AnswerByClick(script, GTK_RESPONSE_NO);
                 script.Wait("the upgrade goes on after No", kPromptMs, [&] {
                     return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown() && frame &&
                            !frame->IsClosing();
@@ -648,8 +738,11 @@ TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
                 script.Do("the user presses Return", [] { PressKey(XK_Return); });
                 script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
                 break;
-            case Then::YesByTabAndReturn:
-                AnswerByKey(script, {XK_Tab, XK_Return}, "Tab and Return");
+            case Then::Yes:
+                if (c.way == Way::CloseBox)
+                    AnswerByKey(script, {XK_Tab, XK_Return}, "Tab and Return");
+                else
+                    AnswerByClick(script, GTK_RESPONSE_YES);
                 script.Wait("the upgrade stops after Yes", kPromptMs, [&] { return !worker.IsRunning(); });
                 script.Wait("the window closes once the upgrade has stopped", kPromptMs,
                             [&] { return WindowGone(); });
@@ -670,6 +763,114 @@ TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
         }
         if (!RunRound(script, windowStays)) break;
     }
+}
+
+// While the progress window's Cancel question is open the main window takes no input but its close:
+// a double click on its list's row, clicks on its other menus and keys to it (the list's Down, Return
+// and Space, the other menus' mnemonics) open nothing, start nothing and close nothing. The question
+// stays, and its No leaves the upgrade and the window as they were.
+TEST_F(UpgradeCloseTest, UnderTheQuestionTheMainWindowTakesNoOtherInput) {
+    NewWindow();
+    ASSERT_TRUE(frame);
+    wxSimpleHtmlListBox* list = frame->m_list;
+    ASSERT_GT(list->GetItemCount(), 0u);
+    const PageType page = frame->GetPageType();
+    const int selection = list->GetSelection();
+    // Every time GTK shows one of the other menus.
+    int otherMenusShown = 0;
+    std::vector<std::pair<GtkWidget*, gulong>> menuWatches;
+    for (size_t i = 1; i < frame->GetMenuBar()->GetMenuCount(); ++i) {
+        GtkWidget* menu = MenuPopup(i);
+        menuWatches.emplace_back(menu,
+                                 g_signal_connect(menu, "map", G_CALLBACK(+[](GtkWidget*, gpointer count) {
+                                                      ++*static_cast<int*>(count);
+                                                  }),
+                                                  &otherMenusShown));
+    }
+    const auto nothingHappened = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(otherMenusShown, 0) << "another menu opened";
+        EXPECT_FALSE(IsWorkerTaskPending(WorkerTaskConnectToDevice, PRunLoopPendingAll))
+            << "a connect started";
+        ASSERT_TRUE(frame) << "the window went";
+        EXPECT_FALSE(frame->IsClosing());
+        EXPECT_EQ(frame->GetPageType(), page);
+        EXPECT_EQ(list->GetSelection(), selection);
+    };
+
+    Script script;
+    WorkerReports worker;
+    StartUpgrade(script, worker);
+    ExpectQuestion();
+    gui::ExpectDialog({"Done", "Success.", wxOK | wxICON_INFORMATION, wxID_NONE, nullptr});
+    CloseAndSeeTheQuestion(script,
+                           [this]() -> wxWindow* { return frame ? frame->GetProgressDialog() : nullptr; });
+    auto row =
+        std::make_shared<Click>([this] { return frame ? frame->m_list->GetHandle() : nullptr; },
+                                [this](GdkRectangle* area) {
+                                    if (!frame || frame->m_list->GetItemCount() == 0) return false;
+                                    wxSimpleHtmlListBox* rows = frame->m_list;
+                                    const wxRect rect = rows->GetItemRect(0);
+                                    const wxPoint client =
+                                        rows->ClientToScreen(wxPoint(0, 0)) - rows->GetScreenPosition();
+                                    *area = {client.x + rect.x, client.y + rect.y, rect.width, rect.height};
+                                    return true;
+                                },
+                                2);
+    script.Wait(
+        "the user double-clicks the list's first row", kPromptMs, [row] { return (*row)(); },
+        [row] { return row->Describe(); });
+    for (size_t i = 1; i <= 3; ++i) {
+        auto title = std::make_shared<Click>([this, i] { return MenuTitle(i); });
+        script.Wait(
+            "the user clicks the menu bar's title " + std::to_string(i), kPromptMs,
+            [title] { return (*title)(); }, [title] { return title->Describe(); });
+    }
+    // The user brings the main window to the front to type into it.
+    script.Wait("the main window has the keyboard", kPromptMs, [this] {
+        GtkWidget* widget = frame ? frame->GetHandle() : nullptr;
+        if (!widget) return false;
+        if (gtk_window_is_active(GTK_WINDOW(widget))) return true;
+        XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(widget)), RevertToParent,
+                       CurrentTime);
+        XFlush(XDisplay());
+        return false;
+    });
+    script.Do("the user presses Down, Return, Space, Alt+T, Alt+D and Alt+H", [] {
+        for (KeySym key : {XK_Down, XK_Return, XK_space})
+            PressKey(key);
+        for (KeySym key : {XK_t, XK_d, XK_h})
+            PressAltKey(key);
+    });
+    // File's menu is the first thing after that input which shows: the input has been handled.
+    auto file = std::make_shared<Click>([this] { return MenuTitle(0); });
+    script.Wait(
+        "the user clicks File", kPromptMs, [file] { return (*file)(); }, [file] { return file->Describe(); });
+    script.Wait("the File menu shows", kPromptMs, [this] {
+        GdkRectangle area{};
+        return WidgetOnScreen(MenuItemWidget(ID_MENU_EXIT), &area);
+    });
+    script.Do("the user presses Escape", [] { PressKey(XK_Escape); });
+    script.Wait("the File menu closes", kPromptMs, [this] { return !MenuShown(0); });
+    script.Wait("the question is still open", kPromptMs,
+                [] { return MessageBoxShown("Warning") != nullptr; });
+    script.Do("nothing else happened", [&] { nothingHappened("under the question"); });
+    AnswerByClick(script, GTK_RESPONSE_NO);
+    script.Wait("the upgrade goes on after No", kPromptMs,
+                [&] { return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown(); });
+    script.Do("the image is written", [&] { worker.ReachTheEnd(); });
+    script.Wait("the progress goes at 100%", kPromptMs, [&] { return !ProgressShown(); });
+    script.Do("the upgrade ends", [&] { worker.End(true, u"Success."); });
+    script.Wait("the result shows", kPromptMs, [] { return MessageBoxShown("Done") != nullptr; });
+    HasTheKeyboard(script, "Done");
+    script.Do("the user presses Return", [] { PressKey(XK_Return); });
+    script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
+    const bool done = RunRound(script, true);
+    // Whatever the input would have started later (a row opens after its click's handling) has come.
+    if (done) nothingHappened("after the upgrade");
+    if (frame)
+        for (const auto& watch : menuWatches)
+            g_signal_handler_disconnect(watch.first, watch.second);
 }
 
 // ---- Closes and commands around an upgrade, answered by the harness ---------------------------------
