@@ -139,6 +139,7 @@ public:
     // The modal dialogs of the page shown: those opened while a PageDialogTracker::Scope made with
     // GetPageDialogs() lives. Every action of the page runs in one (m_pageActions).
     PageDialogTracker* GetPageDialogs() const { return m_pageDialogs.get(); }
+    // Ends them when the page goes with the connection; the not-connected page loses nothing.
     void EndPageDialogs() override;
 
     // ---- Frame-level commands ----

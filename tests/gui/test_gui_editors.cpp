@@ -1045,6 +1045,51 @@ TEST_F(EditorTest, AnActionWaitingBetweenTwoQuestionsAsksNothingMoreOnceItsPageW
     added->Destroy();
 }
 
+// Only a page that goes with the connection ends what its actions ask. An action of the
+// not-connected page that connects, or tries to, asks afterwards as usual: a connect is what it
+// asked for, and its question shows and gets the user's answer.
+class ConnectActionTest : public gui::SimWindowTest {};
+
+TEST_F(ConnectActionTest, AnActionThatConnectsAsksAfterwardsAsUsual) {
+    wxButton* added = new wxButton(frame->m_contentPanel, wxWindow::NewControlId(), "Added");
+    int answer = 0;
+    added->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        frame->ConnectToDevice(1);
+        answer = wxMessageBox("Go on?", "Added", wxYES_NO | wxNO_DEFAULT, frame);
+    });
+    struct Case {
+        const char* what;
+        bool deviceAnswers;
+        PageType page;
+    };
+    const Case cases[] = {
+        {"a connect", true, PageType::Profiles},
+        {"a failed connect", false, PageType::NotConnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (IsDeviceConnected()) {
+            ASSERT_TRUE(PostWorkerTask(WorkerTaskDisconnectFromDevice));
+            ASSERT_TRUE(gui::PumpUntil(
+                [&] { return frame->GetPageType() == PageType::NotConnected && Quiet(); }, 30000));
+        }
+        if (!c.deviceAnswers) {
+            orvane::sim::Fault silent;
+            silent.drop_request = true;
+            model->AddFault(silent);
+            gui::ExpectDialog({"Error", "Failed to open connection to Orvane device!", wxOK | wxICON_ERROR,
+                               wxID_OK, nullptr});
+        }
+        answer = 0;
+        gui::ExpectDialog({"Added", "Go on?", wxYES_NO, wxID_YES, nullptr});
+        gui::SendButton(added);
+        EXPECT_EQ(answer, wxYES) << "the question after the connect was answered unseen";
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_EQ(frame->GetPageType(), c.page);
+    }
+    added->Destroy();
+}
+
 // The only dialog of a page inside another: the export dialog around its file dialog, both on
 // screen. A lost connection ends both (the outer one once the inner one's loop has returned: the
 // toolkit ends only its innermost loop), and neither is left on screen under its alert.
