@@ -81,7 +81,12 @@ stop_loops() {
   loop_pids=()
   current=""
 }
-trap stop_loops EXIT
+finish() {
+  stop_loops
+  # Logs are kept for failed runs only: a stress run that kept none leaves no empty folder.
+  rmdir "$logs" "$dir/stress" 2>/dev/null
+}
+trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 for ((i = 0; i < loops; i++)); do

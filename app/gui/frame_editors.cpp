@@ -58,13 +58,6 @@ bool StillOn(const wxWeakRef<OrvaneFrame>& frame, const EditorPlace& place) {
     return frame && !frame->IsClosing() && EditorPlace(*frame) == place;
 }
 
-// A Yes/No question captioned "Confirm", No being the default (each one discards or erases); true
-// for Yes.
-bool Confirm(wxWindow* parent, const wxString& question) {
-    return wxMessageBox(question, _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION,
-                        parent) == wxYES;
-}
-
 void ShowError(wxWindow* parent, const wxString& message) {
     wxMessageBox(message, _("Error"), wxOK | wxCENTRE | wxICON_ERROR, parent);
 }
@@ -74,7 +67,8 @@ void CancelEditor(OrvaneFrame& frame, bool modified, PageType listPage) {
     if (modified) {
         const EditorPlace place(frame);
         wxWeakRef<OrvaneFrame> self(&frame);
-        const bool yes = ConfirmLosingModifications(&frame, _("Are you sure that you want to cancel?"));
+        const bool yes = Confirm(&frame, _("Are you sure that you want to cancel?\n\nWarning: you will lose "
+                                           "any modifications you have made on this page."));
         if (!StillOn(self, place) || !yes) return;
     }
     frame.ShowPage(listPage);

@@ -669,6 +669,10 @@ void OrvaneFrame::ShowPage(PageType page) {
 }
 
 void OrvaneFrame::EndPageDialogs() {
+    // The not-connected page shows nothing of a device, so a connection change takes nothing from
+    // it: a connect (or a failed one) is what its row asked for, and that action goes on and may
+    // still ask. Only a page that goes with the connection ends what its actions ask.
+    if (m_pageType == PageType::NotConnected) return;
     // The close question among them: the close goes on once it has returned (see OnClosing).
     if (m_askingToClose) m_closeQuestionEnded = true;
     if (m_pageDialogs) m_pageDialogs->EndAll();

@@ -42,10 +42,8 @@
 
 wxIMPLEMENT_CLASS(OrvaneFrame, wxFrame);
 
-bool ConfirmLosingModifications(wxWindow* parent, const wxString& question) {
-    const wxString text =
-        question + "\n\n" + _("Warning: you will lose any modifications you have made on this page.");
-    return wxMessageBox(text, _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION,
+bool Confirm(wxWindow* parent, const wxString& question) {
+    return wxMessageBox(question, _("Confirm"), wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_EXCLAMATION,
                         parent) == wxYES;
 }
 
@@ -469,7 +467,8 @@ void OrvaneFrame::OnClosing(wxCloseEvent& event) {
         m_closeQuestionEnded = false;
         // The question is about the page's changes: it ends (as No) with the page.
         const PageDialogTracker::Scope onPage(m_pageDialogs.get());
-        const bool yes = ConfirmLosingModifications(this, _("Are you sure that you want to exit?"));
+        const bool yes = Confirm(this, _("Are you sure that you want to exit?\n\nWarning: you will lose any "
+                                         "modifications you have made on this page."));
         if (!self) return;
         m_askingToClose = false;
         // Ended because the page went (a lost connection, whose alert has been shown by now): the
@@ -552,9 +551,9 @@ void OrvaneFrame::OnFirmwareUpgrade(wxCommandEvent&) {
         bool yes;
         {
             const PageDialogTracker::Scope onPage(m_pageDialogs.get());
-            yes = ConfirmLosingModifications(
-                this, _("Are you sure that you want to upgrade the firmware?\n\nThe upgrade disconnects "
-                        "the device."));
+            yes = Confirm(this, _("Are you sure that you want to upgrade the firmware?\n\nThe upgrade "
+                                  "disconnects the device.\n\nWarning: you will lose any modifications you "
+                                  "have made on this page."));
         }
         if (!self || m_closing || !yes || m_pageType != page) return;
     }

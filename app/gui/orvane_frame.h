@@ -139,6 +139,7 @@ public:
     // The modal dialogs of the page shown: those opened while a PageDialogTracker::Scope made with
     // GetPageDialogs() lives. Every action of the page runs in one (m_pageActions).
     PageDialogTracker* GetPageDialogs() const { return m_pageDialogs.get(); }
+    // Ends them when the page goes with the connection; the not-connected page loses nothing.
     void EndPageDialogs() override;
 
     // ---- Frame-level commands ----
@@ -372,6 +373,6 @@ private:
 // it, so that it places its keyboard focus when the dialog ends (see OrvaneFrame::PlaceFocus).
 void InstallFocusAfterModalHook();
 
-// Asks the question (translated) followed by the warning that the page's modifications will be
-// lost, captioned "Confirm" with Yes and No, No being the default; true for Yes.
-bool ConfirmLosingModifications(wxWindow* parent, const wxString& question);
+// A Yes/No question (translated whole, one message) captioned "Confirm", No being the default (each
+// one discards or erases); true for Yes.
+bool Confirm(wxWindow* parent, const wxString& question);

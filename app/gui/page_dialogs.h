@@ -84,6 +84,7 @@ public:
     // more, whatever they are doing now (showing a dialog or not, a wait on the device between two):
     // what they open until they have returned gets its ending answer without showing (the ended
     // question's answer may well lead them to ask again). Actions that start later ask as usual.
+    // Only for a page that is lost: an action whose page merely changed goes on asking.
     void EndAll();
     // The dialogs of the page open now.
     size_t GetOpenCount();

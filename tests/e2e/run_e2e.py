@@ -57,6 +57,7 @@ PAGES = "Please select a page to edit:"
 EDIT_MODE = "Do you want simple or advanced editing:"
 ALARMS = "Please select an alarm to edit:"
 CALC_PIDS = "Please select a calculation PID to edit:"
+LIST_HEADERS = (NOT_CONNECTED, PROFILES, FEATURES, PAGES, EDIT_MODE, ALARMS, CALC_PIDS)
 LOST = "Connection to the Orvane device has been lost!"
 REFORMAT_QUESTION = "WARNING: You are about to reformat the data storage area of this device!"
 CANCEL_UPGRADE_QUESTION = "Do you want to cancel the firmware upgrade?"
@@ -328,6 +329,21 @@ def wait_for(fn, timeout, what, interval=0.15):
         Guard.waiting = outer_wait
         if guard is not None:
             guard.note_wait(time.monotonic() - start, bound, what)
+
+
+def watch(fault, seconds, what, interval=0.15):
+    """For what must not happen and has no moment of its own to wait for: fault() tells what a user
+    would see if it happened (None while nothing shows); it is looked at for LOAD x seconds and the
+    first sight fails the road."""
+    def seen():
+        found = fault()
+        if found:
+            raise RoadFailure("%s: %s" % (what, found))
+        return False
+    try:
+        wait_for(seen, seconds, "nothing to show that %s" % what, interval)
+    except Timeout:
+        pass
 
 
 def wait_exit(child, seconds, what):
@@ -735,6 +751,30 @@ class Ui:
                 continue
         return None
 
+    def registered(self, pid):
+        """True while the desktop lists an application of this process (one that does not answer
+        is not it: the program has gone)."""
+        desktop = self.at.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            try:
+                a = desktop.getChildAtIndex(i)
+                if a is not None and a.get_process_id() == pid:
+                    return True
+            except Exception:
+                continue
+        return False
+
+    def focused(self):
+        """Role, name and place of each node of the main window that has the keyboard focus."""
+        found = []
+        for node in self.walk(self.frame()):
+            try:
+                if node.getState().contains(self.at.STATE_FOCUSED):
+                    found.append("%s '%s' %s" % (node.getRoleName(), node.name, self.extents(node)))
+            except Exception:
+                continue
+        return found
+
     def windows(self):
         app = self.app()
         if app is None:
@@ -908,8 +948,7 @@ class Ui:
     def list_box(self):
         """Screen box of the page list: the showing scroll pane right below the page header."""
         frame = self.frame()
-        headers = [n for n in self.find_all(frame, role="label") if n.name in (
-            NOT_CONNECTED, PROFILES, FEATURES, PAGES, EDIT_MODE, ALARMS, CALC_PIDS)]
+        headers = [n for n in self.find_all(frame, role="label") if n.name in LIST_HEADERS]
         if not headers:
             raise RoadFailure("no list page shown")
         hx, hy, hw, hh = self.extents(headers[0])
@@ -1062,7 +1101,11 @@ class Ui:
                 wid = self.screen.window_id(d.name) if d.name else None
                 if wid:
                     self.screen.key("Escape", window=wid)
-            time.sleep(0.5)
+            try:
+                wait_for(lambda: not any(self.same(d, o) for o in self.dialogs()), 5,
+                         "the stray dialog '%s' to close" % d.name)
+            except Timeout:
+                pass  # the next pass tries again
         return found
 
     def file_dialog(self, title, path):
@@ -1219,8 +1262,28 @@ class Suite:
         wait_for(self.frame_of_running_program, 15, "the main window")
         self.ui.wait_page(NOT_CONNECTED, 15)
         self.check_installed_layout()
-        time.sleep(2)  # settled
+        self.wait_started()
         self.rss.setdefault("start", self.resident_kb())
+
+    def wait_started(self):
+        """The main window as a user first meets it: where it stays (the same place on two looks), its
+        connect row drawn, and taking input."""
+        looks = []
+
+        def settled():
+            try:
+                look = (self.ui.extents(self.ui.frame()), self.ui.list_rows())
+            except RoadFailure:
+                return False  # the list not laid out yet
+            ok = bool(looks) and look == looks[-1] and len(look[1]) == 1 and self.menu_sensitive("Tools")
+            looks.append(look)
+            return ok
+        wait_for(settled, 15, "the main window to settle with its connect row", interval=0.2)
+
+    def wait_unregistered(self):
+        """The program that ended is no longer listed by the accessibility registry."""
+        pid = self.program.pid
+        wait_for(lambda: not self.ui.registered(pid), 10, "the accessibility registry to let go of the program")
 
     def frame_of_running_program(self):
         """The main window, None while it is not there yet; a failure at once if the program ended."""
@@ -1329,18 +1392,32 @@ class Suite:
             cancel = self.ui.find(frame, role="push button", name="Cancel")
             if cancel is not None:
                 self.ui.click_node(cancel)
-                time.sleep(0.3)
-                for d in self.ui.dialogs():
-                    if any(t.startswith("Are you sure that you want to cancel?") for t in self.ui.dialog_texts(d)):
-                        self.ui.answer(d, "Yes")
+
+                def question_or_list():
+                    for d in self.ui.dialogs():
+                        if any(t.startswith("Are you sure that you want to cancel?") for t in self.ui.dialog_texts(d)):
+                            return d
+                    return self.list_page() is not None
+                shown = wait_for(question_or_list, 5, "the editor's Cancel to ask or go back to its list")
+                if shown is not True:
+                    self.ui.answer(shown, "Yes")
+                    wait_for(lambda: self.list_page() is not None, 5, "the list page after the editor's Cancel")
             else:
                 back = [n for n in self.ui.find_all(frame, role="push button") if not n.name]
                 back.sort(key=lambda n: self.ui.extents(n)[0])
                 if not back:
                     break
+                before = self.list_page()
                 self.ui.click_node(back[0])  # Back: the left image button
-            time.sleep(0.3)
+                wait_for(lambda: self.list_page() not in (None, before), 5, "Back to leave the page '%s'" % before)
         self.ui.wait_page(PROFILES, 5)
+
+    def list_page(self):
+        """The header of the list page shown; None on an editor page."""
+        frame = self.ui.frame()
+        if frame is None:
+            return None
+        return next((n.name for n in self.ui.find_all(frame, role="label") if n.name in LIST_HEADERS), None)
 
     def open_profile_feature(self, profile, feature):
         """Profiles -> profile n -> a feature row (by its title, in the order the device's displays give)."""
@@ -1736,7 +1813,10 @@ class Suite:
         self.ui.answer(refused, "OK")
         if self.sim.state()["reflash_count"] != reflashes + 1:
             raise RoadFailure("the file that is not firmware reached the device")
-        time.sleep(1)  # a connection change would have replaced the page by now
+        # The task's status text goes last, after anything else it did (a connection change would
+        # have replaced the page before): then the page tells.
+        wait_for(lambda: not re.search("perform|reflash", self.ui.status_text().lower()), 10,
+                 "the firmware task's status text to go", interval=0.5)
         if not self.page_is(PROFILES):
             raise RoadFailure("the file that is not firmware closed the connection")
 
@@ -1954,16 +2034,15 @@ class Suite:
         for _ in range(8):
             if self.list_focused():
                 return
+            before = self.ui.focused()
             self.screen.key("Tab", window=window)
-            time.sleep(0.3)
+            try:
+                wait_for(lambda: self.list_focused() or self.ui.focused() != before, 3,
+                         "the keyboard focus to move on Tab")
+            except Timeout:
+                pass  # the next Tab, or the report below
         if not self.list_focused():
-            focused = []
-            for node in self.ui.walk(self.ui.frame()):
-                try:
-                    if node.getState().contains(self.ui.at.STATE_FOCUSED):
-                        focused.append("%s '%s' %s" % (node.getRoleName(), node.name, self.ui.extents(node)))
-                except Exception:
-                    continue
+            focused = self.ui.focused()
             ids = run(["xdotool", "search", "--name", "^%s$" % re.escape(FRAME_TITLE)], env=self.screen.env(),
                       timeout=10, check=False).stdout.split()
             has = run(["xdotool", "getwindowfocus"], env=self.screen.env(), timeout=10, check=False).stdout.strip()
@@ -1977,9 +2056,9 @@ class Suite:
         self.ui.wait_page(NOT_CONNECTED, 15)
         self.keyboard_to_list(window)
         self.screen.key("Down", window=window)
-        time.sleep(1.5)
-        if not self.page_is(NOT_CONNECTED):
-            raise RoadFailure("Down alone left the not-connected page")
+        watch(lambda: ("the page changed" if not self.page_is(NOT_CONNECTED) else
+                       "the window went into a wait" if not self.menu_sensitive("Tools") else None),
+              1.5, "Down alone opened the connect row")
         self.screen.key("Return", window=window)
         self.ui.wait_page(PROFILES, 20)  # the device answers slowly here
 
@@ -2003,9 +2082,8 @@ class Suite:
             if not self.menu_sensitive("File"):
                 raise RoadFailure("the File menu (Exit) is off during the connect wait")
             self.wait_takes_input("the connect wait", 40)
-            time.sleep(1)
-            if not self.page_is(PROFILES):
-                raise RoadFailure("keys pressed during the connect wait opened a page")
+            watch(lambda: None if self.page_is(PROFILES) else "the profiles page went", 1,
+                  "keys pressed during the connect wait opened a page")
         finally:
             self.sim.control("back")
 
@@ -2022,7 +2100,7 @@ class Suite:
             log("   Alt+F4 during the connect wait: ended in %.1f s" % (time.monotonic() - t0))
         finally:
             self.sim.control("back")
-        time.sleep(2)  # the accessibility registry lets go of the program that ended
+        self.wait_unregistered()
         self.start_program()
         self.connect()
 
@@ -2039,7 +2117,7 @@ class Suite:
         self.to_profiles()
         self.screen.key("alt+F4", window=window)
         self.wait_closed(10, "Alt+F4")
-        time.sleep(2)  # the accessibility registry lets go of the program that ended
+        self.wait_unregistered()
         self.start_program()
         window = self.screen.window_id(FRAME_TITLE)
         self.screen.shot("keyboard-first-start")
@@ -2126,7 +2204,7 @@ class Suite:
         x, y, w, h = rows[1]
         run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "sleep", "0.05", "click", "--repeat", "2",
              "--delay", "120", "1"], env=self.screen.env(), timeout=15)
-        time.sleep(2)
+        # Both clicks have reached the program: the Return below comes after them.
         expect(FEATURES, "Profile 2", "a double click on Profile 2")
         # The second click moved nothing: Return opens the first feature.
         self.screen.key("Return", window=window)
@@ -2153,10 +2231,14 @@ class Suite:
                 raise RoadFailure("the cancel question stayed open under the lost-connection alert: %s" % left)
             self.ui.answer(alert, "OK")
             self.ui.wait_page(NOT_CONNECTED, 10)
-            time.sleep(1)
-            if self.ui.dialogs():
-                raise RoadFailure("after the lost connection, still open: %s" %
-                                  "; ".join(self.ui.describe_dialog(d) for d in self.ui.dialogs()))
+
+            def left_open():
+                return "; ".join(self.ui.describe_dialog(d) for d in self.ui.dialogs())
+            try:
+                wait_for(lambda: not self.ui.dialogs(), 5, "every dialog to close after the lost connection")
+            except Timeout:
+                raise RoadFailure("after the lost connection, still open: %s" % left_open())
+            watch(left_open, 1, "a dialog opened after the lost connection")
         finally:
             self.sim.control("back")
         self.screen.key("Return", window=window)
@@ -2327,7 +2409,18 @@ class Suite:
         node = self.ui.button(name)
         node.queryComponent().grabFocus()
         wait_for(lambda: node.getState().contains(self.ui.at.STATE_FOCUSED), 5, "'%s' to take the focus" % name)
-        time.sleep(0.3)
+        # The scrolled content panel around it shows it whole.
+        view = node.parent
+        for _ in range(20):
+            if view is None or view.getRoleName() in ("scroll pane", "frame"):
+                break
+            view = view.parent
+        vx, vy, vw, vh = self.ui.extents(view if view is not None else self.ui.frame())
+
+        def in_view():
+            x, y, w, h = self.ui.extents(node)
+            return w > 0 and h > 0 and vx <= x and x + w <= vx + vw and vy <= y and y + h <= vy + vh
+        wait_for(in_view, 5, "'%s' to be scrolled into view" % name)
         self.ui.press(name)
 
     # -- measures --

@@ -185,6 +185,33 @@ class ClosingTest(Fixture):
         self.assertRegex(why, r"^timed out after 0 s waiting for the dialog 'Error' \(at expect_alert:\d+\)$")
 
 
+class WatchTest(unittest.TestCase):
+    """What must not happen is looked at for its whole bound; the first sight fails the road."""
+
+    def test_watch(self):
+        load = run_e2e.LOAD
+        run_e2e.LOAD = 0.5
+        try:
+            for shows_at, failure in ((None, None), (3, "Down opened the row: the page changed")):
+                with self.subTest(shows_at=shows_at):
+                    looks = []
+
+                    def fault():
+                        looks.append(time.monotonic())
+                        return "the page changed" if len(looks) == shows_at else None
+                    start = time.monotonic()
+                    if failure is None:
+                        run_e2e.watch(fault, 1, "Down opened the row", interval=0.05)
+                        self.assertGreaterEqual(time.monotonic() - start, 0.5)
+                        self.assertGreater(len(looks), 3)
+                    else:
+                        with self.assertRaisesRegex(RoadFailure, "^%s$" % failure):
+                            run_e2e.watch(fault, 1, "Down opened the row", interval=0.05)
+                        self.assertEqual(len(looks), shows_at)
+        finally:
+            run_e2e.LOAD = load
+
+
 class ProcessesTest(Fixture):
     def test_time_out_between_start_and_record_leaves_nothing_running(self):
         """The guard's alarm fires while the child starts (its exec held back by a second): the

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/button.h>
@@ -26,6 +27,7 @@
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
+#include <wx/translation.h>
 #include <wx/weakref.h>
 
 #include "app/core/device_cache.h"
@@ -247,6 +249,88 @@ TEST_F(EditorTest, TextEditorModifiedFlagAndCancel) {
     EXPECT_EQ(frame->GetPageType(), PageType::Pages);
     EXPECT_EQ(StoredPage(VehicleDisplayHud, 2), "{13}mph\nB");
     EXPECT_TRUE(posted.empty());
+}
+
+// Translators get each question as one message: a catalogue that translates the whole questions
+// (and nothing of their parts) is what the questions about lost modifications show.
+class MarkedCatalogue : public wxTranslationsLoader {
+public:
+    explicit MarkedCatalogue(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+    static std::string Marked(const std::string& text) { return "<<" + text + ">>"; }
+
+    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString&) override {
+        // A GNU .mo file: the header entry (its charset), then each text with its translation.
+        std::vector<std::pair<std::string, std::string>> entries = {
+            {"", "Content-Type: text/plain; charset=UTF-8\n"}};
+        for (const std::string& text : texts_)
+            entries.push_back({text, Marked(text)});
+        const uint32_t count = static_cast<uint32_t>(entries.size());
+        const uint32_t originals = 28, translations = originals + 8 * count;
+        uint32_t offset = translations + 8 * count;
+        std::vector<uint32_t> head = {0x950412de, 0, count, originals, translations, 0, offset};
+        std::vector<uint32_t> table;
+        std::string strings;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& entry : entries) {
+                const std::string& text = pass == 0 ? entry.first : entry.second;
+                table.push_back(static_cast<uint32_t>(text.size()));
+                table.push_back(offset);
+                strings += text;
+                strings += '\0';
+                offset += static_cast<uint32_t>(text.size() + 1);
+            }
+        }
+        std::string data(reinterpret_cast<const char*>(head.data()), head.size() * 4);
+        data.append(reinterpret_cast<const char*>(table.data()), table.size() * 4);
+        data += strings;
+        return wxMsgCatalog::CreateFromData(wxScopedCharBuffer::CreateNonOwned(data.data(), data.size()),
+                                            domain);
+    }
+    wxArrayString GetAvailableTranslations(const wxString&) const override {
+        wxArrayString languages;
+        languages.Add("fr");
+        return languages;
+    }
+
+private:
+    std::vector<std::string> texts_;
+};
+
+TEST_F(EditorTest, EachQuestionAboutLostModificationsIsOneTranslatableMessage) {
+    const std::string upgrade =
+        "Are you sure that you want to upgrade the firmware?\n\nThe upgrade disconnects "
+        "the device.\n\nWarning: you will lose any modifications you have made on this "
+        "page.";
+    struct Case {
+        const char* what;
+        std::string question;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"Cancel", kCancelQuestion, [&] { Press(ID_TEXT_CANCEL); }},
+        {"the close", kExitQuestion, [&] { frame->Close(); }},
+        {"Firmware Upgrade", upgrade, [&] { gui::SendMenu(frame, ID_MENU_FIRMWARE_UPGRADE); }},
+    };
+    std::vector<std::string> texts;
+    for (const Case& c : cases)
+        texts.push_back(c.question);
+    struct Untranslated {
+        ~Untranslated() { wxTranslations::Set(nullptr); }
+    } untranslated;
+    wxTranslations* translations = new wxTranslations;
+    translations->SetLoader(new MarkedCatalogue(texts));
+    translations->SetLanguage("fr");
+    wxTranslations::Set(translations);
+    ASSERT_TRUE(translations->AddCatalog("orvane-test"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenPage(VehicleDisplayHud, 2, PageType::TextEditor);
+        frame->m_pageText->SetValue("edited");
+        ExpectQuestion("Confirm", wxString::FromUTF8(MarkedCatalogue::Marked(c.question)), wxID_NO);
+        c.ask();
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_EQ(frame->GetPageType(), PageType::TextEditor);
+    }
 }
 
 TEST_F(EditorTest, TextSaveWarnsAboutExtraLinesAndRefusesTooLongText) {
@@ -1042,6 +1126,51 @@ TEST_F(EditorTest, AnActionWaitingBetweenTwoQuestionsAsksNothingMoreOnceItsPageW
     gui::SendButton(added);
     EXPECT_EQ(secondAnswer, wxYES);
     EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    added->Destroy();
+}
+
+// Only a page that goes with the connection ends what its actions ask. An action of the
+// not-connected page that connects, or tries to, asks afterwards as usual: a connect is what it
+// asked for, and its question shows and gets the user's answer.
+class ConnectActionTest : public gui::SimWindowTest {};
+
+TEST_F(ConnectActionTest, AnActionThatConnectsAsksAfterwardsAsUsual) {
+    wxButton* added = new wxButton(frame->m_contentPanel, wxWindow::NewControlId(), "Added");
+    int answer = 0;
+    added->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        frame->ConnectToDevice(1);
+        answer = wxMessageBox("Go on?", "Added", wxYES_NO | wxNO_DEFAULT, frame);
+    });
+    struct Case {
+        const char* what;
+        bool deviceAnswers;
+        PageType page;
+    };
+    const Case cases[] = {
+        {"a connect", true, PageType::Profiles},
+        {"a failed connect", false, PageType::NotConnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (IsDeviceConnected()) {
+            ASSERT_TRUE(PostWorkerTask(WorkerTaskDisconnectFromDevice));
+            ASSERT_TRUE(gui::PumpUntil(
+                [&] { return frame->GetPageType() == PageType::NotConnected && Quiet(); }, 30000));
+        }
+        if (!c.deviceAnswers) {
+            orvane::sim::Fault silent;
+            silent.drop_request = true;
+            model->AddFault(silent);
+            gui::ExpectDialog({"Error", "Failed to open connection to Orvane device!", wxOK | wxICON_ERROR,
+                               wxID_OK, nullptr});
+        }
+        answer = 0;
+        gui::ExpectDialog({"Added", "Go on?", wxYES_NO, wxID_YES, nullptr});
+        gui::SendButton(added);
+        EXPECT_EQ(answer, wxYES) << "the question after the connect was answered unseen";
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_EQ(frame->GetPageType(), c.page);
+    }
     added->Destroy();
 }
 
