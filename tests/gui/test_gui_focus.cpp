@@ -36,6 +36,7 @@
 #include "devicelink/vkrj2534_search.h"
 #include "tests/common/search_config.h"
 #include "tests/gui/gui_harness.h"
+#include "tests/gui/key_counter.h"
 #include "tests/gui/sim_window.h"
 #include "tests/runtime/file_test_util.h"
 #include "tests/sim/sim_adapters.h"
@@ -65,36 +66,7 @@ wxWindow* Holding(wxWindow* root, GtkWidget* widget) {
     return nullptr;
 }
 
-// Key presses and releases the toolkit handled in this process, counted by a key snooper of the
-// test's own. GTK asks the snooper installed last first: this one counts also the repeats that the
-// program's guard then keeps from every widget.
-class KeyCounter {
-public:
-    KeyCounter() {
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        id_ = gtk_key_snooper_install(&Count, this);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
-    ~KeyCounter() {
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_key_snooper_remove(id_);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
-    KeyCounter(const KeyCounter&) = delete;
-    KeyCounter& operator=(const KeyCounter&) = delete;
-
-    int presses = 0;
-    int releases = 0;
-
-private:
-    static gint Count(GtkWidget*, GdkEventKey* event, gpointer data) {
-        KeyCounter* self = static_cast<KeyCounter*>(data);
-        if (event->type == GDK_KEY_PRESS) ++self->presses;
-        if (event->type == GDK_KEY_RELEASE) ++self->releases;
-        return FALSE;
-    }
-    guint id_ = 0;
-};
+using gui::KeyCounter;
 
 // Presses of a key held past the repeat delay (Xvfb's: 660 ms, then 25 a second) that show it
 // repeated: the first and a few repeats.

@@ -28,6 +28,7 @@
 #include "tests/app/cache_records.h"
 #include "tests/app/fake_passthru.h"
 #include "tests/gui/gui_harness.h"
+#include "tests/gui/key_counter.h"
 
 // Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
 #include <X11/extensions/XTest.h>
@@ -962,6 +963,81 @@ TEST_F(UpgradeCloseTest, AReportHandlesNoWaitingInput) {
     EXPECT_TRUE(gui::PumpUntil([&] { return gui::PendingDialogCount() == 0; }, kPromptMs))
         << "the close never came";
     tasks.OnFirmwareUpgradeEnd();
+}
+
+// Return held on what ends something during the upgrade acts once: on the progress window's Cancel
+// it opens the question, whose No the repeats must not answer; on the question's No it closes the
+// question, and the repeats must not press Cancel beneath again; on the "Done" box's OK it closes the
+// box, and the repeats must not reach the main window's connect row. Real held keys (the X server's
+// autorepeat), bare and under the window managers.
+TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
+    NewWindow();
+    ASSERT_TRUE(frame);
+    Script script;
+    WorkerReports worker;
+    gui::KeyCounter keys;
+    const KeyCode code = XKeysymToKeycode(XDisplay(), XK_Return);
+    auto pressesAtHold = std::make_shared<int>(0);
+    // Return held from now until it has repeated well past the repeat delay, then released.
+    const auto holdReturn = [&](const std::string& where, std::function<bool()> acted, const char* what) {
+        script.Do("Return held on " + where, [&, pressesAtHold] {
+            *pressesAtHold = keys.presses;
+            XTestFakeKeyEvent(XDisplay(), code, True, CurrentTime);
+            XFlush(XDisplay());
+        });
+        script.Wait(what, kPromptMs, acted);
+        script.Wait("Return repeats", kPromptMs,
+                    [&, pressesAtHold] { return keys.presses >= *pressesAtHold + 8; });
+        script.Do("Return released", [&] {
+            XTestFakeKeyEvent(XDisplay(), code, False, CurrentTime);
+            XFlush(XDisplay());
+        });
+        script.Wait("the release reaches the program", kPromptMs,
+                    [&, pressesAtHold] { return keys.releases > 0; });
+    };
+    const bool windowManager = std::getenv("ORVANE_TEST_WINDOW_MANAGER") != nullptr;
+    StartUpgrade(script, worker);
+    ExpectQuestion(); // once: a repeat that pressed Cancel again would bring a second
+    script.Wait("the progress window's Cancel has the keyboard", kPromptMs, [this, windowManager] {
+        wxWindow* progress = frame ? frame->GetProgressDialog() : nullptr;
+        GtkWidget* window = progress ? static_cast<GtkWidget*>(progress->GetHandle()) : nullptr;
+        if (!window || !gtk_widget_get_mapped(window)) return false;
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+        if (gtk_window_is_active(GTK_WINDOW(window))) return focus && GTK_IS_BUTTON(focus);
+        if (!windowManager) {
+            XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent,
+                           CurrentTime);
+            XFlush(XDisplay());
+        }
+        return false;
+    });
+    holdReturn(
+        "the progress window's Cancel", [] { return MessageBoxShown("Warning") != nullptr; },
+        "the question shows");
+    script.Wait("the question is still open after the hold", kPromptMs,
+                [] { return MessageBoxShown("Warning") != nullptr; });
+    HasTheKeyboard(script, "Warning");
+    holdReturn(
+        "the question's No, the default", [] { return !MessageBoxShown("Warning"); },
+        "the question answers No");
+    script.Wait("the upgrade goes on, with no question", kPromptMs, [&] {
+        return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown() && !MessageBoxShown("Warning");
+    });
+    script.Do("the image is written", [&] { worker.ReachTheEnd(); });
+    script.Wait("the progress goes at 100%", kPromptMs, [&] { return !ProgressShown(); });
+    script.Do("the upgrade ends", [&] {
+        gui::ExpectDialog({"Done", "Success.", wxOK, wxID_NONE, nullptr});
+        worker.End(true, u"Success.");
+    });
+    HasTheKeyboard(script, "Done");
+    holdReturn(
+        "the result's OK", [] { return !MessageBoxShown("Done"); }, "the result closes");
+    script.Wait("nothing beneath took the repeats", kPromptMs, [&] {
+        return frame && !frame->IsWaiting() && frame->GetPageType() == PageType::NotConnected &&
+               !MessageBoxShown("Warning") && !MessageBoxShown("Done");
+    });
+    RunRound(script, true);
+    EXPECT_FALSE(frame && frame->IsWaiting()) << "a repeat started a connect";
 }
 
 // Tools > Firmware Upgrade disconnects the device, which takes the editor and its changes away: with
