@@ -942,6 +942,91 @@ TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
 
 } // namespace
 
+namespace {
+
+// GTK's own message box on screen over the dialog, or null: the program's hooks never hear of it.
+GtkWidget* ToolkitBoxOver(wxDialog* dialog) {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it && !found; it = it->next)
+        if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data)) &&
+            gtk_window_get_transient_for(GTK_WINDOW(it->data)) == GTK_WINDOW(dialog->GetHandle()))
+            found = GTK_WIDGET(it->data);
+    g_list_free(windows);
+    return found;
+}
+
+// Return held on a path the file chooser refuses: the press brings GTK's own error box (in a loop of
+// GTK's, under the box's grab), and the repeats, which GTK hands to the box whichever window has the
+// window system's focus, must not answer it. Released, Return answers it.
+TEST_F(FocusTest, AHeldKeyReachesNothingInTheFileChoosersOwnErrorBox) {
+    Key(WXK_RETURN); // connect
+    OpenRowByKeys(0);
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+    const gui::ModalRescue rescue(60000);
+    wxWeakRef<wxDialog> chooser;
+    KeyCounter keys;
+    int pressesAtBox = -1;
+    bool held = false, released = false, looked = false, boxStayed = false, done = false;
+    // From GTK's loops too: once the box shows, the key is held on for several repeats, then let go;
+    // once the release is handled the box must still be there, and the next Return answers it.
+    const Ticker user(10, [&] {
+        if (!held || !chooser || done) return;
+        GtkWidget* box = ToolkitBoxOver(chooser);
+        if (!released) {
+            if (box && pressesAtBox < 0) pressesAtBox = keys.presses;
+            if (pressesAtBox < 0 || keys.presses < pressesAtBox + kHeldPresses) return;
+            released = true;
+            wxUIActionSimulator().KeyUp(WXK_RETURN);
+            return;
+        }
+        if (keys.releases == 0) return;
+        if (!looked) {
+            looked = true;
+            boxStayed = box != nullptr;
+            if (boxStayed) {
+                wxUIActionSimulator().Char(WXK_RETURN);
+                return;
+            }
+        } else if (box) {
+            return; // not answered yet
+        }
+        done = true;
+        chooser->EndModal(wxID_CANCEL);
+    });
+    gui::ExpectDialog({"Import Data", "", 0, wxID_NONE, [&](wxDialog* shown) {
+                           chooser = shown;
+                           gui::WhenOnScreen(shown, [&, shown] {
+                               // The location entry (Ctrl+L) takes the path as if typed.
+                               wxUIActionSimulator().Char('l', wxMOD_CONTROL);
+                               GtkWidget* entry = nullptr;
+                               gui::PumpUntil(
+                                   [&] {
+                                       entry = gtk_window_get_focus(GTK_WINDOW(shown->GetHandle()));
+                                       return entry && GTK_IS_ENTRY(entry);
+                                   },
+                                   10000);
+                               ASSERT_TRUE(entry && GTK_IS_ENTRY(entry)) << "no location entry";
+                               gtk_entry_set_text(GTK_ENTRY(entry), "/nonexistent-folder/data.xml");
+                               keys.releases = 0;
+                               held = true;
+                               wxUIActionSimulator().KeyDown(WXK_RETURN);
+                           });
+                       }});
+    Key(WXK_HOME);
+    for (int i = 0; i < 5; ++i)
+        Key(WXK_DOWN);
+    Key(WXK_RETURN);
+    if (!released) wxUIActionSimulator().KeyUp(WXK_RETURN);
+    EXPECT_GE(pressesAtBox, 0) << "GTK's error box never came";
+    EXPECT_TRUE(boxStayed) << "the repeats answered GTK's error box";
+    EXPECT_TRUE(done) << "the box or the chooser never ended";
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_EQ(frame->GetPageType(), PageType::Features);
+}
+
+} // namespace
+
 // Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
