@@ -20,6 +20,7 @@
 #include <wx/file.h>
 #include <wx/filedlg.h>
 #include <wx/htmllbox.h>
+#include <wx/menu.h>
 #include <wx/scrolwin.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
@@ -27,6 +28,7 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
+#include "app/core/app_log.h"
 #include "app/core/device_cache.h"
 #include "app/core/main_tasks.h"
 #include "app/core/worker.h"
@@ -36,7 +38,7 @@
 #include "devicelink/vkrj2534_search.h"
 #include "tests/common/search_config.h"
 #include "tests/gui/gui_harness.h"
-#include "tests/gui/key_counter.h"
+#include "tests/gui/key_hold.h"
 #include "tests/gui/sim_window.h"
 #include "tests/runtime/file_test_util.h"
 #include "tests/sim/sim_adapters.h"
@@ -67,6 +69,9 @@ wxWindow* Holding(wxWindow* root, GtkWidget* widget) {
 }
 
 using gui::KeyCounter;
+using gui::KeyHold;
+using gui::kHeldPresses;
+using gui::Ticker;
 
 // Presses of a key held past the repeat delay (Xvfb's: 660 ms, then 25 a second) that show it
 // repeated: the first and a few repeats.
@@ -724,61 +729,6 @@ TEST_F(FocusTest, AHeldKeyOpensOneDialogAndItsRepeatsActOnNothing) {
 
 namespace {
 
-// Presses of a held key before the test lets it go: the first and several repeats, well past the
-// repeat delay (what the user sees: the key's repeats arriving).
-const int kHeldPresses = 8;
-
-// A GLib timeout that runs fn every ms milliseconds while it lives: unlike a wx timer it also runs
-// inside GTK's own loops (a box of the file chooser's).
-class Ticker {
-public:
-    Ticker(int ms, std::function<void()> fn) : fn_(std::move(fn)), source_(g_timeout_add(ms, &Tick, this)) {}
-    ~Ticker() { g_source_remove(source_); }
-    Ticker(const Ticker&) = delete;
-    Ticker& operator=(const Ticker&) = delete;
-
-private:
-    static gboolean Tick(gpointer self) {
-        static_cast<Ticker*>(self)->fn_();
-        return G_SOURCE_CONTINUE;
-    }
-    std::function<void()> fn_;
-    guint source_;
-};
-
-// A key held down by XTest from Press() until it has repeated, then released (from a timeout that
-// runs in every loop, wx's and GTK's own).
-class KeyHold {
-public:
-    explicit KeyHold(int key)
-        : key_(key), release_(10, [this] {
-              if (!down_ || released_ || counter_.presses < kHeldPresses) return;
-              released_ = true;
-              wxUIActionSimulator().KeyUp(key_);
-          }) {}
-    ~KeyHold() {
-        if (down_ && !released_) wxUIActionSimulator().KeyUp(key_);
-    }
-    KeyHold(const KeyHold&) = delete;
-    KeyHold& operator=(const KeyHold&) = delete;
-
-    void Press() {
-        if (down_) return;
-        down_ = true;
-        wxUIActionSimulator().KeyDown(key_);
-    }
-    // Pressed, repeated and released, the release seen by the toolkit.
-    bool Ended() const { return released_ && counter_.releases > 0; }
-    int Presses() const { return counter_.presses; }
-
-private:
-    int key_;
-    KeyCounter counter_;
-    bool down_ = false;
-    bool released_ = false;
-    Ticker release_;
-};
-
 // A key held on what ENDS something (a dialog's default button, a choice's popup) acts once: its repeats and
 // release reach neither what lies beneath nor what it opened. Released, it is a key again.
 TEST_F(FocusTest, AHeldKeyThatEndsSomethingReachesNothingBeneath) {
@@ -838,6 +788,29 @@ TEST_F(FocusTest, AHeldKeyThatEndsSomethingReachesNothingBeneath) {
         EXPECT_EQ(gui::PendingDialogCount(), 0u) << "the key never ended the dialog";
         EXPECT_EQ(frame->GetPageType(), PageType::Features);
         ExpectFocus(frame->m_list, "after the dialog");
+        if (HasFailure()) return;
+    }
+
+    // Return held on a menu item chosen by keys (Alt+D opens the Debug menu on Enable Debugging): it
+    // toggles once, and its repeats reach neither the item again nor the row beneath the menu.
+    {
+        SCOPED_TRACE("Debug > Enable Debugging by keys");
+        ASSERT_FALSE(IsDebugEnabled());
+        Key(WXK_HOME);
+        for (int i = 0; i < 5; ++i)
+            Key(WXK_DOWN); // the Import row: a repeat there opens its file chooser
+        Key('D', wxMOD_ALT, false);
+        GtkWidget* menu = frame->GetMenuBar()->GetMenu(frame->GetMenuBar()->FindMenu("Debug"))->m_menu;
+        ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(menu); }, 10000)) << "no Debug menu";
+        KeyHold hold(WXK_RETURN);
+        hold.Press();
+        ASSERT_TRUE(gui::PumpUntil([&] { return hold.Ended(); }, 30000)) << "the hold never ended";
+        Settle();
+        EXPECT_GE(hold.Presses(), kHeldPresses);
+        EXPECT_FALSE(gtk_widget_get_mapped(menu)) << "the menu stayed open";
+        EXPECT_TRUE(IsDebugEnabled()) << "the item was toggled more than once, or never";
+        EXPECT_EQ(frame->GetPageType(), PageType::Features);
+        SetDebugEnabled(false);
         if (HasFailure()) return;
     }
 

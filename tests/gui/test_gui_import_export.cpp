@@ -16,6 +16,7 @@
 #include "app/gui/orvane_frame.h"
 #include "tests/app/exchange_test_util.h"
 #include "tests/gui/gui_harness.h"
+#include "tests/gui/key_hold.h"
 #include "tests/runtime/file_test_util.h"
 
 namespace {
@@ -269,6 +270,31 @@ TEST_F(ImportExportDialogTest, ImportAsksFirstAndNoToAFailureStopsWithTheDialogO
     EXPECT_EQ(posted.ids, (std::vector<int64_t>{0x2201, 0x2202}));
     EXPECT_FALSE(dialog->IsShown());
     EXPECT_EQ(gui::PendingDialogCount(), 0u);
+}
+
+// Escape held on the import's overwrite question answers it No, once: its repeats must not reach the
+// import dialog beneath, where Escape cancels the import.
+TEST_F(ImportExportDialogTest, EscapeHeldOnTheImportQuestionLeavesTheDialogOpen) {
+    const std::string path =
+        WriteFile("in.xml", "<alarms revision=\"1\"><alarm alarm_number=\"1\"/></alarms>");
+    ImportExportDialog* dialog = NewDialog();
+    ASSERT_TRUE(dialog->FillImportFromFile(2, wxString::FromUTF8(path.c_str())));
+    dialog->Show();
+    ASSERT_TRUE(gui::PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(dialog->GetHandle())); }, 10000))
+        << "the dialog never got the keyboard";
+    gui::KeyHold hold(WXK_ESCAPE);
+    gui::ExpectDialog({"Warning", "Importing this data will overwrite", wxYES_NO, wxID_NONE,
+                       [&](wxDialog* box) { gui::WhenOnScreen(box, [&] { hold.Press(); }); }});
+    PressOk(dialog);
+    // (With the dialog gone no window of the program would get the release.)
+    const bool ended = gui::PumpUntil([&] { return hold.Ended() || !dialog->IsShown(); }, 30000);
+    gui::Pump(100); // what the release brings
+    EXPECT_TRUE(dialog->IsShown()) << "a repeat of Escape cancelled the import";
+    EXPECT_TRUE(ended && hold.Ended()) << "the hold never ended";
+    EXPECT_GE(hold.Presses(), gui::kHeldPresses);
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+    EXPECT_TRUE(posted.ids.empty()) << "the question was answered Yes";
+    dialog->Destroy();
 }
 
 TEST_F(ImportExportDialogTest, ImportWithoutAConnectionShowsOneErrorAndWritesNothing) {

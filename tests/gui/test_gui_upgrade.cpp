@@ -28,7 +28,7 @@
 #include "tests/app/cache_records.h"
 #include "tests/app/fake_passthru.h"
 #include "tests/gui/gui_harness.h"
-#include "tests/gui/key_counter.h"
+#include "tests/gui/key_hold.h"
 
 // Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
 #include <X11/extensions/XTest.h>
