@@ -554,6 +554,16 @@ protected:
                         return false;
                     });
     }
+    // The image is written and the upgrade ends well; its result is answered by Return.
+    void SucceedAndAnswerTheResult(Script& script, WorkerReports& worker) {
+        script.Do("the image is written", [&worker] { worker.ReachTheEnd(); });
+        script.Wait("the progress goes at 100%", kPromptMs, [this] { return !ProgressShown(); });
+        script.Do("the upgrade ends", [&worker] { worker.End(true, u"Success."); });
+        script.Wait("the result shows", kPromptMs, [] { return MessageBoxShown("Done") != nullptr; });
+        HasTheKeyboard(script, "Done");
+        script.Do("the user presses Return", [] { PressKey(XK_Return); });
+        script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
+    }
     void ExpectQuestion() {
         gui::ExpectDialog(
             {"Warning", kCancelQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NONE, nullptr});
@@ -731,13 +741,7 @@ TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
                     return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown() && frame &&
                            !frame->IsClosing();
                 });
-                script.Do("the image is written", [&] { worker.ReachTheEnd(); });
-                script.Wait("the progress goes at 100%", kPromptMs, [&] { return !ProgressShown(); });
-                script.Do("the upgrade ends", [&] { worker.End(true, u"Success."); });
-                script.Wait("the result shows", kPromptMs, [] { return MessageBoxShown("Done") != nullptr; });
-                HasTheKeyboard(script, "Done");
-                script.Do("the user presses Return", [] { PressKey(XK_Return); });
-                script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
+                SucceedAndAnswerTheResult(script, worker);
                 break;
             case Then::Yes:
                 if (c.way == Way::CloseBox)
@@ -859,13 +863,7 @@ TEST_F(UpgradeCloseTest, UnderTheQuestionTheMainWindowTakesNoOtherInput) {
     AnswerByClick(script, GTK_RESPONSE_NO);
     script.Wait("the upgrade goes on after No", kPromptMs,
                 [&] { return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown(); });
-    script.Do("the image is written", [&] { worker.ReachTheEnd(); });
-    script.Wait("the progress goes at 100%", kPromptMs, [&] { return !ProgressShown(); });
-    script.Do("the upgrade ends", [&] { worker.End(true, u"Success."); });
-    script.Wait("the result shows", kPromptMs, [] { return MessageBoxShown("Done") != nullptr; });
-    HasTheKeyboard(script, "Done");
-    script.Do("the user presses Return", [] { PressKey(XK_Return); });
-    script.Wait("the result answers Return", kPromptMs, [] { return !MessageBoxShown("Done"); });
+    SucceedAndAnswerTheResult(script, worker);
     const bool done = RunRound(script, true);
     // Whatever the input would have started later (a row opens after its click's handling) has come.
     if (done) nothingHappened("after the upgrade");
