@@ -552,24 +552,25 @@ void ClearRowImages() {
 
 namespace {
 
-void RedrawLaidOutWindow(GdkFrameClock* clock, gpointer widget);
+void RedrawPaintedWindow(GdkFrameClock* clock, gpointer widget);
 
-// Whatever the page change invalidated was measured before GTK allocated the new layout, and under
-// a window manager still configuring the window (metacity at GDK_SCALE=2) the page was seen left
-// unpainted. So the whole window is redrawn once more in the frame that lays the new page out,
-// after its allocation (an after-handler of the clock's layout phase runs after GTK's sizing).
-void RedrawWhenLaidOut(wxWindow* window) {
+// The paint that first shows an editor's controls reaches the window but, under a compositing
+// manager (metacity at GDK_SCALE=2), not the screen: the manager is told of no change, and the
+// screen keeps the old page with only the controls that draw again (a caret, a focus effect) over
+// it. Every later paint reaches it. So once the frame that paints the new page is done, the whole
+// window is painted once more, in the next frame.
+void RedrawAfterPaint(wxWindow* window) {
     GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
     GdkFrameClock* clock =
         widget && gtk_widget_get_realized(widget) ? gtk_widget_get_frame_clock(widget) : nullptr;
     if (!clock) return; // not shown yet: its first paint draws the page
-    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&RedrawLaidOutWindow), widget);
-    g_signal_connect_object(clock, "layout", G_CALLBACK(&RedrawLaidOutWindow), widget, G_CONNECT_AFTER);
-    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&RedrawPaintedWindow), widget);
+    g_signal_connect_object(clock, "after-paint", G_CALLBACK(&RedrawPaintedWindow), widget, G_CONNECT_AFTER);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
 }
 
-void RedrawLaidOutWindow(GdkFrameClock* clock, gpointer widget) {
-    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&RedrawLaidOutWindow), widget);
+void RedrawPaintedWindow(GdkFrameClock* clock, gpointer widget) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&RedrawPaintedWindow), widget);
     gtk_widget_queue_draw(static_cast<GtkWidget*>(widget));
 }
 
@@ -660,7 +661,7 @@ void OrvaneFrame::ShowPage(PageType page) {
     m_list->Refresh(true);
     Thaw();
     Refresh(true);
-    RedrawWhenLaidOut(this);
+    RedrawAfterPaint(this);
 
     // A page shown anew starts on its first control; the same page shown again keeps its focus.
     if (page != shownBefore) m_focusToFirst = true;

@@ -1,10 +1,18 @@
 # A page change repaints the window, read back from its pixels: bare, and under metacity at a scale
-# factor of 2 on 1920x1080, where the editor's page scrolls.
+# factor of 2 on 1920x1080, where the editor's page scrolls. The first opening of an editor is read
+# from the screen as well, under metacity (a compositing manager) at scale 2, one process per
+# opening: only the first opening in a process is at risk.
 if(TARGET orvane_sim)
   orvane_add_gui_test(NAME test_gui_repaint
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_gui_repaint.cpp
-    LIBS orvane_sim PkgConfig::ORVANE_GTK
+    LIBS orvane_sim PkgConfig::ORVANE_GTK PkgConfig::ORVANE_X11
     TIMEOUT 300)
-  orvane_add_gui_wm_test(NAME test_gui_repaint_metacity_scale2 BINARY test_gui_repaint FILTER RepaintTest.*
+  orvane_add_gui_wm_test(NAME test_gui_repaint_metacity_scale2 BINARY test_gui_repaint
+    FILTER RepaintTest.APageChangeRepaintsTheNewPage
     MANAGER metacity SCREEN 1920x1080x24 TIMEOUT 300 ENV GDK_SCALE=2)
+  foreach(editor CalcPidEditor TextEditor)
+    orvane_add_gui_wm_test(NAME test_gui_repaint_screen_${editor}_metacity_scale2 BINARY test_gui_repaint
+      FILTER RepaintTest.TheScreenShowsTheFirst${editor}
+      MANAGER metacity SCREEN 1920x1080x24 TIMEOUT 120 ENV GDK_SCALE=2)
+  endforeach()
 endif()

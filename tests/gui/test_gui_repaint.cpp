@@ -2,7 +2,9 @@
 // and first field are is no longer the old page, read back from the window's pixels once the
 // toolkit has drawn. Against the simulated device on loopback, bare and under metacity at a scale
 // factor of 2 (repaint.cmake), where the editor's page scrolls and the manager may still be
-// configuring the new window.
+// configuring the new window. Under a compositing manager the window's own pixels are not yet what
+// the user sees: the first opening of an editor in a process is also read from the screen (the root
+// window, which the manager paints), one opening per process.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -22,6 +24,11 @@
 #include "tests/gui/gui_harness.h"
 #include "tests/gui/sim_window.h"
 
+// Last: Xlib's macros (None, Bool, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 namespace {
 
 using Pixels = std::vector<unsigned char>;
@@ -36,6 +43,7 @@ struct Shot {
         std::swap(height, other.height);
         std::swap(scale, other.scale);
         std::swap(channels, other.channels);
+        std::swap(origin, other.origin);
         std::swap(pixels, other.pixels);
         std::swap(pixbuf, other.pixbuf);
         return *this;
@@ -54,11 +62,15 @@ struct Shot {
     }
 
     int width = 0, height = 0, scale = 1, channels = 0;
+    // Where the shot starts in the window, in the window system's pixels (a read of the screen
+    // leaves out what lies off the screen).
+    wxPoint origin;
     Pixels pixels;
     GdkPixbuf* pixbuf = nullptr;
     // The pixels in a rectangle of the window's logical pixels; empty where it leaves the shot.
     Pixels Cut(const wxRect& rect) const {
-        const wxRect r(rect.x * scale, rect.y * scale, rect.width * scale, rect.height * scale);
+        const wxRect r(rect.x * scale - origin.x, rect.y * scale - origin.y, rect.width * scale,
+                       rect.height * scale);
         if (pixels.empty() || r.IsEmpty() || r.x < 0 || r.y < 0 || r.GetRight() >= width ||
             r.GetBottom() >= height)
             return Pixels();
@@ -141,6 +153,64 @@ protected:
         return shot;
     }
 
+    // A rectangle of an X window in the window system's pixels, as RGB: the client window's own
+    // pixels, or the root window's (what the screen shows: a compositing manager paints it from the
+    // window's). Read by Xlib, not GDK: GDK's logical coordinates cannot name an odd pixel at a
+    // scale factor of 2, and a window placed there would be compared one pixel off.
+    static Shot ReadX(::Window drawable, const wxRect& rect, int scale, const wxPoint& origin) {
+        Shot shot;
+        Display* display = gdk_x11_get_default_xdisplay();
+        if (!display || rect.IsEmpty()) return shot;
+        XImage* image =
+            XGetImage(display, drawable, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap);
+        if (!image) return shot;
+        shot.width = rect.width;
+        shot.height = rect.height;
+        shot.scale = scale;
+        shot.channels = 3;
+        shot.origin = origin;
+        shot.pixels.reserve(static_cast<size_t>(rect.width) * rect.height * 3);
+        for (int y = 0; y < rect.height; ++y)
+            for (int x = 0; x < rect.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                shot.pixels.push_back(static_cast<unsigned char>((pixel & image->red_mask) >> 16));
+                shot.pixels.push_back(static_cast<unsigned char>((pixel & image->green_mask) >> 8));
+                shot.pixels.push_back(static_cast<unsigned char>(pixel & image->blue_mask));
+            }
+        XDestroyImage(image);
+        shot.pixbuf = gdk_pixbuf_new_from_data(shot.pixels.data(), GDK_COLORSPACE_RGB, FALSE, 8, shot.width,
+                                               shot.height, shot.width * 3, nullptr, nullptr);
+        // The pixbuf shares the pixels: a copy owns its own, so the shot may move.
+        if (shot.pixbuf) {
+            GdkPixbuf* copy = gdk_pixbuf_copy(shot.pixbuf);
+            g_object_unref(shot.pixbuf);
+            shot.pixbuf = copy;
+        }
+        return shot;
+    }
+
+    // The window's own pixels and what the screen shows of it (the part on the screen), read one
+    // right after the other.
+    bool ReadWindowAndScreen(Shot* window, Shot* screen) const {
+        GdkWindow* gdkWindow = Window();
+        if (!gdkWindow) return false;
+        Display* display = gdk_x11_get_default_xdisplay();
+        const ::Window xid = gdk_x11_window_get_xid(gdkWindow);
+        const ::Window root = DefaultRootWindow(display);
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, xid, &attributes)) return false;
+        int x = 0, y = 0;
+        ::Window child;
+        XTranslateCoordinates(display, xid, root, 0, 0, &x, &y, &child);
+        const int scale = gdk_window_get_scale_factor(gdkWindow);
+        *window = ReadX(xid, wxRect(0, 0, attributes.width, attributes.height), scale, wxPoint());
+        const wxRect onScreen = wxRect(x, y, attributes.width, attributes.height)
+                                    .Intersect(wxRect(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                                                      DisplayHeight(display, DefaultScreen(display))));
+        *screen = ReadX(root, onScreen, scale, onScreen.GetPosition() - wxPoint(x, y));
+        return !window->pixels.empty() && !screen->pixels.empty();
+    }
+
     // What the screen shows once the window has drawn what it had to: nothing left for the
     // toolkit to do and the same pixels on two reads around another pass of it.
     Shot Settled() {
@@ -198,6 +268,68 @@ protected:
                 << "the window still shows the old page where " << places[i].name << " is (" << rects[i].x
                 << "," << rects[i].y << " " << rects[i].width << "x" << rects[i].height << ")";
     }
+
+    // Opens a row of the list page and checks that the screen comes to show what the window drew:
+    // once the window's own pixels show the new page at each place, the screen must show the same
+    // pixels there within a bound. Fails with what the screen still shows.
+    void OpenAndExpectOnScreen(const std::string& step, int row, PageType newPage,
+                               const std::function<std::vector<Place>()>& placesOf) {
+        SCOPED_TRACE(step);
+        Settled();
+        Shot before, beforeOnScreen;
+        ASSERT_TRUE(ReadWindowAndScreen(&before, &beforeOnScreen)) << "cannot read the window or the screen";
+        Open(row);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(frame->GetPageType(), newPage);
+        const std::vector<Place> places = placesOf();
+        for (const Place& place : places)
+            ASSERT_TRUE(place.control) << place.name;
+
+        // The window drew the new page: at each place not what was there, and not one colour.
+        Shot window, screen;
+        std::vector<wxRect> rects(places.size());
+        const bool drawn = gui::PumpUntil(
+            [&] {
+                if (!ReadWindowAndScreen(&window, &screen)) return false;
+                for (size_t i = 0; i < places.size(); ++i) {
+                    rects[i] = InWindow(places[i].control);
+                    const Pixels is = window.Cut(rects[i]);
+                    if (is.empty() || is == before.Cut(rects[i]) || Flat(is, window.channels)) return false;
+                }
+                return true;
+            },
+            10000);
+        ASSERT_TRUE(drawn) << "the window itself never showed the new page";
+
+        // The screen shows what the window drew, at every place (none holds a blinking caret).
+        std::vector<bool> same(places.size(), false);
+        gui::PumpUntil(
+            [&] {
+                if (!ReadWindowAndScreen(&window, &screen)) return false;
+                bool all = true;
+                for (size_t i = 0; i < places.size(); ++i) {
+                    rects[i] = InWindow(places[i].control);
+                    const Pixels is = screen.Cut(rects[i]);
+                    same[i] = !is.empty() && is == window.Cut(rects[i]);
+                    all = all && same[i];
+                }
+                return all;
+            },
+            5000);
+        screen.Save(step + " screen");
+        window.Save(step + " window");
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (same[i]) continue;
+            const Pixels is = screen.Cut(rects[i]);
+            const char* what = is.empty()                           ? "nothing of it (off the screen)"
+                               : is == beforeOnScreen.Cut(rects[i]) ? "the old page"
+                               : Flat(is, screen.channels)          ? "one flat colour"
+                                                                    : "neither the old page nor the new";
+            ADD_FAILURE() << "5 s after the window drew the new page, the screen still shows " << what
+                          << " where " << places[i].name << " is (" << rects[i].x << "," << rects[i].y << " "
+                          << rects[i].width << "x" << rects[i].height << ")";
+        }
+    }
 };
 
 // The calculation PID editor over the list of calculation PIDs, its Cancel back to the list, and
@@ -229,6 +361,39 @@ TEST_F(RepaintTest, APageChangeRepaintsTheNewPage) {
             PageType::CalcPids, list);
         if (HasFatalFailure()) return;
     }
+}
+
+// The first opening of an editor in a process (one process per test: repaint.cmake), read from the
+// screen: under metacity at a scale factor of 2 the screen kept the old list and header, with only
+// the editor's fields drawn over them. A later opening in the same process was clean. The pointer
+// stays where the server put it (over the window), as in a keyboard-only session: once it had been
+// moved, the old paint reached the screen too, and these tests could not see the fault.
+TEST_F(RepaintTest, TheScreenShowsTheFirstCalcPidEditor) {
+    Open(1); // a profile
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+    Open(4); // its calculation PIDs
+    ASSERT_EQ(frame->GetPageType(), PageType::CalcPids);
+    OpenAndExpectOnScreen("opening of calculation PID 0", 0, PageType::CalcPidEditor, [&] {
+        return std::vector<Place>{
+            {"the title", frame->m_navigationTitle},
+            {"the header", frame->m_description},
+            {"the first label", wxWindow::FindWindowByLabel(_("PID Name:"), frame->m_contentPanel)},
+            {"the Clear button", frame->FindWindow(ID_CALCPID_CLEAR)}};
+    });
+}
+
+TEST_F(RepaintTest, TheScreenShowsTheFirstTextEditor) {
+    Open(0); // a profile
+    Open(0); // its first display
+    ASSERT_EQ(frame->GetPageType(), PageType::Pages);
+    Open(0); // page 1
+    ASSERT_EQ(frame->GetPageType(), PageType::EditMode);
+    OpenAndExpectOnScreen("opening of the text editor", 1, PageType::TextEditor, [&] {
+        // The title stays as it was on the page before.
+        return std::vector<Place>{{"the header", frame->m_description},
+                                  {"the second header", frame->m_secondaryDescription},
+                                  {"the Lookup PID button", frame->FindWindow(ID_TEXT_LOOKUP_PID)}};
+    });
 }
 
 } // namespace
