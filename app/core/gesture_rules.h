@@ -39,7 +39,7 @@ public:
     // see it, so its next press is a new press, not a repeat.
     void KeysReallyDown(const std::function<bool(KeyCode)>& isDown);
 
-    // For the tests and the window system's layer: keys recorded down, and those spent.
+    // What the rules hold now (for the tests): keys recorded down, and those spent.
     size_t KeysDown() const { return keys_.size(); }
     bool IsSpent(KeyCode key) const;
 

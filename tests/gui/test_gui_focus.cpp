@@ -732,7 +732,8 @@ namespace {
 // A key held on what ENDS something (a dialog's default button, a choice's popup) acts once: its repeats and
 // release reach neither what lies beneath nor what it opened. Released, it is a key again.
 TEST_F(FocusTest, AHeldKeyThatEndsSomethingReachesNothingBeneath) {
-    // An Error box's OK held: the connect row beneath, which would connect again.
+    // An Error box's OK held: the connect row beneath, which would connect again (and a second
+    // failure's box would fail the test as a stray dialog).
     {
         SCOPED_TRACE("an Error box's OK");
         sim::Fault silent;
@@ -746,8 +747,6 @@ TEST_F(FocusTest, AHeldKeyThatEndsSomethingReachesNothingBeneath) {
         Settle();
         EXPECT_GE(hold.Presses(), kHeldPresses);
         EXPECT_EQ(frame->GetPageType(), PageType::NotConnected);
-        EXPECT_EQ(model->CountRequests(orvane::device::CommandCode::PASS_THRU_OPEN), 0u)
-            << "the repeats connected again";
         model->ClearFaults();
         if (HasFailure()) return;
     }
@@ -868,14 +867,20 @@ TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
     OpenRowByKeys(0);
     OpenRowByKeys(4);
     ASSERT_EQ(frame->GetPageType(), PageType::CalcPids);
-    // Both clicks at one place: the second once the first has left the page.
-    const auto doubleClick = [&](int id, PageType after) {
+    // The pointer on a button, near its left end.
+    wxPoint at;
+    const auto pointAt = [&](int id) {
         wxWindow* button = Control(id);
         ASSERT_TRUE(button && button->IsShownOnScreen());
-        const wxPoint at = button->GetScreenRect().GetPosition() + wxPoint(8, button->GetSize().y / 2);
-        wxUIActionSimulator pointer;
-        ASSERT_TRUE(pointer.MouseMove(at));
+        at = button->GetScreenRect().GetPosition() + wxPoint(8, button->GetSize().y / 2);
+        ASSERT_TRUE(wxUIActionSimulator().MouseMove(at));
         ASSERT_TRUE(gui::PumpUntil([&] { return wxGetMousePosition() == at; }, 10000));
+    };
+    wxUIActionSimulator pointer;
+    // Both clicks at one place: the second once the first has left the page.
+    const auto doubleClick = [&](int id, PageType after) {
+        pointAt(id);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(pointer.MouseClick());
         ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == after; }, 10000))
             << "the first click did not leave the page";
@@ -907,10 +912,13 @@ TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
         doubleClick(one.button, one.after);
         if (HasFailure()) return;
     }
-    // Not spent for good: a click after the double click's time acts.
+    // Not spent for good: at the same place, a click after the double click's time acts (Back on
+    // the features, where the pointer still is).
     g_object_set(settings, "gtk-double-click-time", 1, nullptr);
-    ClickRow(4);
-    EXPECT_EQ(frame->GetPageType(), PageType::CalcPids);
+    ASSERT_EQ(wxGetMousePosition(), at);
+    ASSERT_TRUE(pointer.MouseClick());
+    EXPECT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == PageType::Profiles; }, 10000))
+        << "a click long after the double click did nothing";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -975,23 +976,24 @@ TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
     WorkerReports worker;
     gui::KeyCounter keys;
     const KeyCode code = XKeysymToKeycode(XDisplay(), XK_Return);
-    auto pressesAtHold = std::make_shared<int>(0);
+    // The counts when the hold began: each hold waits for its own repeats and its own release.
+    auto atHold = std::make_shared<std::pair<int, int>>(0, 0);
     // Return held from now until it has repeated well past the repeat delay, then released.
     const auto holdReturn = [&](const std::string& where, std::function<bool()> acted, const char* what) {
-        script.Do("Return held on " + where, [&, pressesAtHold] {
-            *pressesAtHold = keys.presses;
+        script.Do("Return held on " + where, [&, atHold] {
+            *atHold = {keys.presses, keys.releases};
             XTestFakeKeyEvent(XDisplay(), code, True, CurrentTime);
             XFlush(XDisplay());
         });
         script.Wait(what, kPromptMs, acted);
         script.Wait("Return repeats", kPromptMs,
-                    [&, pressesAtHold] { return keys.presses >= *pressesAtHold + 8; });
+                    [&, atHold] { return keys.presses >= atHold->first + gui::kHeldPresses; });
         script.Do("Return released", [&] {
             XTestFakeKeyEvent(XDisplay(), code, False, CurrentTime);
             XFlush(XDisplay());
         });
         script.Wait("the release reaches the program", kPromptMs,
-                    [&, pressesAtHold] { return keys.releases > 0; });
+                    [&, atHold] { return keys.releases > atHold->second; });
     };
     const bool windowManager = std::getenv("ORVANE_TEST_WINDOW_MANAGER") != nullptr;
     StartUpgrade(script, worker);
