@@ -11,28 +11,17 @@ bool IsClickButton(int button) {
 
 } // namespace
 
-bool GestureRules::KeyPressed(KeyCode key, bool isModifier, WindowId window) {
+bool GestureRules::KeyPressed(KeyCode key, KeyRole role, Repeat repeat) {
+    if (role == KeyRole::Modifier) return true;
     const auto found = keys_.find(key);
-    if (found != keys_.end() && found->second.repeating && !found->second.releaseUnseen) {
-        // A repeat: no release came since its press.
-        Key& held = found->second;
-        if (held.spent) return false;
-        // It now goes to another window: its first press opened or closed one (GTK's own dialogs
-        // and popups included, which the program never hears of), so it has acted.
-        if (window != held.window) {
-            held.spent = true;
-            return false;
-        }
+    const bool isRepeat = repeat == Repeat::Yes || (repeat == Repeat::Unknown && found != keys_.end());
+    if (!isRepeat || found == keys_.end()) {
+        // A fresh press always reaches the program, whatever was recorded of an earlier one (its
+        // release may have gone to another program). A repeat of a press never seen starts a record.
+        keys_[key] = Key{role, false};
         return true;
     }
-    // A new press. Modifiers act on nothing by themselves and leave the held key repeating.
-    if (isModifier) return true;
-    // Only the last key pressed repeats: a key held before this one will not press again until
-    // released.
-    for (auto& other : keys_)
-        other.second.repeating = false;
-    keys_[key] = Key{window, false, true, false};
-    return true;
+    return !found->second.spent;
 }
 
 bool GestureRules::KeyReleased(KeyCode key) {
@@ -45,6 +34,9 @@ bool GestureRules::KeyReleased(KeyCode key) {
 
 bool GestureRules::ButtonPressed(int button, uint32_t time, int x, int y) {
     if (!IsClickButton(button)) return true;
+    const uint32_t bit = 1u << button;
+    // A refused press's release may never have come: its state ends here.
+    swallowedButtons_ &= ~bit;
     const Press& last = lastPress_;
     // Unsigned difference: the clock wraps.
     if (last.valid && last.acted && last.button == button && time - last.time <= limits_.doubleClickMs &&
@@ -52,7 +44,7 @@ bool GestureRules::ButtonPressed(int button, uint32_t time, int x, int y) {
         std::abs(y - last.y) <= limits_.doubleClickDistance) {
         // The second press of a double click whose first click acted (a third press too: it is
         // still timed from the first).
-        swallowedButtons_ |= 1u << button;
+        swallowedButtons_ |= bit;
         return false;
     }
     lastPress_ = Press{true, button, time, x, y, false};
@@ -67,15 +59,20 @@ bool GestureRules::ButtonReleased(int button) {
     return false;
 }
 
-void GestureRules::Acted() {
+void GestureRules::Acted(Cause cause) {
     for (auto& key : keys_)
-        key.second.spent = true;
-    if (lastPress_.valid) lastPress_.acted = true;
+        if (key.second.role == KeyRole::Acts) key.second.spent = true;
+    if (cause == Cause::Click && lastPress_.valid) lastPress_.acted = true;
+}
+
+void GestureRules::KeyActed(KeyCode key) {
+    const auto found = keys_.find(key);
+    if (found != keys_.end() && found->second.role != KeyRole::Moves) found->second.spent = true;
 }
 
 void GestureRules::KeysReallyDown(const std::function<bool(KeyCode)>& isDown) {
-    for (auto& key : keys_)
-        if (!isDown(key.first)) key.second.releaseUnseen = true;
+    for (auto key = keys_.begin(); key != keys_.end();)
+        key = isDown(key->first) ? std::next(key) : keys_.erase(key);
 }
 
 bool GestureRules::IsSpent(KeyCode key) const {

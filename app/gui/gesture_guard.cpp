@@ -1,9 +1,11 @@
 // The guard sits below the toolkit's widgets, so that it sees every event the process handles,
 // also those of GTK's own dialogs (message boxes, file choosers) and popups that no wx event filter
 // is asked about, and in wx's and GTK's modal loops alike: keys through a GTK key snooper, the
-// pointer's buttons through a GDK filter on the window system's events. The decisions are
-// GestureRules'.
+// pointer's buttons and the keys' repeat marks through a GDK filter on the window system's events.
+// The decisions are GestureRules'.
 #include "app/gui/gesture_guard.h"
+
+#include <array>
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
@@ -15,55 +17,209 @@
 
 namespace {
 
+using Role = GestureRules::KeyRole;
+using Repeat = GestureRules::Repeat;
+using Cause = GestureRules::Cause;
+
 GestureRules& Rules() {
     static GestureRules rules;
     return rules;
+}
+
+bool OnX11() {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display);
+#else
+    return false;
+#endif
+}
+
+// The newest key or click the user gave the program, by the window system's clock: what a
+// modal loop that just ended was ended by.
+struct Input {
+    bool valid = false;
+    Cause cause = Cause::Other;
+    uint32_t time = 0;
+};
+Input lastInput;
+
+void Saw(Cause cause, uint32_t time) {
+    lastInput = Input{true, cause, time};
+}
+
+Cause CauseOf(const GdkEvent* event) {
+    switch (event->type) {
+        case GDK_KEY_PRESS:
+        case GDK_KEY_RELEASE:
+            return Cause::Key;
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE:
+            return Cause::Click;
+        default:
+            return Cause::Other;
+    }
+}
+
+// What led to the act now: the key or click being handled, or the newer one that ended a modal loop
+// run from its handler. With none being handled, a timer or the device did.
+Cause CauseNow() {
+    GdkEvent* current = gtk_get_current_event();
+    if (!current) return Cause::Other;
+    Cause cause = CauseOf(current);
+    const uint32_t time = gdk_event_get_time(current);
+    gdk_event_free(current);
+    if (cause == Cause::Other) return cause;
+    // Unsigned difference: the clock wraps.
+    if (lastInput.valid && lastInput.time != time && lastInput.time - time < 0x80000000u)
+        cause = lastInput.cause;
+    return cause;
+}
+
+#ifdef GDK_WINDOWING_X11
+int xInputOpcode = -1;
+
+// The repeat marks of the key presses the window system sent, as read: the toolkit's key event
+// carries none, and is matched to its mark by key and time when it is handled.
+struct KeyMark {
+    uint16_t key = 0;
+    uint32_t time = 0;
+    bool repeat = false;
+    bool valid = false;
+};
+std::array<KeyMark, 64> keyMarks;
+size_t nextKeyMark = 0;
+
+void MarkKey(uint16_t key, uint32_t time, bool repeat) {
+    keyMarks[nextKeyMark] = KeyMark{key, time, repeat, true};
+    nextKeyMark = (nextKeyMark + 1) % keyMarks.size();
+}
+
+Repeat TakeKeyMark(uint16_t key, uint32_t time) {
+    for (KeyMark& mark : keyMarks)
+        if (mark.valid && mark.key == key && mark.time == time) {
+            mark.valid = false;
+            return mark.repeat ? Repeat::Yes : Repeat::No;
+        }
+    return Repeat::Unknown;
 }
 
 // What the window system says is down now. The reply comes after every event the server sent
 // before it: a release that found the key up is in this process's queue by now, unless it went to
 // another program.
 void ReadKeysReallyDown() {
-#ifdef GDK_WINDOWING_X11
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-    char keys[32];
-    XQueryKeymap(gdk_x11_display_get_xdisplay(display), keys);
+    char keys[32] = {};
+    XQueryKeymap(gdk_x11_display_get_xdisplay(gdk_display_get_default()), keys);
     Rules().KeysReallyDown(
         [&](GestureRules::KeyCode key) { return key < 256 && (keys[key / 8] & (1 << (key % 8))) != 0; });
+}
 #endif
+
+// The window a key goes to: the one holding the grab (a modal dialog, GTK's own included, or a
+// popup), whichever window has the window system's focus.
+GtkWindow* KeyWindow(GtkWidget* grabWidget, const GdkEventKey* event) {
+    GtkWidget* window = nullptr;
+    if (grabWidget) {
+        window = gtk_widget_get_toplevel(grabWidget);
+    } else if (event->window) {
+        gpointer data = nullptr;
+        gdk_window_get_user_data(gdk_window_get_toplevel(event->window), &data);
+        window = data ? GTK_WIDGET(data) : nullptr;
+    }
+    return window && GTK_IS_WINDOW(window) ? GTK_WINDOW(window) : nullptr;
+}
+
+bool IsMoveOrEditKey(guint key) {
+    switch (key) {
+        case GDK_KEY_Left:
+        case GDK_KEY_Right:
+        case GDK_KEY_Up:
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Left:
+        case GDK_KEY_KP_Right:
+        case GDK_KEY_KP_Up:
+        case GDK_KEY_KP_Down:
+        case GDK_KEY_Home:
+        case GDK_KEY_End:
+        case GDK_KEY_KP_Home:
+        case GDK_KEY_KP_End:
+        case GDK_KEY_Page_Up:
+        case GDK_KEY_Page_Down:
+        case GDK_KEY_KP_Page_Up:
+        case GDK_KEY_KP_Page_Down:
+        case GDK_KEY_BackSpace:
+        case GDK_KEY_Delete:
+        case GDK_KEY_KP_Delete:
+        case GDK_KEY_Tab:
+        case GDK_KEY_KP_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What the key does where it goes.
+Role RoleOf(GtkWindow* window, const GdkEventKey* event) {
+    if (event->is_modifier) return Role::Modifier;
+    const guint key = event->keyval;
+    if (IsMoveOrEditKey(key)) return Role::Moves;
+    // Mnemonics and accelerators.
+    if (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return Role::Acts;
+    switch (key) {
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_ISO_Enter:
+        case GDK_KEY_Escape:
+            return Role::Acts;
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space: {
+            // Typed into a field it is a character; on a control it presses it.
+            GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+            return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus)) ? Role::Types : Role::Acts;
+        }
+        default:
+            return Role::Types;
+    }
 }
 
 // The choice whose button has the keyboard in that window, if a key that presses buttons was pressed
 // there.
-GtkComboBox* ChoiceToPopUp(GtkWidget* grabWidget, const GdkEventKey* event) {
+GtkComboBox* ChoiceToPopUp(GtkWindow* window, const GdkEventKey* event) {
     const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     const guint key = event->keyval;
     if (modifiers || (key != GDK_KEY_space && key != GDK_KEY_KP_Space && key != GDK_KEY_Return &&
                       key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter))
         return nullptr;
-    GtkWidget* window = grabWidget ? gtk_widget_get_toplevel(grabWidget) : nullptr;
-    GtkWidget* focus = window && GTK_IS_WINDOW(window) ? gtk_window_get_focus(GTK_WINDOW(window)) : nullptr;
+    GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
     if (!focus || !GTK_IS_TOGGLE_BUTTON(focus) || !gtk_widget_is_sensitive(focus)) return nullptr;
     GtkWidget* choice = gtk_widget_get_ancestor(focus, GTK_TYPE_COMBO_BOX);
     return choice ? GTK_COMBO_BOX(choice) : nullptr;
 }
 
+Repeat RepeatOf(const GdkEventKey* event) {
+#ifdef GDK_WINDOWING_X11
+    if (OnX11()) return TakeKeyMark(event->hardware_keycode, event->time);
+#endif
+    (void)event;
+    // The toolkit repeats keys itself, and tells nothing of it.
+    return Repeat::Unknown;
+}
+
 gint SnoopKey(GtkWidget* grabWidget, GdkEventKey* event, gpointer) {
     const GestureRules::KeyCode key = event->hardware_keycode;
     if (event->type == GDK_KEY_PRESS) {
-        // Where the key goes: GTK gives it to the window holding the grab (a modal dialog, GTK's own
-        // included, a popup), whichever window has the window system's focus.
-        const void* target = grabWidget ? static_cast<const void*>(gtk_widget_get_toplevel(grabWidget))
-                             : event->window
-                                 ? static_cast<const void*>(gdk_window_get_toplevel(event->window))
-                                 : nullptr;
-        if (!Rules().KeyPressed(key, event->is_modifier, target)) return TRUE;
+        GtkWindow* window = KeyWindow(grabWidget, event);
+        if (!Rules().KeyPressed(key, RoleOf(window, event), RepeatOf(event))) return TRUE;
+        if (!event->is_modifier) Saw(Cause::Key, event->time);
         // A choice's button pops the list up only on the key's release, or 250 ms into a hold, from a
         // timer with no event to place the list by (GTK warns); popped up on the press, the list has
-        // the key, and its repeats go nowhere.
-        if (GtkComboBox* choice = ChoiceToPopUp(grabWidget, event)) {
+        // the key, and the key has acted.
+        if (GtkComboBox* choice = ChoiceToPopUp(window, event)) {
             gtk_combo_box_popup(choice);
+            SpendGestures();
             return TRUE;
         }
         return FALSE;
@@ -73,8 +229,6 @@ gint SnoopKey(GtkWidget* grabWidget, GdkEventKey* event, gpointer) {
 }
 
 #ifdef GDK_WINDOWING_X11
-int xInputOpcode = -1;
-
 void UpdateDoubleClickLimits() {
     gint time = 400, distance = 5;
     if (GtkSettings* settings = gtk_settings_get_default())
@@ -87,13 +241,22 @@ void UpdateDoubleClickLimits() {
 
 bool ButtonPressed(int button, Time time, double x, double y) {
     UpdateDoubleClickLimits();
-    return Rules().ButtonPressed(button, static_cast<uint32_t>(time), static_cast<int>(x),
-                                 static_cast<int>(y));
+    const bool reaches =
+        Rules().ButtonPressed(button, static_cast<uint32_t>(time), static_cast<int>(x), static_cast<int>(y));
+    if (reaches) Saw(Cause::Click, static_cast<uint32_t>(time));
+    return reaches;
+}
+
+bool ButtonReleased(int button, Time time) {
+    const bool reaches = Rules().ButtonReleased(button);
+    if (reaches) Saw(Cause::Click, static_cast<uint32_t>(time));
+    return reaches;
 }
 
 // Before GDK turns the window system's events into its own (its double click included): a press
-// the rules refuse, and its release, never become events.
-GdkFilterReturn FilterButtons(GdkXEvent* native, GdkEvent*, gpointer) {
+// the rules refuse, and its release, never become events. GDK reads the next event only once the
+// one before has been handled, so an act of the first click is known at its double click's second.
+GdkFilterReturn FilterEvents(GdkXEvent* native, GdkEvent*, gpointer) {
     XEvent* event = static_cast<XEvent*>(native);
     bool reaches = true;
     if (event->type == GenericEvent && event->xcookie.extension == xInputOpcode && event->xcookie.data) {
@@ -102,12 +265,15 @@ GdkFilterReturn FilterButtons(GdkXEvent* native, GdkEvent*, gpointer) {
         if (device->evtype == XI_ButtonPress && !(device->flags & XIPointerEmulated))
             reaches = ButtonPressed(device->detail, device->time, device->root_x, device->root_y);
         else if (device->evtype == XI_ButtonRelease && !(device->flags & XIPointerEmulated))
-            reaches = Rules().ButtonReleased(device->detail);
+            reaches = ButtonReleased(device->detail, device->time);
+        else if (device->evtype == XI_KeyPress)
+            MarkKey(static_cast<uint16_t>(device->detail), static_cast<uint32_t>(device->time),
+                    (device->flags & XIKeyRepeat) != 0);
     } else if (event->type == ButtonPress) {
         reaches = ButtonPressed(event->xbutton.button, event->xbutton.time, event->xbutton.x_root,
                                 event->xbutton.y_root);
     } else if (event->type == ButtonRelease) {
-        reaches = Rules().ButtonReleased(event->xbutton.button);
+        reaches = ButtonReleased(event->xbutton.button, event->xbutton.time);
     }
     return reaches ? GDK_FILTER_CONTINUE : GDK_FILTER_REMOVE;
 }
@@ -115,20 +281,58 @@ GdkFilterReturn FilterButtons(GdkXEvent* native, GdkEvent*, gpointer) {
 
 // A window of the process got the keyboard: keys released meanwhile elsewhere are up.
 gboolean OnFocusIn(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
-    if (count > 0 && GTK_IS_WINDOW(g_value_get_object(&values[0]))) ReadKeysReallyDown();
+    if (count == 0 || !GTK_IS_WINDOW(g_value_get_object(&values[0]))) return TRUE;
+#ifdef GDK_WINDOWING_X11
+    if (OnX11()) {
+        ReadKeysReallyDown();
+        return TRUE;
+    }
+#endif
+    // Elsewhere the window system tells which keys are down only as the keyboard comes, and the
+    // toolkit repeats no key pressed before: none is held.
+    Rules().ForgetKeys();
     return TRUE;
 }
 
-// A menu item chosen, by key or click, wx's menus and GTK's own alike.
-gboolean OnMenuItemActivated(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+// The key being handled now, if one is.
+bool KeyBeingHandled(GestureRules::KeyCode* key) {
+    GdkEvent* current = gtk_get_current_event();
+    if (!current) return false;
+    const bool isKey = current->type == GDK_KEY_PRESS;
+    if (isKey) *key = current->key.hardware_keycode;
+    gdk_event_free(current);
+    return isKey;
+}
+
+// A menu item chosen, by key or click, wx's menus and GTK's own alike. The key that chose it, a
+// letter included, has acted.
+gboolean OnMenuItemActivated(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    GObject* item = count > 0 ? G_OBJECT(g_value_get_object(&values[0])) : nullptr;
+    // An item that only opens its submenu chooses nothing.
+    if (item && GTK_IS_MENU_ITEM(item) && gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) return TRUE;
+    GestureRules::KeyCode key = 0;
+    if (KeyBeingHandled(&key)) Rules().KeyActed(key);
     SpendGestures();
     return TRUE;
 }
 
-// A menu popped up or down (a choice's list among them): a held key's repeats still went to the
-// choice until the list took the keyboard, and popped it up again.
+// A menu (a choice's list among them) popped up or down by a key: that key has acted (Alt and a
+// letter opened it, Escape closed it), unless it moves (arrows walk the menu bar). A popup is no
+// window of its own: the other keys held, and a click that closed it, are left alone.
 gboolean OnMenuShownOrHidden(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
-    if (count > 0 && GTK_IS_MENU(g_value_get_object(&values[0]))) SpendGestures();
+    if (count == 0 || !GTK_IS_MENU(g_value_get_object(&values[0]))) return TRUE;
+    GestureRules::KeyCode key = 0;
+    if (KeyBeingHandled(&key)) Rules().KeyActed(key);
+    return TRUE;
+}
+
+// A top-level window (a dialog, GTK's own message boxes included) came or went: the program acted,
+// and the keys held now go elsewhere. Popups (menus, lists, completions, tooltips) do not count.
+gboolean OnWindowShownOrHidden(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    GObject* object = count > 0 ? G_OBJECT(g_value_get_object(&values[0])) : nullptr;
+    if (object && GTK_IS_WINDOW(object) &&
+        gtk_window_get_window_type(GTK_WINDOW(object)) == GTK_WINDOW_TOPLEVEL)
+        SpendGestures();
     return TRUE;
 }
 
@@ -152,22 +356,22 @@ void InstallGestureGuard() {
     gtk_key_snooper_install(&SnoopKey, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
 #ifdef GDK_WINDOWING_X11
-    GdkDisplay* display = gdk_display_get_default();
-    if (display && GDK_IS_X11_DISPLAY(display)) {
+    if (OnX11()) {
         int event = 0, error = 0;
-        if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "XInputExtension", &xInputOpcode, &event,
-                             &error))
+        if (!XQueryExtension(gdk_x11_display_get_xdisplay(gdk_display_get_default()), "XInputExtension",
+                             &xInputOpcode, &event, &error))
             xInputOpcode = -1;
-        gdk_window_add_filter(nullptr, &FilterButtons, nullptr);
+        gdk_window_add_filter(nullptr, &FilterEvents, nullptr);
     }
 #endif
     AddEmissionHook(GTK_TYPE_WIDGET, "focus-in-event", &OnFocusIn);
     AddEmissionHook(GTK_TYPE_MENU_ITEM, "activate", &OnMenuItemActivated);
     AddEmissionHook(GTK_TYPE_WIDGET, "map", &OnMenuShownOrHidden);
     AddEmissionHook(GTK_TYPE_WIDGET, "unmap", &OnMenuShownOrHidden);
+    AddEmissionHook(GTK_TYPE_WIDGET, "map", &OnWindowShownOrHidden);
+    AddEmissionHook(GTK_TYPE_WIDGET, "unmap", &OnWindowShownOrHidden);
 }
 
 void SpendGestures() {
-    ReadKeysReallyDown();
-    Rules().Acted();
+    Rules().Acted(CauseNow());
 }

@@ -7,7 +7,8 @@
 // included (once, after the toolkit is up).
 void InstallGestureGuard();
 
-// The program acted on what the user is doing: the keys down now reach nothing more until
-// released, and the second press of a double click whose first click led here reaches nothing.
-// (Menu items and repeats that land in another window are seen by the guard itself.)
+// The program acted: the acting keys held now (Return, Escape, Space on a control, keys with Alt or
+// Ctrl) reach nothing more until released, and, if the click being handled led here, the second
+// press of its double click reaches nothing. (Menu items, top-level windows coming and going, and
+// a choice popped up by a key are seen by the guard itself.)
 void SpendGestures();

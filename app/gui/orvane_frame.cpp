@@ -92,6 +92,8 @@ public:
             panel_->Disable();
             panelDisabled_ = true;
         }
+        // What started the wait has acted.
+        SpendGestures();
         if (wxMenuBar* bar = frame.GetMenuBar()) {
             for (size_t i = 1; i < bar->GetMenuCount(); ++i)
                 if (bar->IsEnabledTop(i)) {
@@ -108,6 +110,8 @@ public:
                     if (i < bar->GetMenuCount()) bar->EnableTop(i, true);
         }
         wxEndBusyCursor();
+        // A key pressed during the wait reached nothing, and held on, its repeats reach nothing now.
+        SpendGestures();
     }
     FrameInputBlock(const FrameInputBlock&) = delete;
     FrameInputBlock& operator=(const FrameInputBlock&) = delete;
