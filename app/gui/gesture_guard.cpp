@@ -316,16 +316,6 @@ gboolean OnMenuItemActivated(GSignalInvocationHint*, guint count, const GValue* 
     return TRUE;
 }
 
-// A menu (a choice's list among them) popped up or down by a key: that key has acted (Alt and a
-// letter opened it, Escape closed it), unless it moves (arrows walk the menu bar). A popup is no
-// window of its own: the other keys held, and a click that closed it, are left alone.
-gboolean OnMenuShownOrHidden(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
-    if (count == 0 || !GTK_IS_MENU(g_value_get_object(&values[0]))) return TRUE;
-    GestureRules::KeyCode key = 0;
-    if (KeyBeingHandled(&key)) Rules().KeyActed(key);
-    return TRUE;
-}
-
 // A top-level window (a dialog, GTK's own message boxes included) came or went: the program acted,
 // and the keys held now go elsewhere. Popups (menus, lists, completions, tooltips) do not count.
 gboolean OnWindowShownOrHidden(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
@@ -366,8 +356,6 @@ void InstallGestureGuard() {
 #endif
     AddEmissionHook(GTK_TYPE_WIDGET, "focus-in-event", &OnFocusIn);
     AddEmissionHook(GTK_TYPE_MENU_ITEM, "activate", &OnMenuItemActivated);
-    AddEmissionHook(GTK_TYPE_WIDGET, "map", &OnMenuShownOrHidden);
-    AddEmissionHook(GTK_TYPE_WIDGET, "unmap", &OnMenuShownOrHidden);
     AddEmissionHook(GTK_TYPE_WIDGET, "map", &OnWindowShownOrHidden);
     AddEmissionHook(GTK_TYPE_WIDGET, "unmap", &OnWindowShownOrHidden);
 }

@@ -849,78 +849,6 @@ TEST_F(FocusTest, AHeldKeyThatEndsSomethingReachesNothingBeneath) {
     }
 }
 
-// Two quick clicks on a button that leaves the page (as many users click): the first acts, the
-// second reaches nothing on the page that came, whatever lies under the pointer there.
-TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
-    // A double click's second press within the platform's time, however slowly the machine runs.
-    GtkSettings* settings = gtk_settings_get_default();
-    gint doubleClickMs = 0;
-    g_object_get(settings, "gtk-double-click-time", &doubleClickMs, nullptr);
-    g_object_set(settings, "gtk-double-click-time", 20000, nullptr);
-    struct Restore {
-        GtkSettings* settings;
-        gint ms;
-        ~Restore() { g_object_set(settings, "gtk-double-click-time", ms, nullptr); }
-    } restore{settings, doubleClickMs};
-
-    Key(WXK_RETURN); // connect
-    OpenRowByKeys(0);
-    OpenRowByKeys(4);
-    ASSERT_EQ(frame->GetPageType(), PageType::CalcPids);
-    // The pointer on a button, near its left end.
-    wxPoint at;
-    const auto pointAt = [&](int id) {
-        wxWindow* button = Control(id);
-        ASSERT_TRUE(button && button->IsShownOnScreen());
-        at = button->GetScreenRect().GetPosition() + wxPoint(8, button->GetSize().y / 2);
-        ASSERT_TRUE(wxUIActionSimulator().MouseMove(at));
-        ASSERT_TRUE(gui::PumpUntil([&] { return wxGetMousePosition() == at; }, 10000));
-    };
-    wxUIActionSimulator pointer;
-    // Both clicks at one place: the second once the first has left the page.
-    const auto doubleClick = [&](int id, PageType after) {
-        pointAt(id);
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(pointer.MouseClick());
-        ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == after; }, 10000))
-            << "the first click did not leave the page";
-        ASSERT_TRUE(pointer.MouseClick());
-        Settle();
-        gui::Pump(100);
-        EXPECT_EQ(frame->GetPageType(), after) << "the second click acted on the page that came";
-    };
-    const struct {
-        const char* what;
-        std::function<void()> reach;
-        int button;
-        PageType after;
-    } cases[] = {
-        {"Save of a calculation PID",
-         [&] {
-             OpenRowByKeys(0);
-             ASSERT_EQ(frame->GetPageType(), PageType::CalcPidEditor);
-             Key('x');
-         },
-         ID_CALCPID_SAVE, PageType::CalcPids},
-        {"Cancel of a calculation PID", [&] { OpenRowByKeys(0); }, ID_CALCPID_CANCEL, PageType::CalcPids},
-        {"Back from the calculation PIDs", [] {}, ID_BACK_BUTTON, PageType::Features},
-    };
-    for (const auto& one : cases) {
-        SCOPED_TRACE(one.what);
-        one.reach();
-        if (HasFatalFailure()) return;
-        doubleClick(one.button, one.after);
-        if (HasFailure()) return;
-    }
-    // Not spent for good: at the same place, a click after the double click's time acts (Back on
-    // the features, where the pointer still is).
-    g_object_set(settings, "gtk-double-click-time", 1, nullptr);
-    ASSERT_EQ(wxGetMousePosition(), at);
-    ASSERT_TRUE(pointer.MouseClick());
-    EXPECT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == PageType::Profiles; }, 10000))
-        << "a click long after the double click did nothing";
-}
-
 } // namespace
 
 namespace {
@@ -1010,6 +938,7 @@ TEST_F(FocusTest, AHeldKeyReachesNothingInTheFileChoosersOwnErrorBox) {
 
 // Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 namespace {
@@ -1087,6 +1016,404 @@ TEST_F(FocusTest, AKeyReleasedInAnotherProgramIsAKeyAgainBackHere) {
     ExpectFocus(frame->m_list, "back in the program");
     Key(WXK_RETURN);
     EXPECT_EQ(frame->GetPageType(), PageType::Pages) << "the new press was taken for a repeat";
+}
+
+// The program's own connection to the X server.
+Display* ProgramDisplay() {
+    return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+// Until every event the X server has sent the program so far has been handled: the server sends
+// them before its answer to the sync, and GDK reads the next event only once the one before it was
+// handled (or dropped by the guard).
+void UntilHandled() {
+    Display* display = ProgramDisplay();
+    XSync(display, False);
+    ASSERT_TRUE(gui::PumpUntil(
+        [&] { return !XPending(display) && !gdk_display_has_pending(gdk_display_get_default()); }, 10000))
+        << "the program never took its events";
+}
+
+// Where a widget is on the screen, in the window system's pixels.
+wxRect ScreenRect(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    gint x = 0, y = 0, originX = 0, originY = 0;
+    gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    return wxRect((originX + x) * scale, (originY + y) * scale,
+                  gtk_widget_get_allocated_width(widget) * scale,
+                  gtk_widget_get_allocated_height(widget) * scale);
+}
+
+void PointerTo(const wxPoint& at) {
+    Display* display = ProgramDisplay();
+    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(gui::PumpUntil([&] { return wxGetMousePosition() == at; }, 10000))
+        << "the pointer never got there";
+}
+
+// A click where the pointer is, sent on the program's own connection so that UntilHandled sees it.
+void ClickHere() {
+    Display* display = ProgramDisplay();
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    UntilHandled();
+}
+
+bool HoldsList(GtkWidget* widget) {
+    if (GTK_IS_TREE_VIEW(widget)) return true;
+    bool found = false;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* it = children; it && !found; it = it->next)
+            found = HoldsList(GTK_WIDGET(it->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+// A mapped popup of the process that holds a list (a completion list), or null.
+GtkWidget* ShownPopupList() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it && !found; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP &&
+            gtk_widget_get_mapped(GTK_WIDGET(window)) && HoldsList(GTK_WIDGET(window)))
+            found = GTK_WIDGET(window);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// Every text of the entries inside a widget.
+void EntryTexts(GtkWidget* widget, std::string* texts) {
+    if (GTK_IS_ENTRY(widget)) *texts += gtk_entry_get_text(GTK_ENTRY(widget));
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* it = children; it; it = it->next)
+            EntryTexts(GTK_WIDGET(it->data), texts);
+        g_list_free(children);
+    }
+}
+
+// Keys that move or edit are held for their repeats: whatever pops up, opens or closes meanwhile,
+// every repeat reaches the program.
+TEST_F(FocusTest, AKeyThatMovesOrEditsRepeatsWhateverShowsMeanwhile) {
+    // Right held in the menu bar walks from menu to menu, past the next one.
+    {
+        SCOPED_TRACE("Right held in the menu bar");
+        wxMenuBar* bar = frame->GetMenuBar();
+        std::vector<int> maps(bar->GetMenuCount());
+        std::vector<gulong> watches;
+        for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+            watches.push_back(g_signal_connect(
+                bar->GetMenu(i)->m_menu, "map",
+                G_CALLBACK(+[](GtkWidget*, gpointer count) { ++*static_cast<int*>(count); }), &maps[i]));
+        const int tools = bar->FindMenu("Tools");
+        Key('T', wxMOD_ALT, false);
+        ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(bar->GetMenu(tools)->m_menu); }, 10000))
+            << "no Tools menu";
+        const auto menusAfterTools = [&] {
+            int shown = 0;
+            for (size_t i = tools + 1; i < maps.size(); ++i)
+                shown += maps[i] > 0;
+            return shown;
+        };
+        {
+            // Held until it has gone past the next menu, or for good (then it stopped).
+            KeyCounter keys;
+            bool released = false;
+            const Ticker user(10, [&] {
+                if (released || (menusAfterTools() < 2 && keys.presses < 40)) return;
+                released = true;
+                wxUIActionSimulator().KeyUp(WXK_RIGHT);
+            });
+            wxUIActionSimulator().KeyDown(WXK_RIGHT);
+            ASSERT_TRUE(gui::PumpUntil([&] { return released && keys.releases > 0; }, 30000))
+                << "the hold never ended";
+            EXPECT_GE(menusAfterTools(), 2) << "the arrow's repeats stopped after " << menusAfterTools()
+                                            << " menu(s), " << keys.presses << " presses";
+        }
+        for (size_t i = 0; i < watches.size(); ++i)
+            g_signal_handler_disconnect(bar->GetMenu(i)->m_menu, watches[i]);
+        Key(WXK_ESCAPE);
+        for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+            ASSERT_TRUE(
+                gui::PumpUntil([&] { return !gtk_widget_get_mapped(bar->GetMenu(i)->m_menu); }, 10000))
+                << "Escape left a menu open";
+        if (HasFailure()) return;
+    }
+
+    // BackSpace held in the import's file chooser, in its location field while the field's
+    // completion list shows, empties the field.
+    {
+        SCOPED_TRACE("BackSpace held in the file chooser's location field");
+        Key(WXK_RETURN); // connect
+        OpenRowByKeys(0);
+        ASSERT_EQ(frame->GetPageType(), PageType::Features);
+        const gui::ModalRescue rescue(60000);
+        std::string left = "(never held)";
+        bool listShown = false;
+        int presses = 0;
+        gui::ExpectDialog(
+            {"Import Data", "", 0, wxID_NONE, [&](wxDialog* shown) {
+                 gui::WhenOnScreen(shown, [&, shown] {
+                     // The keyboard on the chooser, as a window manager gives it (the field lists only
+                     // while its window has the keyboard).
+                     GtkWindow* window = GTK_WINDOW(shown->GetHandle());
+                     gtk_window_present(window);
+                     if (!gui::PumpUntil([&] { return gtk_window_has_toplevel_focus(window); }, 10000))
+                         ADD_FAILURE() << "the chooser never got the keyboard";
+                     wxUIActionSimulator keys;
+                     keys.Char('l', wxMOD_CONTROL);
+                     GtkWidget* entry = nullptr;
+                     gui::PumpUntil(
+                         [&] {
+                             entry = gtk_window_get_focus(GTK_WINDOW(shown->GetHandle()));
+                             return entry && GTK_IS_ENTRY(entry);
+                         },
+                         10000);
+                     if (!entry || !GTK_IS_ENTRY(entry)) {
+                         ADD_FAILURE() << "no location entry";
+                         shown->EndModal(wxID_CANCEL);
+                         return;
+                     }
+                     // Typed, so that the field lists what the folder holds.
+                     keys.Text("/usr/share/d");
+                     listShown = gui::PumpUntil([] { return ShownPopupList() != nullptr; }, 20000);
+                     if (listShown) {
+                         // Held until the field is empty, or well past its length (then the repeats
+                         // stopped). Once empty, GTK may complete it again: the shortest text counts.
+                         KeyCounter counter;
+                         bool released = false;
+                         const Ticker user(10, [&] {
+                             if (released) return;
+                             const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
+                             if (text.size() < left.size() || left == "(never held)") left = text;
+                             if (!left.empty() && counter.presses < 80) return;
+                             released = true;
+                             wxUIActionSimulator().KeyUp(WXK_BACK);
+                         });
+                         wxUIActionSimulator().KeyDown(WXK_BACK);
+                         gui::PumpUntil([&] { return released && counter.releases > 0; }, 30000);
+                         if (!released) wxUIActionSimulator().KeyUp(WXK_BACK);
+                         presses = counter.presses;
+                     }
+                     shown->EndModal(wxID_CANCEL);
+                 });
+             }});
+        Key(WXK_HOME);
+        for (int i = 0; i < 5; ++i)
+            Key(WXK_DOWN);
+        Key(WXK_RETURN);
+        EXPECT_TRUE(listShown) << "the location field never listed the folder";
+        EXPECT_EQ(left, "") << "the repeats stopped after " << presses << " presses";
+        EXPECT_EQ(gui::PendingDialogCount(), 0u);
+        EXPECT_EQ(frame->GetPageType(), PageType::Features);
+    }
+}
+
+// A click that only closed a menu acted on nothing: a click at the same place right after it, as a
+// double click's second press, still acts.
+TEST_F(FocusTest, AClickThatOnlyClosedAMenuLeavesTheNextClickFree) {
+    GtkSettings* settings = gtk_settings_get_default();
+    gint doubleClickMs = 0;
+    g_object_get(settings, "gtk-double-click-time", &doubleClickMs, nullptr);
+    g_object_set(settings, "gtk-double-click-time", 20000, nullptr);
+    struct Restore {
+        GtkSettings* settings;
+        gint ms;
+        ~Restore() { g_object_set(settings, "gtk-double-click-time", ms, nullptr); }
+    } restore{settings, doubleClickMs};
+
+    Key(WXK_RETURN); // connect
+    OpenRowByKeys(0);
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+    wxWindow* back = Control(ID_BACK_BUTTON);
+    const wxRect backRect = ScreenRect(static_cast<GtkWidget*>(back->GetHandle()));
+    const wxPoint at = backRect.GetPosition() + wxPoint(8, backRect.height / 2);
+
+    wxMenuBar* bar = frame->GetMenuBar();
+    GtkWidget* menu = bar->GetMenu(bar->FindMenu("Debug"))->m_menu;
+    // The Debug menu opened by a click on its title, as a pointer user does.
+    const wxRect title = ScreenRect(gtk_menu_get_attach_widget(GTK_MENU(menu)));
+    PointerTo(title.GetPosition() + wxPoint(title.width / 2, title.height / 2));
+    ClickHere();
+    ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(menu); }, 10000)) << "no Debug menu";
+    // GTK takes a click within half a second of the click that opened a menu for part of that one:
+    // the user reads the menu first, by the window system's clock, which stamps the clicks.
+    GdkWindow* stamp = gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()));
+    const guint32 opened = gdk_x11_get_server_time(stamp);
+    ASSERT_TRUE(gui::PumpUntil([&] { return gdk_x11_get_server_time(stamp) - opened > 600; }, 10000));
+    ASSERT_FALSE(ScreenRect(gtk_widget_get_toplevel(menu)).Contains(at)) << "the menu covers Back";
+    PointerTo(at);
+
+    ClickHere(); // closes the menu, nothing else
+    ASSERT_TRUE(gui::PumpUntil([&] { return !gtk_widget_get_mapped(menu); }, 10000))
+        << "the click left the menu open";
+    Settle();
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+    ClickHere();
+    Settle();
+    EXPECT_EQ(frame->GetPageType(), PageType::Profiles) << "the click after the menu closed was lost";
+}
+
+// A Return pressed while the window waits on the device reaches no control, and held on, its
+// repeats reach none after the wait either (the list's row beneath would open).
+TEST_F(FocusTest, AKeyHeldThroughAWaitActsOnNothingWhenItEnds) {
+    // Slow replies keep the connect's wait going after it has shown the profiles.
+    sim::Fault slow;
+    slow.delay_ms = 150;
+    model->AddFault(slow);
+    KeyCounter keys;
+    bool held = false, waitEnded = false, released = false;
+    int pressesAtEnd = 0;
+    const Ticker user(10, [&] {
+        if (!held) {
+            if (frame->GetPageType() != PageType::Profiles || !frame->IsWaiting()) return;
+            held = true;
+            wxUIActionSimulator().KeyDown(WXK_RETURN);
+            return;
+        }
+        if (!waitEnded) {
+            if (frame->IsWaiting()) return;
+            waitEnded = true;
+            pressesAtEnd = keys.presses;
+            return;
+        }
+        if (released || keys.presses < pressesAtEnd + kHeldPresses) return;
+        released = true;
+        wxUIActionSimulator().KeyUp(WXK_RETURN);
+    });
+    Key(WXK_RETURN, wxMOD_NONE, false); // connect
+    ASSERT_TRUE(gui::PumpUntil([&] { return released && keys.releases > 0; }, 60000))
+        << (held ? waitEnded ? "the key never repeated after the wait" : "the wait never ended"
+                 : "no wait on the profiles' page");
+    model->ClearFaults();
+    Settle();
+    EXPECT_GT(pressesAtEnd, 0) << "the key was not down during the wait";
+    EXPECT_EQ(frame->GetPageType(), PageType::Profiles) << "a repeat after the wait opened a row";
+    Key(WXK_RETURN);
+    EXPECT_EQ(frame->GetPageType(), PageType::Features) << "the next press did nothing";
+}
+
+// A letter that chose a menu item has acted: its repeats type nothing into what the item opened
+// (the firmware file chooser would take them as a location typed).
+TEST_F(FocusTest, ALetterThatChoseAMenuItemTypesNothingInWhatItOpened) {
+    Key(WXK_RETURN); // connect
+    OpenRowByKeys(0);
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+    const gui::ModalRescue rescue(60000);
+    KeyCounter keys;
+    bool focused = false, released = false;
+    int pressesAtFocus = 0;
+    std::string typed = "(never opened)";
+    gui::ExpectDialog({"Open Firmware File", "", 0, wxID_NONE, [&](wxDialog* shown) {
+                           gui::WhenOnScreen(shown, [&, shown] {
+                               // The keyboard on the chooser, as a window manager gives it, while
+                               // the letter still repeats.
+                               GtkWindow* window = GTK_WINDOW(shown->GetHandle());
+                               gtk_window_present(window);
+                               focused = gui::PumpUntil([&] { return gtk_window_has_toplevel_focus(window); },
+                                                        10000);
+                               pressesAtFocus = keys.presses;
+                               gui::PumpUntil([&] { return released && keys.releases > 0; }, 30000);
+                               UntilHandled();
+                               typed.clear();
+                               EntryTexts(GTK_WIDGET(window), &typed);
+                               shown->EndModal(wxID_CANCEL);
+                           });
+                       }});
+    const Ticker user(10, [&] {
+        if (released || !focused || keys.presses < pressesAtFocus + kHeldPresses) return;
+        released = true;
+        wxUIActionSimulator().KeyUp('F');
+    });
+    Key('T', wxMOD_ALT, false);
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_TRUE(gui::PumpUntil(
+        [&] { return gtk_widget_get_mapped(bar->GetMenu(bar->FindMenu("Tools"))->m_menu); }, 10000))
+        << "no Tools menu";
+    wxUIActionSimulator().KeyDown('F'); // Firmware Upgrade
+    ASSERT_TRUE(gui::PumpUntil([&] { return released && keys.releases > 0; }, 30000))
+        << (focused ? "the hold never ended" : "the chooser never got the keyboard");
+    Settle();
+    EXPECT_EQ(typed.find_first_of("fF"), std::string::npos) << "the repeats typed \"" << typed << "\"";
+    EXPECT_EQ(gui::PendingDialogCount(), 0u);
+}
+
+// Two quick clicks on a button that leaves the page (as many users click): the first acts, the
+// second reaches nothing on the page that came, whatever lies under the pointer there.
+TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
+    // A double click's second press within the platform's time, however slowly the machine runs.
+    GtkSettings* settings = gtk_settings_get_default();
+    gint doubleClickMs = 0;
+    g_object_get(settings, "gtk-double-click-time", &doubleClickMs, nullptr);
+    g_object_set(settings, "gtk-double-click-time", 20000, nullptr);
+    struct Restore {
+        GtkSettings* settings;
+        gint ms;
+        ~Restore() { g_object_set(settings, "gtk-double-click-time", ms, nullptr); }
+    } restore{settings, doubleClickMs};
+
+    Key(WXK_RETURN); // connect
+    OpenRowByKeys(0);
+    OpenRowByKeys(4);
+    ASSERT_EQ(frame->GetPageType(), PageType::CalcPids);
+    // The pointer on a button, near its left end.
+    wxPoint at;
+    const auto pointAt = [&](int id) {
+        wxWindow* button = Control(id);
+        ASSERT_TRUE(button && button->IsShownOnScreen());
+        at = button->GetScreenRect().GetPosition() + wxPoint(8, button->GetSize().y / 2);
+        ASSERT_TRUE(wxUIActionSimulator().MouseMove(at));
+        ASSERT_TRUE(gui::PumpUntil([&] { return wxGetMousePosition() == at; }, 10000));
+    };
+    wxUIActionSimulator pointer;
+    // Both clicks at one place: the second once the first has left the page.
+    const auto doubleClick = [&](int id, PageType after) {
+        pointAt(id);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(pointer.MouseClick());
+        ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == after; }, 10000))
+            << "the first click did not leave the page";
+        ClickHere(); // until the program has taken it
+        Settle();
+        EXPECT_EQ(frame->GetPageType(), after) << "the second click acted on the page that came";
+    };
+    const struct {
+        const char* what;
+        std::function<void()> reach;
+        int button;
+        PageType after;
+    } cases[] = {
+        {"Save of a calculation PID",
+         [&] {
+             OpenRowByKeys(0);
+             ASSERT_EQ(frame->GetPageType(), PageType::CalcPidEditor);
+             Key('x');
+         },
+         ID_CALCPID_SAVE, PageType::CalcPids},
+        {"Cancel of a calculation PID", [&] { OpenRowByKeys(0); }, ID_CALCPID_CANCEL, PageType::CalcPids},
+        {"Back from the calculation PIDs", [] {}, ID_BACK_BUTTON, PageType::Features},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        one.reach();
+        if (HasFatalFailure()) return;
+        doubleClick(one.button, one.after);
+        if (HasFailure()) return;
+    }
+    // Not spent for good: at the same place, a click after the double click's time acts (Back on
+    // the features, where the pointer still is).
+    g_object_set(settings, "gtk-double-click-time", 1, nullptr);
+    ASSERT_EQ(wxGetMousePosition(), at);
+    ASSERT_TRUE(pointer.MouseClick());
+    EXPECT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == PageType::Profiles; }, 10000))
+        << "a click long after the double click did nothing";
 }
 
 } // namespace
