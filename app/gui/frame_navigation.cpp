@@ -25,6 +25,7 @@
 #include <wx/htmllbox.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/renderer.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -332,6 +333,32 @@ int CurrentRowWidth(wxSimpleHtmlListBox* list) {
                          wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list));
 }
 
+// The theme's colour of a selected list row while the list has not the keyboard focus (GTK's
+// backdrop state of a selected tree view row), or the focused one where the theme gives none.
+wxColour UnfocusedSelectionColour() {
+    GtkWidgetPath* path = gtk_widget_path_new();
+    gtk_widget_path_iter_set_object_name(path, gtk_widget_path_append_type(path, GTK_TYPE_WINDOW), "window");
+    const gint view = gtk_widget_path_append_type(path, GTK_TYPE_TREE_VIEW);
+    gtk_widget_path_iter_set_object_name(path, view, "treeview");
+    gtk_widget_path_iter_add_class(path, view, GTK_STYLE_CLASS_VIEW);
+    GtkStyleContext* context = gtk_style_context_new();
+    gtk_style_context_set_path(context, path);
+    gtk_widget_path_unref(path);
+    const GtkStateFlags state = GtkStateFlags(GTK_STATE_FLAG_SELECTED | GTK_STATE_FLAG_BACKDROP);
+    gtk_style_context_set_state(context, state);
+    GdkRGBA* rgba = nullptr;
+    gtk_style_context_get(context, state, GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &rgba, nullptr);
+    g_object_unref(context);
+    wxColour colour;
+    if (rgba && rgba->alpha > 0)
+        colour = wxColour(static_cast<unsigned char>(std::lround(rgba->red * 255)),
+                          static_cast<unsigned char>(std::lround(rgba->green * 255)),
+                          static_cast<unsigned char>(std::lround(rgba->blue * 255)),
+                          static_cast<unsigned char>(std::lround(rgba->alpha * 255)));
+    if (rgba) gdk_rgba_free(rgba);
+    return colour.IsOk() ? colour : wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+}
+
 // The list whose rows were rendered last, and at which width.
 const wxWindow* renderedList = nullptr;
 int renderedWidth = 0;
@@ -357,6 +384,9 @@ public:
         Bind(wxEVT_LEFT_DCLICK, &PageListBox::OnLeftDoubleClick, this);
         Bind(wxEVT_SET_FOCUS, &PageListBox::OnFocus, this);
         Bind(wxEVT_KILL_FOCUS, &PageListBox::OnFocus, this);
+        // The current row's look also follows the window's activation (see KeysComeHere).
+        if (wxWindow* top = wxGetTopLevelParent(this))
+            top->Bind(wxEVT_ACTIVATE, &PageListBox::OnActivate, this);
     }
 
     // Always in the window's Tab order. wx rebuilds GTK's Tab order (whenever a control is enabled)
@@ -366,6 +396,24 @@ public:
     bool AcceptsFocusFromKeyboard() const override { return true; }
 
 protected:
+    // The current row shows whether keys come to the list: the theme's selected row with the
+    // toolkit's focus mark while they do, else only a frame in the theme's unfocused selection
+    // colour, so that a keyboard user sees that Back or Disconnect has them. The row's own image
+    // (its text) is drawn over either unchanged.
+    void OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const override {
+        if (!IsSelected(n)) return;
+        if (KeysComeHere()) {
+            wxRendererNative::Get().DrawItemSelectionRect(const_cast<PageListBox*>(this), dc, rect,
+                                                          wxCONTROL_SELECTED | wxCONTROL_CURRENT |
+                                                              wxCONTROL_FOCUSED);
+            return;
+        }
+        const int width = UnfocusedFrameWidth;
+        dc.SetPen(wxPen(UnfocusedSelectionColour(), width));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(wxRect(rect).Deflate(width / 2));
+    }
+
     wxCoord OnMeasureItem(size_t n) const override {
         const wxString markup = GetString(n);
         wxString name;
@@ -384,6 +432,21 @@ protected:
 
 private:
     enum : size_t { RowHeightMemoCap = 1024 };
+    enum : int { UnfocusedFrameWidth = 2 };
+
+    // The list is GTK's focus widget of a window that takes the keys now (not one behind another
+    // window or a dialog).
+    bool KeysComeHere() const {
+        GtkWidget* widget = static_cast<GtkWidget*>(GetHandle());
+        GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+        if (!top || !GTK_IS_WINDOW(top) || !gtk_window_is_active(GTK_WINDOW(top))) return false;
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+        return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+    }
+    void RefreshCurrentRow() {
+        const int row = GetSelection();
+        if (row != wxNOT_FOUND && static_cast<size_t>(row) < GetItemCount()) RefreshRow(row);
+    }
 
     static bool IsActivationKey(int code) {
         return code == WXK_RETURN || code == WXK_NUMPAD_ENTER || code == WXK_SPACE ||
@@ -516,6 +579,11 @@ private:
         // The focused list always has its current row.
         if (event.GetEventType() == wxEVT_SET_FOCUS && GetSelection() == wxNOT_FOUND && GetItemCount() > 0)
             SetSelection(0);
+        RefreshCurrentRow(); // its look follows the focus
+    }
+    void OnActivate(wxActivateEvent& event) {
+        event.Skip();
+        RefreshCurrentRow();
     }
 
     int pressedRow_ = wxNOT_FOUND;

@@ -10,6 +10,15 @@ if(TARGET orvane_sim)
   orvane_add_gui_wm_test(NAME test_gui_repaint_metacity_scale2 BINARY test_gui_repaint
     FILTER RepaintTest.APageChangeRepaintsTheNewPage
     MANAGER metacity SCREEN 1920x1080x24 TIMEOUT 300 ENV GDK_SCALE=2)
+  # The current row's look with and without the keyboard focus in the dark theme, and under metacity
+  # at 800x600, where another window takes the keys through the manager.
+  set(row_look RepaintTest.TheCurrentRowShowsWhetherTheListHasTheFocus)
+  add_test(NAME test_gui_repaint_row_look_dark COMMAND test_gui_repaint --gtest_filter=${row_look})
+  set_tests_properties(test_gui_repaint_row_look_dark PROPERTIES TIMEOUT 120 LABELS gui
+    ENVIRONMENT "GTK_THEME=Adwaita:dark;LSAN_OPTIONS=suppressions=${ORVANE_GUI_LSAN_SUPPRESSIONS}:print_suppressions=0"
+    FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
+  orvane_add_gui_wm_test(NAME test_gui_repaint_row_look_metacity BINARY test_gui_repaint FILTER ${row_look}
+    MANAGER metacity SCREEN 800x600x24 TIMEOUT 120)
   foreach(editor CalcPidEditor TextEditor)
     orvane_add_gui_wm_test(NAME test_gui_repaint_screen_${editor}_metacity_scale2 BINARY test_gui_repaint
       FILTER RepaintTest.TheScreenShowsTheFirst${editor}

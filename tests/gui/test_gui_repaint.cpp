@@ -4,7 +4,8 @@
 // factor of 2 (repaint.cmake), where the editor's page scrolls and the manager may still be
 // configuring the new window. Under a compositing manager the window's own pixels are not yet what
 // the user sees: the first opening of an editor in a process is also read from the screen (the root
-// window, which the manager paints), one opening per process.
+// window, which the manager paints), one opening per process. The list's current row is read too:
+// its look follows the keyboard focus.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -15,11 +16,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/bmpbuttn.h>
+#include <wx/frame.h>
 #include <wx/htmllbox.h>
 #include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
+#include "app/core/navigation.h"
 #include "app/gui/orvane_frame.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/gui/sim_window.h"
@@ -94,6 +100,17 @@ bool Flat(const Pixels& pixels, int channels) {
     for (size_t i = static_cast<size_t>(channels); i + channels <= pixels.size(); i += channels)
         if (!std::equal(pixels.begin() + i, pixels.begin() + i + channels, pixels.begin())) return false;
     return true;
+}
+
+// The colour of the first pixel.
+Pixels First(const Pixels& pixels, int channels) {
+    return pixels.size() < static_cast<size_t>(channels) ? Pixels()
+                                                         : Pixels(pixels.begin(), pixels.begin() + channels);
+}
+
+// One colour throughout, and not the given one.
+bool FlatOtherThan(const Pixels& pixels, int channels, const Pixels& colour) {
+    return !pixels.empty() && Flat(pixels, channels) && First(pixels, channels) != colour;
 }
 
 class RepaintTest : public gui::SimWindowTest {
@@ -331,6 +348,106 @@ protected:
         }
     }
 };
+
+// The list's current row shows whether keys go to the list, read from the window's pixels by real
+// keys: the theme's selection fill while the list has the focus; once Tab gave it to Disconnect,
+// no fill (the list's background beside the row's image) but the selection's frame at the row's
+// edge; the first look again after Shift+Tab. Likewise while another window takes the keys, though
+// the list stays the window's focused control. The row's image (its text) is the same in both
+// looks. Also run in the dark theme and under metacity (repaint.cmake).
+TEST_F(RepaintTest, TheCurrentRowShowsWhetherTheListHasTheFocus) {
+    wxSimpleHtmlListBox* list = frame->m_list;
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+    ASSERT_GE(list->GetItemCount(), 2u);
+    ASSERT_EQ(list->GetSelection(), 0);
+    GtkWindow* window = GTK_WINDOW(frame->GetHandle());
+    const auto active = [&] { return gtk_window_has_toplevel_focus(window) != 0; };
+    // Keys go where the window system's focus is.
+    frame->Raise();
+    ASSERT_TRUE(gui::PumpUntil(active, 20000)) << "the window never got the focus";
+    ASSERT_TRUE(gui::PumpUntil([&] { return wxWindow::FindFocus() == list; }))
+        << "the list never got the focus";
+    Settled(); // the window manager's last resize drawn
+
+    struct RowPixels {
+        Pixels background, beside, edge, image;
+    };
+    int channels = 0;
+    // Places of the row in the window, where they are now (the window manager may still resize
+    // the window): beside its image (centred, as wide as the list gives rows), its left edge, and
+    // the middle of its image; beside the image of the next row, not selected, is the list's
+    // background.
+    const auto read = [&](Shot* shot) {
+        *shot = Read();
+        channels = shot->channels;
+        const wxRect row = list->GetItemRect(0);
+        const int imageWidth =
+            RowImageWidth(list->GetClientSize().x, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list));
+        const int side = (row.width - imageWidth) / 2;
+        if (side < 8) return RowPixels{}; // no room beside the image to tell the looks apart
+        const wxPoint at = InWindow(list).GetPosition() + row.GetPosition();
+        const wxRect beside(at.x + 4, at.y + row.height / 4, side - 6, row.height / 2);
+        const wxRect edge(at.x, beside.y, 1, beside.height);
+        const wxRect image(at.x + side + imageWidth / 4, beside.y, imageWidth / 2, beside.height);
+        const wxRect besideNext(beside.GetPosition() + wxPoint(0, list->GetItemRect(1).y - row.y),
+                                beside.GetSize());
+        return RowPixels{shot->Cut(besideNext), shot->Cut(beside), shot->Cut(edge), shot->Cut(image)};
+    };
+    const auto shows = [&](const RowPixels& r, bool focused) {
+        if (r.background.empty() || !Flat(r.background, channels)) return false;
+        const Pixels background = First(r.background, channels);
+        const bool framed = FlatOtherThan(r.edge, channels, background);
+        return framed && (focused ? FlatOtherThan(r.beside, channels, background) : r.beside == r.background);
+    };
+    const auto what = [&](const Pixels& pixels, const Pixels& background) {
+        return pixels.empty()                                           ? "nothing (outside the window)"
+               : !Flat(pixels, channels)                                ? "more than one colour"
+               : First(pixels, channels) == First(background, channels) ? "the list's background"
+                                                                        : "one colour, not the background";
+    };
+    // Waits until the window shows the look (bounded); fails with what it shows instead.
+    const auto expectLook = [&](bool focused, const std::string& step) {
+        Shot shot;
+        RowPixels r;
+        const bool shown = gui::PumpUntil([&] { return shows(r = read(&shot), focused); }, 10000);
+        shot.Save("row " + step);
+        EXPECT_TRUE(shown) << step << ": the current row never showed the "
+                           << (focused ? "focused" : "unfocused")
+                           << " look; beside its image: " << what(r.beside, r.background)
+                           << ", at its edge: " << what(r.edge, r.background);
+        return r;
+    };
+
+    wxUIActionSimulator keys;
+    const RowPixels focused = expectLook(true, "focused");
+    ASSERT_TRUE(keys.Char(WXK_TAB));
+    ASSERT_TRUE(gui::PumpUntil([&] { return wxWindow::FindFocus() == frame->m_disconnectButton; }))
+        << "Tab did not move the focus to Disconnect";
+    const RowPixels unfocused = expectLook(false, "unfocused");
+    EXPECT_TRUE(unfocused.image == focused.image) << "the row's image changed with its look";
+    ASSERT_TRUE(keys.Char(WXK_TAB, wxMOD_SHIFT));
+    ASSERT_TRUE(gui::PumpUntil([&] { return wxWindow::FindFocus() == list; }))
+        << "Shift+Tab did not move the focus back to the list";
+    const RowPixels back = expectLook(true, "focused again");
+    EXPECT_TRUE(back.beside == focused.beside && back.edge == focused.edge)
+        << "the focused look came back changed";
+
+    // Another window takes the keys (placed away from the row): the list keeps the window's focus.
+    wxFrame* other =
+        new wxFrame(nullptr, wxID_ANY, wxS("Other"), wxPoint(0, wxGetDisplaySize().y - 120), wxSize(120, 60));
+    other->Show();
+    other->Raise();
+    ASSERT_TRUE(gui::PumpUntil([&] { return !active(); }, 20000)) << "another window never took the focus";
+    GtkWidget* const focus = gtk_window_get_focus(window);
+    GtkWidget* const listWidget = static_cast<GtkWidget*>(list->GetHandle());
+    EXPECT_TRUE(focus && (focus == listWidget || gtk_widget_is_ancestor(focus, listWidget)))
+        << "the list is no more the window's focused control";
+    expectLook(false, "another window active");
+    other->Destroy();
+    frame->Raise();
+    ASSERT_TRUE(gui::PumpUntil(active, 20000)) << "the window never got the focus back";
+    expectLook(true, "window active again");
+}
 
 // The calculation PID editor over the list of calculation PIDs, its Cancel back to the list, and
 // the editor again: each page change shows the new page at once, the first opening of the editor
