@@ -13,6 +13,8 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <wx/evtloop.h>
+
 #include "app/core/gesture_rules.h"
 
 namespace {
@@ -228,29 +230,75 @@ gint SnoopKey(GtkWidget* grabWidget, GdkEventKey* event, gpointer) {
     return FALSE;
 }
 
-#ifdef GDK_WINDOWING_X11
-void UpdateDoubleClickLimits() {
+// scale: the window system's pixels to one of GTK's units in the events' coordinates.
+void UpdateDoubleClickLimits(gint scale) {
     gint time = 400, distance = 5;
     if (GtkSettings* settings = gtk_settings_get_default())
         g_object_get(settings, "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
                      nullptr);
-    // The window system's coordinates are the screen's pixels, GTK's distance is in its units.
-    const gint scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
     Rules().SetLimits(GestureRules::Limits{static_cast<uint32_t>(time), distance * (scale > 0 ? scale : 1)});
 }
 
-bool ButtonPressed(int button, Time time, double x, double y) {
-    UpdateDoubleClickLimits();
-    const bool reaches =
-        Rules().ButtonPressed(button, static_cast<uint32_t>(time), static_cast<int>(x), static_cast<int>(y));
-    if (reaches) Saw(Cause::Click, static_cast<uint32_t>(time));
+bool ButtonPressed(int button, uint32_t time, double x, double y, gint scale) {
+    UpdateDoubleClickLimits(scale);
+    const bool reaches = Rules().ButtonPressed(button, time, static_cast<int>(x), static_cast<int>(y));
+    if (reaches) Saw(Cause::Click, time);
     return reaches;
 }
 
-bool ButtonReleased(int button, Time time) {
+bool ButtonReleased(int button, uint32_t time) {
     const bool reaches = Rules().ButtonReleased(button);
-    if (reaches) Saw(Cause::Click, static_cast<uint32_t>(time));
+    if (reaches) Saw(Cause::Click, time);
     return reaches;
+}
+
+// Where the window system has no events of its own to filter (Wayland), GDK's event handler is the
+// one place before the widgets. wx sets its own while it yields and GTK's back after, so this one
+// is set again before each pass of the loop, unless wx is yielding.
+GdkEvent refusedPress = {};
+
+void HandleEvent(GdkEvent* event, gpointer) {
+    bool reaches = true;
+    guint button = 0;
+    if (gdk_event_get_button(event, &button) && !gdk_event_get_pointer_emulated(event)) {
+        const uint32_t time = gdk_event_get_time(event);
+        gdouble x = 0, y = 0;
+        gdk_event_get_root_coords(event, &x, &y);
+        switch (event->type) {
+            case GDK_BUTTON_PRESS:
+                reaches = ButtonPressed(static_cast<int>(button), time, x, y, 1);
+                refusedPress.button.button = reaches ? 0 : button;
+                refusedPress.button.time = time;
+                break;
+            case GDK_2BUTTON_PRESS:
+            case GDK_3BUTTON_PRESS:
+                // Made by GDK from the press just before it.
+                reaches = !(refusedPress.button.button == button && refusedPress.button.time == time);
+                break;
+            case GDK_BUTTON_RELEASE:
+                reaches = ButtonReleased(static_cast<int>(button), time);
+                break;
+            default:
+                break;
+        }
+    }
+    if (reaches) gtk_main_do_event(event);
+}
+
+gboolean SetEventHandler(GSource*, gint* timeout) {
+    *timeout = -1;
+    const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop || !loop->IsYielding()) gdk_event_handler_set(&HandleEvent, nullptr, nullptr);
+    return FALSE;
+}
+
+GSourceFuncs eventHandlerSetter = {&SetEventHandler, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+#ifdef GDK_WINDOWING_X11
+bool ButtonPressed(int button, Time time, double x, double y) {
+    // The window system's coordinates are the screen's pixels, GTK's distance is in its units.
+    return ButtonPressed(button, static_cast<uint32_t>(time), x, y,
+                         gdk_window_get_scale_factor(gdk_get_default_root_window()));
 }
 
 // Before GDK turns the window system's events into its own (its double click included): a press
@@ -265,7 +313,7 @@ GdkFilterReturn FilterEvents(GdkXEvent* native, GdkEvent*, gpointer) {
         if (device->evtype == XI_ButtonPress && !(device->flags & XIPointerEmulated))
             reaches = ButtonPressed(device->detail, device->time, device->root_x, device->root_y);
         else if (device->evtype == XI_ButtonRelease && !(device->flags & XIPointerEmulated))
-            reaches = ButtonReleased(device->detail, device->time);
+            reaches = ButtonReleased(device->detail, static_cast<uint32_t>(device->time));
         else if (device->evtype == XI_KeyPress)
             MarkKey(static_cast<uint16_t>(device->detail), static_cast<uint32_t>(device->time),
                     (device->flags & XIKeyRepeat) != 0);
@@ -273,7 +321,7 @@ GdkFilterReturn FilterEvents(GdkXEvent* native, GdkEvent*, gpointer) {
         reaches = ButtonPressed(event->xbutton.button, event->xbutton.time, event->xbutton.x_root,
                                 event->xbutton.y_root);
     } else if (event->type == ButtonRelease) {
-        reaches = ButtonReleased(event->xbutton.button, event->xbutton.time);
+        reaches = ButtonReleased(event->xbutton.button, static_cast<uint32_t>(event->xbutton.time));
     }
     return reaches ? GDK_FILTER_CONTINUE : GDK_FILTER_REMOVE;
 }
@@ -354,6 +402,11 @@ void InstallGestureGuard() {
         gdk_window_add_filter(nullptr, &FilterEvents, nullptr);
     }
 #endif
+    if (!OnX11()) {
+        GSource* source = g_source_new(&eventHandlerSetter, sizeof(GSource));
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
     AddEmissionHook(GTK_TYPE_WIDGET, "focus-in-event", &OnFocusIn);
     AddEmissionHook(GTK_TYPE_MENU_ITEM, "activate", &OnMenuItemActivated);
     AddEmissionHook(GTK_TYPE_WIDGET, "map", &OnWindowShownOrHidden);
