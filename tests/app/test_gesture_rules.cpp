@@ -154,7 +154,7 @@ TEST(GestureRules, EachEventReachesTheProgramOnlyWhileItsGestureHasNotActed) {
         {"a double click whose first click acted: the second press and its release reach nothing",
          {Click(1000, 10, true), Unclick(true), Act(Cause::Click), Click(1100, 12, false), Unclick(false),
           Click(1250, 10, false), Unclick(false), Click(1500, 10, true), Unclick(true)}},
-        {"a double click whose first click did not act is a double click",
+        {"a double click whose first click did not act (it only closed a menu) is a double click",
          {Click(1000, 10, true), Unclick(true), Click(1100, 10, true), Unclick(true)}},
         {"an act caused by a key, a timer or the device is not the click's",
          {Click(1000, 10, true), Unclick(true), Act(Cause::Key), Act(Cause::Other), Click(1250, 10, true),
