@@ -174,16 +174,28 @@ bool ManagerCaughtUp() {
     return false;
 }
 
-// Whether the server sends keys to this window now (its own window or GTK's focus window inside).
+// Whether the server sends keys to this window now: its own window or GTK's focus window inside has
+// the focus, or the focus follows the pointer (no one set it) and the pointer is over it.
 bool KeysGoTo(GtkWidget* window) {
     GdkWindow* gdkWindow = window ? gtk_widget_get_window(window) : nullptr;
     if (!gdkWindow) return false;
     Display* display = XDisplay();
+    const Window top = GDK_WINDOW_XID(gdkWindow);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    const Window top = GDK_WINDOW_XID(gdkWindow);
-    while (focus != 0 && focus != PointerRoot && focus != top) {
+    if (focus == PointerRoot) {
+        Window under = DefaultRootWindow(display);
+        while (under != 0 && under != top) {
+            Window root = 0, child = 0;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(display, under, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+            under = child;
+        }
+        return under == top;
+    }
+    while (focus != 0 && focus != top) {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
@@ -1138,7 +1150,8 @@ TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
         GtkWidget* window = progress ? static_cast<GtkWidget*>(progress->GetHandle()) : nullptr;
         if (!window || !gtk_widget_get_mapped(window)) return false;
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-        if (gtk_window_is_active(GTK_WINDOW(window))) return focus && GTK_IS_BUTTON(focus);
+        if (gtk_window_is_active(GTK_WINDOW(window)))
+            return focus && GTK_IS_BUTTON(focus) && ManagerCaughtUp() && KeysGoTo(window);
         if (!windowManager) {
             XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent,
                            CurrentTime);
