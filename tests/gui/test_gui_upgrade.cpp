@@ -32,6 +32,7 @@
 #include "tests/gui/key_hold.h"
 
 // Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -113,6 +114,98 @@ void PressAltKey(KeySym key) {
     XFlush(display);
 }
 
+// The window the window manager calls active (the one its own keys act on), as the server has it now.
+Window ManagerActiveWindow() {
+    Display* display = XDisplay();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    Window active = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &left, &data) == Success &&
+        data && type == XA_WINDOW && format == 32 && count == 1)
+        active = *reinterpret_cast<Window*>(data);
+    if (data) XFree(data);
+    return active;
+}
+
+bool UnderWindowManager() {
+    return std::getenv("ORVANE_TEST_WINDOW_MANAGER") != nullptr;
+}
+
+// Whether the window manager has handled every request and event that came before this call:
+// windows placed, moved and given the keyboard as it decided, clicks it takes first passed on. A
+// manager handles its input in turn, and answers a request for the frame sizes of a window it does
+// not manage (one of the test's own, never shown). Waits a bounded time for the answer; true at once
+// without a manager. Keys and clicks sent after it meet the windows as the server has them then.
+bool ManagerCaughtUp() {
+    if (!UnderWindowManager()) return true;
+    Display* display = XDisplay();
+    static Window probe = 0;
+    if (!probe) {
+        XSetWindowAttributes attributes{};
+        probe = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly,
+                              CopyFromParent, 0, &attributes);
+    }
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XDeleteProperty(display, probe, extents);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    XFlush(display);
+    const gint64 end = g_get_monotonic_time() + 2000 * 1000;
+    do {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, probe, extents, 0, 4, False, AnyPropertyType, &type, &format, &count,
+                           &left, &data);
+        if (data) XFree(data);
+        if (type != 0) return true;
+        g_usleep(1000);
+    } while (g_get_monotonic_time() < end);
+    return false;
+}
+
+// Whether the server sends keys to this window now: its own window or GTK's focus window inside has
+// the focus, or the focus follows the pointer (no one set it) and the pointer is over it.
+bool KeysGoTo(GtkWidget* window) {
+    GdkWindow* gdkWindow = window ? gtk_widget_get_window(window) : nullptr;
+    if (!gdkWindow) return false;
+    Display* display = XDisplay();
+    const Window top = GDK_WINDOW_XID(gdkWindow);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == PointerRoot) {
+        Window under = DefaultRootWindow(display);
+        while (under != 0 && under != top) {
+            Window root = 0, child = 0;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(display, under, &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+            under = child;
+        }
+        return under == top;
+    }
+    while (focus != 0 && focus != top) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (parent == root) return false;
+        focus = parent;
+    }
+    return focus == top;
+}
+
 // A part of a widget, in the widget's own coordinates; false while there is none.
 using WidgetPart = std::function<bool(GdkRectangle*)>;
 
@@ -183,6 +276,15 @@ public:
             XSync(display, False);
             return false;
         }
+        // Under a manager the window may still be moved, or the click taken first (the keyboard
+        // moved with it): the click comes once all it was asked before is done, where the widget is
+        // then.
+        if (!ManagerCaughtUp()) return false;
+        GdkRectangle now{};
+        PointerAt(&x, &y);
+        if (!WidgetOnScreen(target_(), &now, part_) || !gdk_rectangle_equal(&now, &aimedAt_) ||
+            !(x >= now.x && x < now.x + now.width && y >= now.y && y < now.y + now.height))
+            return false;
         for (int i = 0; i < count_; ++i) {
             XTestFakeButtonEvent(display, 1, True, CurrentTime);
             XTestFakeButtonEvent(display, 1, False, CurrentTime);
@@ -540,20 +642,39 @@ protected:
     }
     // The user looks at the box before pressing a key: it has the keyboard focus, which the window
     // manager gives it (without one the user cannot give it any, so the test does what one would).
+    // GTK's word may be out of date by the time keys go out (the manager may still move the
+    // keyboard): they go once the manager has done all it was asked and the server sends keys there.
     static void HasTheKeyboard(Script& script, const char* title) {
-        const bool windowManager = std::getenv("ORVANE_TEST_WINDOW_MANAGER") != nullptr;
-        script.Wait(std::string("\"") + title + "\" has the keyboard focus", kPromptMs,
-                    [title, windowManager] {
-                        GtkWidget* box = MessageBoxShown(title);
-                        if (!box) return false;
-                        if (gtk_window_is_active(GTK_WINDOW(box))) return true;
-                        if (!windowManager) {
-                            XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(box)),
-                                           RevertToParent, CurrentTime);
-                            XFlush(XDisplay());
-                        }
-                        return false;
-                    });
+        script.Wait(std::string("\"") + title + "\" has the keyboard focus", kPromptMs, [title] {
+            GtkWidget* box = MessageBoxShown(title);
+            if (!box) return false;
+            if (gtk_window_is_active(GTK_WINDOW(box))) return ManagerCaughtUp() && KeysGoTo(box);
+            if (!UnderWindowManager()) {
+                XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(box)), RevertToParent,
+                               CurrentTime);
+                XFlush(XDisplay());
+            }
+            return false;
+        });
+    }
+    // The user brings the main window to the front while the question is open, to type into it.
+    // The test moves the keyboard itself (openbox gives it back to the question on a click on the
+    // main window), once the manager has done all it was asked (a click's move of the keyboard
+    // included), and goes on when the server sends keys there and the manager agrees: its own keys
+    // (Alt+F4) act on the window it calls active.
+    void MainWindowTakesTheKeyboard(Script& script) {
+        script.Wait("the main window has the keyboard", kPromptMs, [this] {
+            GtkWidget* widget = frame ? frame->GetHandle() : nullptr;
+            if (!widget || !ManagerCaughtUp()) return false;
+            const Window window = GDK_WINDOW_XID(gtk_widget_get_window(widget));
+            if (!KeysGoTo(widget)) {
+                XSetInputFocus(XDisplay(), window, RevertToParent, CurrentTime);
+                XFlush(XDisplay());
+                return false;
+            }
+            return gtk_window_is_active(GTK_WINDOW(widget)) &&
+                   (!UnderWindowManager() || ManagerActiveWindow() == window);
+        });
     }
     // The image is written and the upgrade ends well; its result is answered by Return.
     void SucceedAndAnswerTheResult(Script& script, WorkerReports& worker) {
@@ -685,15 +806,36 @@ TEST_F(UpgradeCloseTest, TheCancelQuestionAlwaysAnswersAndTheEndNeverWaitsOnIt) 
     }
 }
 
-// The main window's close box, or File > Exit clicked in its menu, while the progress window's own
-// Cancel question is open is remembered as the other closes during an upgrade are: the question's
-// Yes stops the upgrade and the window closes once it has stopped; its No keeps the upgrade and the
-// window (the result shows at the end); an upgrade that ends under the question, well or not, takes
-// the question away and the window closes without its report. After the close box the question is
-// answered by keys; after the menu, which took the keyboard (a window manager gives it to the main
-// window with the click), by clicks.
+// Tab and Return answer the cancel question Yes fifty times in a row, each time in a new main window,
+// progress window and question: no key is lost or lands elsewhere however many windows came and went
+// before.
+TEST_F(UpgradeCloseTest, TabAndReturnAnswerYesInEveryNewQuestion) {
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        NewWindow();
+        ASSERT_TRUE(frame);
+        Script script;
+        WorkerReports worker;
+        StartUpgrade(script, worker);
+        ExpectQuestion();
+        CloseAndSeeTheQuestion(script, [this]() -> wxWindow* { return frame; });
+        AnswerByKey(script, {XK_Tab, XK_Return}, "Tab and Return");
+        script.Wait("the upgrade stops after Yes", kPromptMs, [&] { return !worker.IsRunning(); });
+        script.Wait("the window closes when the upgrade has stopped", kPromptMs,
+                    [&] { return WindowGone(); });
+        if (!RunRound(script, false)) break;
+    }
+}
+
+// The main window's close box, File > Exit clicked in its menu, or Alt+F4 pressed in it (the window
+// manager's close, or the menu's accelerator without one) while the progress window's own Cancel
+// question is open is remembered as the other closes during an upgrade are: the question's Yes stops
+// the upgrade and the window closes once it has stopped; its No keeps the upgrade and the window (the
+// result shows at the end); an upgrade that ends under the question, well or not, takes the question
+// away and the window closes without its report. After the close box the question is answered by
+// keys; after the menu and Alt+F4, which had the keyboard on the main window, by clicks.
 TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
-    enum class Way { CloseBox, FileExit };
+    enum class Way { CloseBox, FileExit, AltF4 };
     enum class Then { No, Yes, TheUpgradeEnds, TheUpgradeFails };
     const struct {
         const char* name;
@@ -706,7 +848,10 @@ TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
                  {"File > Exit, a click on No", Way::FileExit, Then::No},
                  {"File > Exit, a click on Yes", Way::FileExit, Then::Yes},
                  {"File > Exit, the upgrade ends under the question", Way::FileExit, Then::TheUpgradeEnds},
-                 {"File > Exit, the upgrade fails under the question", Way::FileExit, Then::TheUpgradeFails}};
+                 {"File > Exit, the upgrade fails under the question", Way::FileExit, Then::TheUpgradeFails},
+                 {"Alt+F4, a click on No", Way::AltF4, Then::No},
+                 {"Alt+F4, a click on Yes", Way::AltF4, Then::Yes},
+                 {"Alt+F4, the upgrade ends under the question", Way::AltF4, Then::TheUpgradeEnds}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NewWindow();
@@ -727,8 +872,19 @@ TEST_F(UpgradeCloseTest, ACloseWhileTheProgressAsksWaitsForTheAnswer) {
                 PressCloseBox(frame);
                 XSync(XDisplay(), False);
             });
-        } else {
+        } else if (c.way == Way::FileExit) {
             ClickFileExit(script, c.then == Then::No ? "upgrade-question-file-menu" : nullptr);
+            script.Wait("the question stays open", kPromptMs,
+                        [] { return MessageBoxShown("Warning") != nullptr; });
+        } else {
+            auto closes = std::make_shared<int>(0);
+            frame->Bind(wxEVT_CLOSE_WINDOW, [closes](wxCloseEvent& event) {
+                ++*closes;
+                event.Skip();
+            });
+            MainWindowTakesTheKeyboard(script);
+            script.Do("the user presses Alt+F4", [] { PressAltKey(XK_F4); });
+            script.Wait("the main window is asked to close", kPromptMs, [closes] { return *closes > 0; });
             script.Wait("the question stays open", kPromptMs,
                         [] { return MessageBoxShown("Warning") != nullptr; });
         }
@@ -832,16 +988,7 @@ TEST_F(UpgradeCloseTest, UnderTheQuestionTheMainWindowTakesNoOtherInput) {
             "the user clicks the menu bar's title " + std::to_string(i), kPromptMs,
             [title] { return (*title)(); }, [title] { return title->Describe(); });
     }
-    // The user brings the main window to the front to type into it.
-    script.Wait("the main window has the keyboard", kPromptMs, [this] {
-        GtkWidget* widget = frame ? frame->GetHandle() : nullptr;
-        if (!widget) return false;
-        if (gtk_window_is_active(GTK_WINDOW(widget))) return true;
-        XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(widget)), RevertToParent,
-                       CurrentTime);
-        XFlush(XDisplay());
-        return false;
-    });
+    MainWindowTakesTheKeyboard(script);
     script.Do("the user presses Down, Return, Space, Alt+T, Alt+D and Alt+H", [] {
         for (KeySym key : {XK_Down, XK_Return, XK_space})
             PressKey(key);
@@ -1003,7 +1150,8 @@ TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
         GtkWidget* window = progress ? static_cast<GtkWidget*>(progress->GetHandle()) : nullptr;
         if (!window || !gtk_widget_get_mapped(window)) return false;
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-        if (gtk_window_is_active(GTK_WINDOW(window))) return focus && GTK_IS_BUTTON(focus);
+        if (gtk_window_is_active(GTK_WINDOW(window)))
+            return focus && GTK_IS_BUTTON(focus) && ManagerCaughtUp() && KeysGoTo(window);
         if (!windowManager) {
             XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent,
                            CurrentTime);
