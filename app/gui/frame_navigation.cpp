@@ -622,11 +622,9 @@ namespace {
 
 void RedrawPaintedWindow(GdkFrameClock* clock, gpointer widget);
 
-// The paint that first shows an editor's controls reaches the window but, under a compositing
-// manager (metacity at GDK_SCALE=2), not the screen: the manager is told of no change, and the
-// screen keeps the old page with only the controls that draw again (a caret, a focus effect) over
-// it. Every later paint reaches it. So once the frame that paints the new page is done, the whole
-// window is painted once more, in the next frame.
+// A work-around whose cause is not proven: under a compositing manager (metacity), before the
+// pointer had moved, the screen was seen not to show a new page's first paint. So the whole window
+// is painted once more, in the frame after the one that paints the new page.
 void RedrawAfterPaint(wxWindow* window) {
     GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
     GdkFrameClock* clock =

@@ -1,5 +1,6 @@
 #include "tests/gui/gui_harness.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -33,6 +34,10 @@
 
 #include "app/gui/orvane_app.h"
 #include "tests/common/xvfb_process.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 // Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -125,6 +130,17 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 // ---- Toolkit diagnostics -------------------------------------------------------------------------
 
+// Where a toolkit complaint came from: it often comes from a toolkit timer or idle, long after the
+// test's last step, so the failure alone does not tell which code path raised it.
+void PrintStack() {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_print_stack_trace();
+#else
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+#endif
+}
+
 // Every GLib, GTK, GDK or Pango critical or warning fails the running test: each one is a widget
 // misused by our code, even when nothing visible goes wrong.
 GLogWriterOutput FailOnToolkitComplaint(GLogLevelFlags level, const GLogField* fields, gsize count,
@@ -140,6 +156,7 @@ GLogWriterOutput FailOnToolkitComplaint(GLogLevelFlags level, const GLogField* f
                 message = static_cast<const char*>(fields[i].value);
         }
         ADD_FAILURE() << domain << (level & G_LOG_LEVEL_WARNING ? "-WARNING: " : "-CRITICAL: ") << message;
+        PrintStack();
     }
     return g_log_writer_default(level, fields, count, nullptr);
 }
