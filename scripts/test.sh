@@ -95,12 +95,13 @@ step "End-to-end (the installed program, as root in a private network namespace)
 run_e2e "plain" build
 
 step "ASan+UBSan build"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+# handle_sigtrap: a GLib critical made fatal (G_DEBUG=fatal-criticals) prints its stack.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:handle_sigtrap=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if build_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZER=address -DORVANE_BENCH=OFF; then
   run_ctest "asan+ubsan" build-asan
   # The end-to-end roads once more with the sanitized program (GTK's own leaks are not ours).
-  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" run_e2e "asan+ubsan" build-asan
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:handle_sigtrap=1" run_e2e "asan+ubsan" build-asan
 else
   status=1; failed=$((failed + 1)); summary+=("asan+ubsan: BUILD FAILED")
 fi
