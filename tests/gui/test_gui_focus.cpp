@@ -1054,6 +1054,22 @@ void PointerTo(const wxPoint& at) {
         << "the pointer never got there";
 }
 
+// A double click's second press within the platform's time, however slowly the machine runs.
+class LongDoubleClickTime {
+public:
+    LongDoubleClickTime() : settings_(gtk_settings_get_default()) {
+        g_object_get(settings_, "gtk-double-click-time", &ms_, nullptr);
+        g_object_set(settings_, "gtk-double-click-time", 20000, nullptr);
+    }
+    ~LongDoubleClickTime() { g_object_set(settings_, "gtk-double-click-time", ms_, nullptr); }
+    LongDoubleClickTime(const LongDoubleClickTime&) = delete;
+    LongDoubleClickTime& operator=(const LongDoubleClickTime&) = delete;
+
+private:
+    GtkSettings* settings_;
+    gint ms_ = 0;
+};
+
 // A click where the pointer is, sent on the program's own connection so that UntilHandled sees it.
 void ClickHere() {
     Display* display = ProgramDisplay();
@@ -1219,15 +1235,7 @@ TEST_F(FocusTest, AKeyThatMovesOrEditsRepeatsWhateverShowsMeanwhile) {
 // A click that only closed a menu acted on nothing: a click at the same place right after it, as a
 // double click's second press, still acts.
 TEST_F(FocusTest, AClickThatOnlyClosedAMenuLeavesTheNextClickFree) {
-    GtkSettings* settings = gtk_settings_get_default();
-    gint doubleClickMs = 0;
-    g_object_get(settings, "gtk-double-click-time", &doubleClickMs, nullptr);
-    g_object_set(settings, "gtk-double-click-time", 20000, nullptr);
-    struct Restore {
-        GtkSettings* settings;
-        gint ms;
-        ~Restore() { g_object_set(settings, "gtk-double-click-time", ms, nullptr); }
-    } restore{settings, doubleClickMs};
+    const LongDoubleClickTime longDoubleClick;
 
     Key(WXK_RETURN); // connect
     OpenRowByKeys(0);
@@ -1348,16 +1356,7 @@ TEST_F(FocusTest, ALetterThatChoseAMenuItemTypesNothingInWhatItOpened) {
 // Two quick clicks on a button that leaves the page (as many users click): the first acts, the
 // second reaches nothing on the page that came, whatever lies under the pointer there.
 TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
-    // A double click's second press within the platform's time, however slowly the machine runs.
-    GtkSettings* settings = gtk_settings_get_default();
-    gint doubleClickMs = 0;
-    g_object_get(settings, "gtk-double-click-time", &doubleClickMs, nullptr);
-    g_object_set(settings, "gtk-double-click-time", 20000, nullptr);
-    struct Restore {
-        GtkSettings* settings;
-        gint ms;
-        ~Restore() { g_object_set(settings, "gtk-double-click-time", ms, nullptr); }
-    } restore{settings, doubleClickMs};
+    const LongDoubleClickTime longDoubleClick;
 
     Key(WXK_RETURN); // connect
     OpenRowByKeys(0);
@@ -1409,7 +1408,7 @@ TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
     }
     // Not spent for good: at the same place, a click after the double click's time acts (Back on
     // the features, where the pointer still is).
-    g_object_set(settings, "gtk-double-click-time", 1, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 1, nullptr);
     ASSERT_EQ(wxGetMousePosition(), at);
     ASSERT_TRUE(pointer.MouseClick());
     EXPECT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == PageType::Profiles; }, 10000))
