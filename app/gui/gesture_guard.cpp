@@ -416,3 +416,7 @@ void InstallGestureGuard() {
 void SpendGestures() {
     Rules().Acted(CauseNow());
 }
+
+void SpendHeldKeys() {
+    Rules().Acted(Cause::Other);
+}

@@ -12,3 +12,6 @@ void InstallGestureGuard();
 // press of its double click reaches nothing. (Menu items, top-level windows coming and going, and
 // a choice popped up by a key are seen by the guard itself.)
 void SpendGestures();
+// The device or a timer acted (a wait ended): the acting keys held now reach nothing more, and no
+// click is taken to have acted.
+void SpendHeldKeys();

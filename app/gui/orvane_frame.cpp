@@ -111,7 +111,8 @@ public:
         }
         wxEndBusyCursor();
         // A key pressed during the wait reached nothing, and held on, its repeats reach nothing now.
-        SpendGestures();
+        // The device ended it: a click meanwhile acted on nothing.
+        SpendHeldKeys();
     }
     FrameInputBlock(const FrameInputBlock&) = delete;
     FrameInputBlock& operator=(const FrameInputBlock&) = delete;
