@@ -255,7 +255,11 @@ bool ButtonReleased(int button, uint32_t time) {
 // Where the window system has no events of its own to filter (Wayland), GDK's event handler is the
 // one place before the widgets. wx sets its own while it yields and GTK's back after, so this one
 // is set again before each pass of the loop, unless wx is yielding.
-GdkEvent refusedPress = {};
+// The last press refused here: GDK makes its double click from it.
+struct RefusedPress {
+    guint button = 0;
+    uint32_t time = 0;
+} refusedPress;
 
 void HandleEvent(GdkEvent* event, gpointer) {
     bool reaches = true;
@@ -267,13 +271,12 @@ void HandleEvent(GdkEvent* event, gpointer) {
         switch (event->type) {
             case GDK_BUTTON_PRESS:
                 reaches = ButtonPressed(static_cast<int>(button), time, x, y, 1);
-                refusedPress.button.button = reaches ? 0 : button;
-                refusedPress.button.time = time;
+                refusedPress = RefusedPress{reaches ? 0 : button, time};
                 break;
             case GDK_2BUTTON_PRESS:
             case GDK_3BUTTON_PRESS:
                 // Made by GDK from the press just before it.
-                reaches = !(refusedPress.button.button == button && refusedPress.button.time == time);
+                reaches = !(refusedPress.button == button && refusedPress.time == time);
                 break;
             case GDK_BUTTON_RELEASE:
                 reaches = ButtonReleased(static_cast<int>(button), time);

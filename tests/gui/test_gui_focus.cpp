@@ -853,6 +853,19 @@ TEST_F(FocusTest, AHeldKeyThatEndsSomethingReachesNothingBeneath) {
 
 namespace {
 
+// A file chooser's location entry, opened by Ctrl+L as a user does, or null when none took the keys.
+GtkWidget* OpenLocationEntry(wxDialog* chooser) {
+    wxUIActionSimulator().Char('l', wxMOD_CONTROL);
+    GtkWidget* entry = nullptr;
+    gui::PumpUntil(
+        [&] {
+            entry = gtk_window_get_focus(GTK_WINDOW(chooser->GetHandle()));
+            return entry && GTK_IS_ENTRY(entry);
+        },
+        10000);
+    return entry && GTK_IS_ENTRY(entry) ? entry : nullptr;
+}
+
 // GTK's own message box on screen over the dialog, or null: the program's hooks never hear of it.
 GtkWidget* ToolkitBoxOver(wxDialog* dialog) {
     GtkWidget* found = nullptr;
@@ -907,15 +920,8 @@ TEST_F(FocusTest, AHeldKeyReachesNothingInTheFileChoosersOwnErrorBox) {
                            chooser = shown;
                            gui::WhenOnScreen(shown, [&, shown] {
                                // The location entry (Ctrl+L) takes the path as if typed.
-                               wxUIActionSimulator().Char('l', wxMOD_CONTROL);
-                               GtkWidget* entry = nullptr;
-                               gui::PumpUntil(
-                                   [&] {
-                                       entry = gtk_window_get_focus(GTK_WINDOW(shown->GetHandle()));
-                                       return entry && GTK_IS_ENTRY(entry);
-                                   },
-                                   10000);
-                               ASSERT_TRUE(entry && GTK_IS_ENTRY(entry)) << "no location entry";
+                               GtkWidget* entry = OpenLocationEntry(shown);
+                               ASSERT_TRUE(entry) << "no location entry";
                                gtk_entry_set_text(GTK_ENTRY(entry), "/nonexistent-folder/data.xml");
                                keys.releases = 0;
                                held = true;
@@ -1184,15 +1190,8 @@ TEST_F(FocusTest, AKeyThatMovesOrEditsRepeatsWhateverShowsMeanwhile) {
                      if (!gui::PumpUntil([&] { return gtk_window_has_toplevel_focus(window); }, 10000))
                          ADD_FAILURE() << "the chooser never got the keyboard";
                      wxUIActionSimulator keys;
-                     keys.Char('l', wxMOD_CONTROL);
-                     GtkWidget* entry = nullptr;
-                     gui::PumpUntil(
-                         [&] {
-                             entry = gtk_window_get_focus(GTK_WINDOW(shown->GetHandle()));
-                             return entry && GTK_IS_ENTRY(entry);
-                         },
-                         10000);
-                     if (!entry || !GTK_IS_ENTRY(entry)) {
+                     GtkWidget* entry = OpenLocationEntry(shown);
+                     if (!entry) {
                          ADD_FAILURE() << "no location entry";
                          shown->EndModal(wxID_CANCEL);
                          return;
