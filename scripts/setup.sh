@@ -14,7 +14,7 @@ PACKAGES=(
   desktop-file-utils appstream
   xdotool imagemagick x11-utils dbus-x11
   python3-pyatspi at-spi2-core dbus tesseract-ocr tesseract-ocr-eng
-  openbox metacity libx11-dev
+  openbox metacity libx11-dev libxtst-dev weston
 )
 
 missing=()
