@@ -792,6 +792,7 @@ void OrvaneFrame::OnListActivated(wxCommandEvent& event) {
     m_activationQueued = true;
     m_activationPage = m_pageType;
     m_activationValue = value;
+    m_activationCause = CurrentGesture();
     // Later, outside the key or mouse handling that reported it: a connect waits for the device,
     // and the list must not go on handling that key in a page the wait has replaced. From a timer
     // rather than idle time: the toolkit then lays out the page shown before the next idle pass
@@ -800,7 +801,11 @@ void OrvaneFrame::OnListActivated(wxCommandEvent& event) {
 }
 
 void OrvaneFrame::OnActivationTimer(wxTimerEvent&) {
-    if (m_activationQueued) OpenListRow(m_activationPage, m_activationValue);
+    if (!m_activationQueued) return;
+    // The row opens for the key or click that asked: a double click's next press reaches nothing
+    // of what it opened.
+    const ActingFor acting(m_activationCause);
+    OpenListRow(m_activationPage, m_activationValue);
 }
 
 void OrvaneFrame::OpenListRow(PageType page, int value) {
@@ -912,7 +917,7 @@ void OrvaneFrame::ConnectToDevice(int value) {
                      this);
         return;
     }
-    if (!PostWorkerTask(WorkerTaskConnectToDevice, PVariantArray())) {
+    if (!PostUserWorkerTask(WorkerTaskConnectToDevice, PVariantArray())) {
         AppDebugLog(u"Connect: the device worker is not running\n");
         return;
     }

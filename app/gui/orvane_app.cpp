@@ -97,8 +97,13 @@ OrvaneFrame* OrvaneMainHost::LiveFrame() const {
     return frame && !frame->IsClosing() ? frame : nullptr;
 }
 
+// What the worker's answers show (a page, an alert, the progress window) is the act of the key or
+// click that asked for the device work, however late it comes.
 void OrvaneMainHost::ShowPage(PageType page) {
-    if (OrvaneFrame* frame = LiveFrame()) frame->ShowPage(page);
+    if (OrvaneFrame* frame = LiveFrame()) {
+        const ActingFor acting(frame->DeviceWorkCause());
+        frame->ShowPage(page);
+    }
 }
 void OrvaneMainHost::PushStatus(const PWideString& text) {
     if (OrvaneFrame* frame = LiveFrame()) frame->PushStatus(text);
@@ -110,24 +115,38 @@ void OrvaneMainHost::SetStatusField(int field, const PWideString& text) {
     if (OrvaneFrame* frame = LiveFrame()) frame->SetStatusField(field, text);
 }
 void OrvaneMainHost::ShowAlert(UserAlertKind kind, const PWideString& caption, const PWideString& message) {
-    if (OrvaneFrame* frame = LiveFrame()) frame->ShowAlert(kind, caption, message);
+    if (OrvaneFrame* frame = LiveFrame()) {
+        const ActingFor acting(frame->DeviceWorkCause());
+        frame->ShowAlert(kind, caption, message);
+    }
 }
 void OrvaneMainHost::StartProgress(const PWideString& message, int maximum) {
-    if (OrvaneFrame* frame = LiveFrame()) frame->StartProgress(message, maximum);
+    if (OrvaneFrame* frame = LiveFrame()) {
+        const ActingFor acting(frame->DeviceWorkCause());
+        frame->StartProgress(message, maximum);
+    }
 }
 bool OrvaneMainHost::UpdateProgress(int value) {
     OrvaneFrame* frame = LiveFrame();
-    return frame ? frame->UpdateProgress(value) : true;
+    if (!frame) return true;
+    const ActingFor acting(frame->DeviceWorkCause());
+    return frame->UpdateProgress(value);
 }
 void OrvaneMainHost::EndProgress() {
-    if (OrvaneFrame* frame = m_frame.get()) frame->EndProgress();
+    if (OrvaneFrame* frame = m_frame.get()) {
+        const ActingFor acting(frame->DeviceWorkCause());
+        frame->EndProgress();
+    }
 }
 bool OrvaneMainHost::HasUnsavedChanges() const {
     OrvaneFrame* frame = LiveFrame();
     return frame && frame->HasUnsavedChanges();
 }
 void OrvaneMainHost::EndPageDialogs() {
-    if (OrvaneFrame* frame = LiveFrame()) frame->EndPageDialogs();
+    if (OrvaneFrame* frame = LiveFrame()) {
+        const ActingFor acting(frame->DeviceWorkCause());
+        frame->EndPageDialogs();
+    }
 }
 
 // ---- OrvaneApp -----------------------------------------------------------------------------------

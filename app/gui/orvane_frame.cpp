@@ -566,7 +566,7 @@ void OrvaneFrame::OnFirmwareUpgrade(wxCommandEvent&) {
     if (path.empty() || m_closing) return;
     PVariantArray arguments;
     arguments.Append(PVariant(FromWx(path)));
-    PostWorkerTask(WorkerTaskFirmwareUpgrade, arguments);
+    PostUserWorkerTask(WorkerTaskFirmwareUpgrade, arguments);
 }
 
 void OrvaneFrame::OnReformatDataStorageArea(wxCommandEvent&) {
@@ -576,7 +576,7 @@ void OrvaneFrame::OnReformatDataStorageArea(wxCommandEvent&) {
           "want to continue?"),
         _("Warning"), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION | wxCENTRE, this);
     if (answer != wxYES || m_closing) return;
-    PostWorkerTask(WorkerTaskReformatDataStorageArea, PVariantArray());
+    PostUserWorkerTask(WorkerTaskReformatDataStorageArea, PVariantArray());
     WaitForWorkerTask(WorkerTaskReformatDataStorageArea);
 }
 
@@ -626,8 +626,15 @@ void OrvaneFrame::OnUpdateReformatDataStorageArea(wxUpdateUIEvent& event) {
     event.Enable(IsDeviceConnected());
 }
 
+bool OrvaneFrame::PostUserWorkerTask(const PWChar* name, const PVariantArray& arguments) {
+    m_deviceWorkCause = CurrentGesture();
+    return PostWorkerTask(name, arguments);
+}
+
 void OrvaneFrame::OnDisconnect(wxCommandEvent&) {
-    PostWorkerTask(WorkerTaskDisconnectFromDevice, PVariantArray());
+    // One disconnect at a time: a second click before the page changed asks for nothing more.
+    if (IsWorkerTaskPending(WorkerTaskDisconnectFromDevice, PRunLoopPendingAll)) return;
+    PostUserWorkerTask(WorkerTaskDisconnectFromDevice, PVariantArray());
 }
 
 void OrvaneFrame::OnAbout(wxCommandEvent&) {

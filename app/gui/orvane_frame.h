@@ -20,6 +20,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include "app/core/gesture_rules.h"
 #include "app/core/main_tasks.h"
 #include "app/core/page_type.h"
 #include "app/gui/firmware_progress_dialog.h"
@@ -131,6 +132,8 @@ public:
 
     // Set once the window is closing or being destroyed; never cleared.
     bool IsClosing() const { return m_closing; }
+    // The key or click that asked for the device work the worker answers now.
+    const GestureRules::Input& DeviceWorkCause() const { return m_deviceWorkCause; }
     // True while a wait on the device worker runs (connect, reformat): the window takes no input.
     bool IsWaiting() const { return m_waitDepth > 0; }
     // True while an editor shows changes that are not saved.
@@ -157,6 +160,8 @@ public:
     void OnReformatDataStorageArea(wxCommandEvent& event);
     void OnUpdateReformatDataStorageArea(wxUpdateUIEvent& event);
     void OnDisconnect(wxCommandEvent& event);
+    // Device work the user asked for: what the worker's answers show is that key's or click's act.
+    bool PostUserWorkerTask(const PWChar* name, const PVariantArray& arguments);
     void OnAbout(wxCommandEvent& event);
     // Writes the technical log to path as an enciphered container; a failure is shown and logged.
     // True when written.
@@ -300,7 +305,10 @@ public:
     bool m_activationQueued;
     PageType m_activationPage;
     int m_activationValue;
+    GestureRules::Input m_activationCause; // the key or click that asked for it
     wxTimer m_activationTimer;
+    // The key or click that asked for the device work the worker answers now.
+    GestureRules::Input m_deviceWorkCause;
 
 private:
     // The four editor panels (frame_panels.cpp).
