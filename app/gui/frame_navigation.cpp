@@ -38,6 +38,7 @@
 #include "app/core/worker.h"
 #include "app/gui/gesture_guard.h"
 #include "app/gui/orvane_frame.h"
+#include "app/gui/page_list_accessible.h"
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
 #include "graphics/pgimage.h"
@@ -598,6 +599,7 @@ private:
 wxSimpleHtmlListBox* CreatePageList(wxWindow* parent, int id) {
     PageListBox* list = new PageListBox(parent, id);
     UseRowBitmaps(list);
+    ExposePageList(list);
     return list;
 }
 
@@ -699,6 +701,7 @@ void OrvaneFrame::ShowPage(PageType page) {
     // first page, shown before the window is). They go in with one append: the list measures every
     // row on each append and each size change.
     std::vector<PWideString> onScreen;
+    std::vector<wxString> rowTexts; // what screen readers read of the rows
     if (layout.panel == PagePanel::List) {
         rowScale = std::max(1.0, GetContentScaleFactor());
         const int width = CurrentRowWidth(m_list);
@@ -708,6 +711,7 @@ void OrvaneFrame::ShowPage(PageType page) {
         for (const NavigationRow& row : layout.rows) {
             const PWideString text = ListRowText(row.title, row.description);
             onScreen.push_back(ScaledRowImageName(text, width, RowImageHeight(text)));
+            rowTexts.push_back(ToWx(text));
             items.Add(RowHtml(ToWx(text), width, &pngs));
             values.push_back(reinterpret_cast<void*>(static_cast<intptr_t>(row.value)));
         }
@@ -720,6 +724,7 @@ void OrvaneFrame::ShowPage(PageType page) {
         renderedList = m_list;
         renderedWidth = width;
     }
+    SetPageListRows(m_list, ToWx(layout.description), rowTexts);
     RowImageStore& store = RowImages();
     store.Drop(store.names.Trim(onScreen));
 
@@ -771,6 +776,7 @@ void OrvaneFrame::AddListItem(const wxString& title, const wxString& description
     const PWideString text = ListRowText(FromWx(title), FromWx(description));
     const wxString html = RenderListItemHtml(ToWx(text), CurrentRowWidth(m_list));
     m_list->Append(html, reinterpret_cast<void*>(static_cast<intptr_t>(value)));
+    AppendPageListRow(m_list, ToWx(text));
 }
 
 wxString OrvaneFrame::RenderListItemHtml(const wxString& text, int width) {

@@ -36,6 +36,7 @@
 #include "app/gui/firmware_progress_dialog.h"
 #include "app/gui/frame_navigation.h"
 #include "app/gui/gesture_guard.h"
+#include "app/gui/page_list_accessible.h"
 #include "app/gui/string_bridge.h"
 #include "graphics/pgbutton.h"
 #include "runtime/pfilecrypto.h"
@@ -314,6 +315,7 @@ void OrvaneFrame::SetButtonImages(wxBitmapButton* button, int width, int height,
     button->SetBitmap(wxBitmap(normal.ToWxImage(), wxBITMAP_SCREEN_DEPTH, scale));
     button->SetBitmapPressed(wxBitmap(pressed.ToWxImage(), wxBITMAP_SCREEN_DEPTH, scale));
     button->SetBackgroundColour(m_backgroundColour);
+    SetAccessibleName(button, label); // the image shows the label; a screen reader would say "button"
 }
 
 void OrvaneFrame::CreateControls() {

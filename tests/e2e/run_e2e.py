@@ -17,7 +17,7 @@ pixels. The simulator's control socket only injects device faults and reads the 
 Roads (each bounded in time; a screenshot at each road's end goes to BUILD/e2e/screens/):
   1 connect      2 page-edit    3 alarm-calc   4 export-import
   5 firmware     6 lost-link    7 techlog      8 exit-with-write
-  9 keyboard-wait  10 keyboard-first  11 window-manager
+  9 keyboard-wait  10 keyboard-first  11 window-manager  12 screen-reader
 
 A road fails on its own checks, on a dialog left open (closed, never waited on), on the program
 ending or logging a toolkit warning. Every wait, road and the suite itself is bounded by one time
@@ -79,8 +79,9 @@ ROAD_NAMES = {
     9: "keyboard-wait",
     10: "keyboard-first",
     11: "window-manager",
+    12: "screen-reader",
 }
-RUN_ORDER = [1, 2, 3, 4, 7, 6, 9, 10, 11, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
+RUN_ORDER = [1, 2, 3, 4, 7, 6, 9, 10, 11, 12, 5, 8]  # 5 leaves the device disconnected, 8 ends the program
 
 
 class RoadFailure(Exception):
@@ -130,7 +131,7 @@ def run(command, timeout=60, check=True, **kwargs):
 # A wait or guard longer than the guard around it does not fit: it fails as it starts, naming both.
 LOAD = 2
 # Each road's own time (idle: 3 to 66 s), and never less than its longest wait.
-ROAD_SECONDS = {1: 15, 2: 15, 3: 22, 4: 15, 5: 30, 6: 20, 7: 15, 8: 15, 9: 75, 10: 35, 11: 20}
+ROAD_SECONDS = {1: 15, 2: 15, 3: 22, 4: 15, 5: 30, 6: 20, 7: 15, 8: 15, 9: 75, 10: 35, 11: 20, 12: 15}
 START_SECONDS = 10     # the namespace, Xvfb, the session bus, the accessibility bus, the simulator
 CLOSE_SECONDS = 4      # after each road: its screenshot, then closing what it left open
 MEASURE_SECONDS = 190  # --measure: five connects, the worker benchmark, road 2 twenty times
@@ -731,6 +732,7 @@ class Ui:
         self.screen = screen
         self.pid = pid
         self._app = None
+        self.listeners = []
 
     def app(self):
         if self._app is not None:
@@ -1023,6 +1025,47 @@ class Ui:
             raise RoadFailure("the list shows no row %d (%d rows)" % (index, len(rows)))
         x, y, w, h = rows[index]
         self.screen.click(x + w // 2, y + h // 2)
+
+    def page_list(self, header):
+        """The page list as a screen reader finds it: the showing list named by the page's header."""
+        return self.find(self.frame(), role="list", name=header)
+
+    def list_items(self, node):
+        """(role, name, selected, focused) of each child of a list."""
+        items = []
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            states = child.getState()
+            items.append((child.getRoleName(), child.name, states.contains(self.at.STATE_SELECTED),
+                          states.contains(self.at.STATE_FOCUSED)))
+        return items
+
+    def listen(self, *kinds):
+        """Records the program's events of these kinds from now on, as (type, source, detail1, any_data),
+        in the list returned; hear() takes in what has come. The program learns of the listener from
+        the registry's signal, sent before the registration returns: a call to the program after it
+        is served after that news."""
+        from gi.repository import GLib
+        heard = []
+
+        def record(event):
+            heard.append((str(event.type), event.source, event.detail1, event.any_data))
+        self.at.Registry.registerEventListener(record, *kinds)
+        self.listeners.append((record, kinds))
+        self.frame().name  # a round trip to the program
+        context = GLib.MainContext.default()
+
+        def hear():
+            for _ in range(200):
+                if not context.iteration(False):
+                    break
+            return heard
+        return hear
+
+    def stop_listening(self):
+        for record, kinds in self.listeners:
+            self.at.Registry.deregisterEventListener(record, *kinds)
+        self.listeners = []
 
     # -- the status bar --
 
@@ -1403,12 +1446,11 @@ class Suite:
                     self.ui.answer(shown, "Yes")
                     wait_for(lambda: self.list_page() is not None, 5, "the list page after the editor's Cancel")
             else:
-                back = [n for n in self.ui.find_all(frame, role="push button") if not n.name]
-                back.sort(key=lambda n: self.ui.extents(n)[0])
-                if not back:
+                back = self.ui.find(frame, role="push button", name="Back")
+                if back is None:
                     break
                 before = self.list_page()
-                self.ui.click_node(back[0])  # Back: the left image button
+                self.ui.click_node(back)
                 wait_for(lambda: self.list_page() not in (None, before), 5, "Back to leave the page '%s'" % before)
         self.ui.wait_page(PROFILES, 5)
 
@@ -1675,11 +1717,7 @@ class Suite:
 
     def to_features_from_list(self):
         """From a list page below a profile's features, Back once."""
-        back = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
-        back.sort(key=lambda n: self.ui.extents(n)[0])
-        if not back:
-            raise RoadFailure("no Back button")
-        self.ui.click_node(back[0])
+        self.ui.click_node(self.ui.button("Back"))
         self.ui.wait_page(FEATURES)
 
     def road_export_import(self):
@@ -1931,11 +1969,7 @@ class Suite:
         self.ui.menu("Debug", "Enable Debugging")
         wait_for(lambda: self.ui.menu_checked("Debug", "Enable Debugging"), 5, "Enable Debugging to be ticked")
         # Device work while the log records: disconnect and connect again.
-        disconnect = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
-        disconnect.sort(key=lambda n: self.ui.extents(n)[0])
-        if not disconnect:
-            raise RoadFailure("no Disconnect button on the profiles page")
-        self.ui.click_node(disconnect[-1])
+        self.ui.click_node(self.ui.button("Disconnect"))
         self.ui.wait_page(NOT_CONNECTED, 15)
         self.connect()
         path = os.path.join(self.work, "session.tr")
@@ -2391,16 +2425,96 @@ class Suite:
         self.screen.shot("road11-cut-row-after")
         return True
 
+    def road_screen_reader(self):
+        """The main window as a screen reader (Orca) reads it through AT-SPI: Back and Disconnect by
+        their names; the page list as a list named by the page's header with a list item per row, named
+        by the row's text (its title, then its description); the rows replaced with the page; the
+        current row selected, and focused while the list has the keys; Down announced by the list's
+        active descendant and the new row's focus. No showing button, list or choice goes unnamed."""
+        window = self.screen.window_id(FRAME_TITLE)
+        if not window:
+            raise RoadFailure("no main window to type into")
+        self.open_profile_feature(2, "Heads-Up Display (HUD)")
+        self.ui.wait_page(PAGES)
+        # Page 3's row shows the stored page, or the device's factory page when none is stored.
+        stored = self.store().get(page_id(2, 1, 3))
+        page3 = "Page 3\n" + (stored[:-1].decode() if stored else "OIL {1002}\nTFT {1000}")
+        rows = self.read_rows(PAGES, 8)
+        if [r.split("\n")[0] for r in rows] != ["Page %d" % k for k in range(1, 9)] or rows[2] != page3:
+            raise RoadFailure("the pages list reads %r (page 3 should read %r)" % (rows, page3))
+        self.expect_all_named("the pages page")
+        self.ui.button("Back")
+        self.ui.button("Disconnect")
+
+        self.back_to(FEATURES)
+        titles = self.feature_titles()
+        rows = self.read_rows(FEATURES, len(titles))
+        if rows != titles:
+            raise RoadFailure("the features list reads %r, expected %r" % (rows, titles))
+        self.expect_all_named("the features page")
+
+        self.keyboard_to_list(window)
+        node = self.ui.page_list(FEATURES)
+
+        def current():
+            return [(name, focused) for role, name, selected, focused in self.ui.list_items(node) if selected]
+        wait_for(lambda: current() == [(titles[0], True)], 5,
+                 "the first feature to read as the current, focused row (reads %r)" % current())
+        hear = self.ui.listen("object:active-descendant-changed", "object:state-changed:focused")
+        try:
+            self.screen.key("Down", window=window)
+
+            def announced():
+                said = []
+                for kind, source, detail1, data in hear():
+                    try:
+                        if kind.startswith("object:active-descendant-changed") and data is not None:
+                            said.append(("active descendant", data.name))
+                        elif kind.startswith("object:state-changed:focused") and detail1 == 1:
+                            said.append(("focused", source.name))
+                    except Exception as e:  # another program's, gone since
+                        said.append((kind, str(e)))
+                return said if ("active descendant", titles[1]) in said and ("focused", titles[1]) in said \
+                    else None
+            try:
+                wait_for(announced, 5, "Down to be announced as the row '%s'" % titles[1])
+            except Timeout:
+                raise RoadFailure("Down was announced as %r, expected the row %r (the list's active descendant "
+                                  "and the row's focus)" % (announced() or [e[:3] for e in hear()], titles[1]))
+        finally:
+            self.ui.stop_listening()
+        if current() != [(titles[1], True)]:
+            raise RoadFailure("after Down the current row reads %r, expected %r" % (current(), titles[1]))
+        self.screen.shot("road12-features-second-row")
+
+    def read_rows(self, header, count):
+        """The names of the page list's rows once it has the page's `count` list items."""
+        def rows():
+            node = self.ui.page_list(header)
+            items = self.ui.list_items(node) if node is not None else []
+            return [name for role, name, _, _ in items] if len(items) == count and \
+                all(role == "list item" for role, _, _, _ in items) else None
+        try:
+            return wait_for(rows, 5, "the list '%s' with %d rows" % (header, count))
+        except Timeout:
+            node = self.ui.page_list(header)
+            lists = [(n.name, n.childCount) for n in self.ui.find_all(self.ui.frame(), role="list")]
+            raise RoadFailure("no list '%s' of %d list items: %s" % (
+                header, count, self.ui.list_items(node) if node is not None else "lists %r" % lists))
+
+    def expect_all_named(self, where):
+        roles = ("push button", "toggle button", "check box", "radio button", "combo box", "list", "list item")
+        unnamed = ["%s at %s" % (n.getRoleName(), self.ui.extents(n)) for n in self.ui.find_all(self.ui.frame())
+                   if n.getRoleName() in roles and not n.name.strip()]
+        if unnamed:
+            raise RoadFailure("unnamed on %s: %s" % (where, ", ".join(unnamed)))
+
     def breadcrumb(self):
         labels = self.ui.find_all(self.ui.frame(), role="label")
         return next((n.name for n in labels if n.name.startswith("Profile ")), "")
 
     def back_to(self, header):
-        back = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
-        back.sort(key=lambda n: self.ui.extents(n)[0])
-        if not back:
-            raise RoadFailure("no Back button")
-        self.ui.click_node(back[0])
+        self.ui.click_node(self.ui.button("Back"))
         self.ui.wait_page(header)
 
     def press_in_view(self, name):
@@ -2428,11 +2542,7 @@ class Suite:
     def disconnect(self):
         self.to_profiles()
         self.wait_takes_input("the connect")
-        buttons = [n for n in self.ui.find_all(self.ui.frame(), role="push button") if not n.name]
-        buttons.sort(key=lambda n: self.ui.extents(n)[0])
-        if not buttons:
-            raise RoadFailure("no Disconnect button on the profiles page")
-        self.ui.click_node(buttons[-1])
+        self.ui.click_node(self.ui.button("Disconnect"))
         self.ui.wait_page(NOT_CONNECTED, 15)
 
     def measure_user_connect(self, times):
@@ -2505,7 +2615,7 @@ class Suite:
         functions = {1: self.road_connect, 2: self.road_page_edit, 3: self.road_alarm_calc,
                      4: self.road_export_import, 5: self.road_firmware, 6: self.road_lost_link,
                      7: self.road_techlog, 8: self.road_exit_with_write, 9: self.road_keyboard_wait,
-                     10: self.road_keyboard_first, 11: self.road_window_manager}
+                     10: self.road_keyboard_first, 11: self.road_window_manager, 12: self.road_screen_reader}
         for i, n in enumerate(roads):
             name = ROAD_NAMES[n]
             t0 = time.monotonic()
@@ -2658,7 +2768,7 @@ def inside(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build tree")
-    parser.add_argument("--roads", default="1,2,3,4,5,6,7,8,9,10,11", help="roads to run, e.g. 1,7")
+    parser.add_argument("--roads", default="1,2,3,4,5,6,7,8,9,10,11,12", help="roads to run, e.g. 1,7")
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--prefix", help=argparse.SUPPRESS)
     parser.add_argument("--time-limit", type=int,

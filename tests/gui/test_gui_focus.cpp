@@ -1414,4 +1414,131 @@ TEST_F(FocusTest, ADoubleClickOnAButtonThatLeavesThePageActsOnce) {
         << "a click long after the double click did nothing";
 }
 
+// What the toolkit's accessibility objects tell a screen reader of a list row and of the list.
+struct RowRead {
+    std::string name;
+    AtkRole role;
+    bool selected;
+    bool focused;
+    bool operator==(const RowRead& o) const {
+        return name == o.name && role == o.role && selected == o.selected && focused == o.focused;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const RowRead& row) {
+    return out << "{" << row.name << ", " << atk_role_get_name(row.role) << (row.selected ? ", selected" : "")
+               << (row.focused ? ", focused" : "") << "}";
+}
+
+std::string AccessibleName(AtkObject* object) {
+    const gchar* name = object ? atk_object_get_name(object) : nullptr;
+    return name ? name : "(no name)";
+}
+
+std::vector<RowRead> ReadRows(AtkObject* list) {
+    std::vector<RowRead> rows;
+    for (gint i = 0; i < atk_object_get_n_accessible_children(list); ++i) {
+        AtkObject* row = atk_object_ref_accessible_child(list, i);
+        AtkStateSet* states = atk_object_ref_state_set(row);
+        rows.push_back({AccessibleName(row), atk_object_get_role(row),
+                        atk_state_set_contains_state(states, ATK_STATE_SELECTED) != FALSE,
+                        atk_state_set_contains_state(states, ATK_STATE_FOCUSED) != FALSE});
+        g_object_unref(states);
+        g_object_unref(row);
+    }
+    return rows;
+}
+
+// What the list and its rows announced, as a screen reader hears it.
+struct ListNews {
+    std::vector<std::string> activeDescendants;
+    std::vector<std::string> focusedRows;
+    int added = 0;
+    int removed = 0;
+
+    static void OnActiveDescendant(AtkObject*, gpointer child, gpointer news) {
+        static_cast<ListNews*>(news)->activeDescendants.push_back(AccessibleName(ATK_OBJECT(child)));
+    }
+    static void OnAdded(AtkObject*, guint, gpointer, gpointer news) { ++static_cast<ListNews*>(news)->added; }
+    static void OnRemoved(AtkObject*, guint, gpointer, gpointer news) {
+        ++static_cast<ListNews*>(news)->removed;
+    }
+    static void OnRowState(AtkObject* row, gchar*, gboolean set, gpointer news) {
+        if (set) static_cast<ListNews*>(news)->focusedRows.push_back(AccessibleName(row));
+    }
+};
+
+// A screen reader reads Back and Disconnect by their names and the page list as a list of its rows'
+// texts, the current row selected and focused; a move of the current row is announced on the list
+// (its active descendant) and by the row (its focus); a new page replaces the rows.
+TEST_F(FocusTest, AScreenReaderReadsThePageListAndHearsItsCurrentRowMove) {
+    Connect();
+    Settle();
+    AtkObject* back = gtk_widget_get_accessible(static_cast<GtkWidget*>(frame->m_backButton->GetHandle()));
+    AtkObject* disconnect =
+        gtk_widget_get_accessible(static_cast<GtkWidget*>(frame->m_disconnectButton->GetHandle()));
+    EXPECT_EQ(AccessibleName(back), "Back");
+    EXPECT_EQ(AccessibleName(disconnect), "Disconnect");
+
+    GtkWidget* listWidget = frame->m_list->GetConnectWidget();
+    AtkObject* list = gtk_widget_get_accessible(listWidget);
+    ASSERT_EQ(atk_object_get_role(list), ATK_ROLE_LIST) << atk_role_get_name(atk_object_get_role(list));
+    EXPECT_EQ(AccessibleName(list), "Please select a profile to edit:");
+    frame->m_list->SetFocus();
+    ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_has_focus(listWidget); }, 10000));
+    Settle();
+    const std::vector<RowRead> before = {{"Profile 1", ATK_ROLE_LIST_ITEM, true, true},
+                                         {"Profile 2", ATK_ROLE_LIST_ITEM, false, false},
+                                         {"Profile 3", ATK_ROLE_LIST_ITEM, false, false}};
+    ASSERT_EQ(ReadRows(list), before);
+
+    // A row is where the list draws it (a screen reader's mouse review, a click on it).
+    AtkObject* second = atk_object_ref_accessible_child(list, 1);
+    gint lx = 0, ly = 0, lw = 0, lh = 0, rx = 0, ry = 0, rw = 0, rh = 0;
+    atk_component_get_extents(ATK_COMPONENT(list), &lx, &ly, &lw, &lh, ATK_XY_WINDOW);
+    atk_component_get_extents(ATK_COMPONENT(second), &rx, &ry, &rw, &rh, ATK_XY_WINDOW);
+    const wxRect drawn = frame->m_list->GetItemRect(1);
+    EXPECT_EQ(wxRect(rx - lx, ry - ly, rw, rh), drawn);
+    EXPECT_EQ(atk_object_get_parent(second), list);
+    EXPECT_EQ(atk_object_get_index_in_parent(second), 1);
+
+    ListNews news;
+    g_signal_connect(list, "active-descendant-changed", G_CALLBACK(&ListNews::OnActiveDescendant), &news);
+    g_signal_connect(list, "children-changed::add", G_CALLBACK(&ListNews::OnAdded), &news);
+    g_signal_connect(list, "children-changed::remove", G_CALLBACK(&ListNews::OnRemoved), &news);
+    std::vector<AtkObject*> rows;
+    for (gint i = 0; i < atk_object_get_n_accessible_children(list); ++i) {
+        rows.push_back(atk_object_ref_accessible_child(list, i));
+        g_signal_connect(rows.back(), "state-change::focused", G_CALLBACK(&ListNews::OnRowState), &news);
+    }
+    Key(WXK_DOWN);
+    EXPECT_EQ(news.activeDescendants, std::vector<std::string>{"Profile 2"});
+    EXPECT_EQ(news.focusedRows, std::vector<std::string>{"Profile 2"});
+    EXPECT_EQ(ReadRows(list), (std::vector<RowRead>{{"Profile 1", ATK_ROLE_LIST_ITEM, false, false},
+                                                    {"Profile 2", ATK_ROLE_LIST_ITEM, true, true},
+                                                    {"Profile 3", ATK_ROLE_LIST_ITEM, false, false}}));
+
+    // Another page: the last page's rows leave (a reader holding one finds it gone), the new ones come.
+    Key(WXK_RETURN);
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+    EXPECT_EQ(news.removed, 3);
+    EXPECT_EQ(news.added, static_cast<int>(frame->m_list->GetItemCount()));
+    EXPECT_EQ(AccessibleName(list), "Please select a feature to edit:");
+    const std::vector<RowRead> features = ReadRows(list);
+    ASSERT_EQ(features.size(), frame->m_list->GetItemCount());
+    EXPECT_EQ(features.back().name, "Export Data");
+    EXPECT_TRUE(features.front().selected) << features.front();
+    AtkStateSet* gone = atk_object_ref_state_set(rows[1]);
+    EXPECT_TRUE(atk_state_set_contains_state(gone, ATK_STATE_DEFUNCT));
+    EXPECT_EQ(atk_object_get_parent(rows[1]), nullptr);
+    g_object_unref(gone);
+
+    g_signal_handlers_disconnect_by_data(list, &news);
+    for (AtkObject* row : rows) {
+        g_signal_handlers_disconnect_by_data(row, &news);
+        g_object_unref(row);
+    }
+    g_object_unref(second);
+}
+
 } // namespace
