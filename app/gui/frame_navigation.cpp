@@ -400,11 +400,11 @@ public:
         Bind(wxEVT_LEFT_DOWN, &PageListBox::OnLeftDown, this);
         Bind(wxEVT_LEFT_UP, &PageListBox::OnLeftUp, this);
         Bind(wxEVT_LEFT_DCLICK, &PageListBox::OnLeftDoubleClick, this);
+        // Skipped on to the toolkit's list, which repaints the selected row on every focus change:
+        // the current row's look follows the focus. GTK also moves the focus out of the list and back
+        // when its window stops and starts taking the keys, so the look follows the activation too.
         Bind(wxEVT_SET_FOCUS, &PageListBox::OnFocus, this);
         Bind(wxEVT_KILL_FOCUS, &PageListBox::OnFocus, this);
-        // The current row's look also follows the window's activation (see KeysComeHere).
-        if (wxWindow* top = wxGetTopLevelParent(this))
-            top->Bind(wxEVT_ACTIVATE, &PageListBox::OnActivate, this);
         // The frame's colour changes with the theme only: worked out then, not on every paint.
         Bind(wxEVT_SYS_COLOUR_CHANGED, &PageListBox::OnSysColourChanged, this);
         if (GtkWidget* widget = static_cast<GtkWidget*>(GetHandle()))
@@ -624,15 +624,10 @@ private:
         secondClick_ = true;
     }
     void OnFocus(wxFocusEvent& event) {
-        event.Skip();
+        event.Skip(); // the toolkit's list repaints the current row
         // The focused list always has its current row.
         if (event.GetEventType() == wxEVT_SET_FOCUS && GetSelection() == wxNOT_FOUND && GetItemCount() > 0)
             SetSelection(0);
-        RefreshCurrentRow(); // its look follows the focus
-    }
-    void OnActivate(wxActivateEvent& event) {
-        event.Skip();
-        RefreshCurrentRow();
     }
 
     wxColour unfocusedFrame_;
