@@ -35,6 +35,7 @@
 #include <wx/weakref.h>
 
 #include "app/core/app_log.h"
+#include "app/core/row_look.h"
 #include "app/core/worker.h"
 #include "app/gui/gesture_guard.h"
 #include "app/gui/orvane_frame.h"
@@ -334,9 +335,9 @@ int CurrentRowWidth(wxSimpleHtmlListBox* list) {
                          wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list));
 }
 
-// The theme's colour of a selected list row while the list has not the keyboard focus (GTK's
-// backdrop state of a selected tree view row), or the focused one where the theme gives none.
-wxColour UnfocusedSelectionColour() {
+// A colour of the theme's list (a tree view) in a state: its background or its text colour.
+// Invalid where the theme gives none.
+wxColour ThemeListColour(GtkStateFlags state, const char* property) {
     GtkWidgetPath* path = gtk_widget_path_new();
     gtk_widget_path_iter_set_object_name(path, gtk_widget_path_append_type(path, GTK_TYPE_WINDOW), "window");
     const gint view = gtk_widget_path_append_type(path, GTK_TYPE_TREE_VIEW);
@@ -345,10 +346,9 @@ wxColour UnfocusedSelectionColour() {
     GtkStyleContext* context = gtk_style_context_new();
     gtk_style_context_set_path(context, path);
     gtk_widget_path_unref(path);
-    const GtkStateFlags state = GtkStateFlags(GTK_STATE_FLAG_SELECTED | GTK_STATE_FLAG_BACKDROP);
     gtk_style_context_set_state(context, state);
     GdkRGBA* rgba = nullptr;
-    gtk_style_context_get(context, state, GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &rgba, nullptr);
+    gtk_style_context_get(context, state, property, &rgba, nullptr);
     g_object_unref(context);
     wxColour colour;
     if (rgba && rgba->alpha > 0)
@@ -357,7 +357,25 @@ wxColour UnfocusedSelectionColour() {
                           static_cast<unsigned char>(std::lround(rgba->blue * 255)),
                           static_cast<unsigned char>(std::lround(rgba->alpha * 255)));
     if (rgba) gdk_rgba_free(rgba);
-    return colour.IsOk() ? colour : wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    return colour;
+}
+
+RowColour ToRowColour(const wxColour& colour) {
+    return RowColour{colour.Red(), colour.Green(), colour.Blue(), colour.Alpha()};
+}
+
+// The frame of the current row while the list has not the keyboard focus: the theme's selected
+// row without the focus (GTK's backdrop state of a selected tree view row, else the focused one),
+// made to stand out 3:1 from the list's background (row_look.h).
+wxColour UnfocusedFrameColour(const wxColour& listBackground) {
+    wxColour selection = ThemeListColour(GtkStateFlags(GTK_STATE_FLAG_SELECTED | GTK_STATE_FLAG_BACKDROP),
+                                         GTK_STYLE_PROPERTY_BACKGROUND_COLOR);
+    if (!selection.IsOk()) selection = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    wxColour text = ThemeListColour(GTK_STATE_FLAG_NORMAL, GTK_STYLE_PROPERTY_COLOR);
+    if (!text.IsOk()) text = wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
+    const RowColour frame =
+        UnfocusedRowFrameColour(ToRowColour(selection), ToRowColour(text), ToRowColour(listBackground));
+    return wxColour(frame.red, frame.green, frame.blue);
 }
 
 // The list whose rows were rendered last, and at which width.
@@ -383,11 +401,28 @@ public:
         Bind(wxEVT_LEFT_DOWN, &PageListBox::OnLeftDown, this);
         Bind(wxEVT_LEFT_UP, &PageListBox::OnLeftUp, this);
         Bind(wxEVT_LEFT_DCLICK, &PageListBox::OnLeftDoubleClick, this);
+        // Skipped on to the toolkit's list, which repaints the selected row on every focus change:
+        // the current row's look follows the focus. GTK also moves the focus out of the list and back
+        // when its window stops and starts taking the keys, so the look follows the activation too.
         Bind(wxEVT_SET_FOCUS, &PageListBox::OnFocus, this);
         Bind(wxEVT_KILL_FOCUS, &PageListBox::OnFocus, this);
-        // The current row's look also follows the window's activation (see KeysComeHere).
-        if (wxWindow* top = wxGetTopLevelParent(this))
-            top->Bind(wxEVT_ACTIVATE, &PageListBox::OnActivate, this);
+        // The frame's colour changes with the theme only: worked out then, not on every paint.
+        Bind(wxEVT_SYS_COLOUR_CHANGED, &PageListBox::OnSysColourChanged, this);
+        if (GtkWidget* widget = static_cast<GtkWidget*>(GetHandle()))
+            g_signal_connect(widget, "style-updated", G_CALLBACK(&PageListBox::OnStyleUpdated), this);
+        UpdateUnfocusedFrame();
+    }
+
+    ~PageListBox() override {
+        if (GtkWidget* widget = static_cast<GtkWidget*>(GetHandle()))
+            g_signal_handlers_disconnect_by_data(widget, this);
+    }
+
+    // The frame must stand out from the background the rows are drawn on.
+    bool SetBackgroundColour(const wxColour& colour) override {
+        const bool changed = wxSimpleHtmlListBox::SetBackgroundColour(colour);
+        UpdateUnfocusedFrame();
+        return changed;
     }
 
     // Always in the window's Tab order. wx rebuilds GTK's Tab order (whenever a control is enabled)
@@ -410,7 +445,7 @@ protected:
             return;
         }
         const int width = UnfocusedFrameWidth;
-        dc.SetPen(wxPen(UnfocusedSelectionColour(), width));
+        dc.SetPen(wxPen(unfocusedFrame_, width));
         dc.SetBrush(*wxTRANSPARENT_BRUSH);
         dc.DrawRectangle(wxRect(rect).Deflate(width / 2));
     }
@@ -443,6 +478,20 @@ private:
         if (!top || !GTK_IS_WINDOW(top) || !gtk_window_is_active(GTK_WINDOW(top))) return false;
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
         return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+    }
+    void UpdateUnfocusedFrame() {
+        const wxColour colour = UnfocusedFrameColour(GetBackgroundColour());
+        if (colour == unfocusedFrame_) return;
+        unfocusedFrame_ = colour;
+        RefreshCurrentRow();
+    }
+    void OnSysColourChanged(wxSysColourChangedEvent& event) {
+        event.Skip();
+        UpdateUnfocusedFrame();
+    }
+    // GTK restyles the list on any change of the theme (its name, its dark variant).
+    static void OnStyleUpdated(GtkWidget*, gpointer list) {
+        static_cast<PageListBox*>(list)->UpdateUnfocusedFrame();
     }
     void RefreshCurrentRow() {
         const int row = GetSelection();
@@ -576,17 +625,13 @@ private:
         secondClick_ = true;
     }
     void OnFocus(wxFocusEvent& event) {
-        event.Skip();
+        event.Skip(); // the toolkit's list repaints the current row
         // The focused list always has its current row.
         if (event.GetEventType() == wxEVT_SET_FOCUS && GetSelection() == wxNOT_FOUND && GetItemCount() > 0)
             SetSelection(0);
-        RefreshCurrentRow(); // its look follows the focus
-    }
-    void OnActivate(wxActivateEvent& event) {
-        event.Skip();
-        RefreshCurrentRow();
     }
 
+    wxColour unfocusedFrame_;
     int pressedRow_ = wxNOT_FOUND;
     wxRect pressedRect_;
     int selectionBeforePress_ = wxNOT_FOUND;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include <wx/uiaction.h>
 
 #include "app/core/navigation.h"
+#include "app/core/row_look.h"
 #include "app/gui/orvane_frame.h"
 #include "tests/gui/gui_harness.h"
 #include "tests/gui/sim_window.h"
@@ -349,35 +351,38 @@ protected:
     }
 };
 
-// The list's current row shows whether keys go to the list, read from the window's pixels by real
-// keys: the theme's selection fill while the list has the focus; once Tab gave it to Disconnect,
-// no fill (the list's background beside the row's image) but the selection's frame at the row's
-// edge; the first look again after Shift+Tab. Likewise while another window takes the keys, though
-// the list stays the window's focused control. The row's image (its text) is the same in both
-// looks. Also run in the dark theme and under metacity (repaint.cmake).
-TEST_F(RepaintTest, TheCurrentRowShowsWhetherTheListHasTheFocus) {
-    wxSimpleHtmlListBox* list = frame->m_list;
-    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
-    ASSERT_GE(list->GetItemCount(), 2u);
-    ASSERT_EQ(list->GetSelection(), 0);
-    GtkWindow* window = GTK_WINDOW(frame->GetHandle());
-    const auto active = [&] { return gtk_window_has_toplevel_focus(window) != 0; };
-    // Keys go where the window system's focus is.
-    frame->Raise();
-    ASSERT_TRUE(gui::PumpUntil(active, 20000)) << "the window never got the focus";
-    ASSERT_TRUE(gui::PumpUntil([&] { return wxWindow::FindFocus() == list; }))
-        << "the list never got the focus";
-    Settled(); // the window manager's last resize drawn
-
+// The list's current row, read from the window's pixels: its looks with and without the keyboard
+// focus, by real keys.
+class RowLookTest : public RepaintTest {
+protected:
     struct RowPixels {
         Pixels background, beside, edge, image;
     };
-    int channels = 0;
+
+    void SetUp() override {
+        RepaintTest::SetUp();
+        if (HasFatalFailure()) return;
+        list = frame->m_list;
+        ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+        ASSERT_GE(list->GetItemCount(), 2u);
+        ASSERT_EQ(list->GetSelection(), 0);
+        window = GTK_WINDOW(frame->GetHandle());
+        keys = std::make_unique<wxUIActionSimulator>();
+        // Keys go where the window system's focus is.
+        frame->Raise();
+        ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 20000)) << "the window never got the focus";
+        ASSERT_TRUE(gui::PumpUntil([&] { return wxWindow::FindFocus() == list; }))
+            << "the list never got the focus";
+        Settled(); // the window manager's last resize drawn
+    }
+
+    bool Active() const { return gtk_window_has_toplevel_focus(window) != 0; }
+
     // Places of the row in the window, where they are now (the window manager may still resize
     // the window): beside its image (centred, as wide as the list gives rows), its left edge, and
     // the middle of its image; beside the image of the next row, not selected, is the list's
     // background.
-    const auto read = [&](Shot* shot) {
+    RowPixels ReadRow(Shot* shot) {
         *shot = Read();
         channels = shot->channels;
         const wxRect row = list->GetItemRect(0);
@@ -392,43 +397,94 @@ TEST_F(RepaintTest, TheCurrentRowShowsWhetherTheListHasTheFocus) {
         const wxRect besideNext(beside.GetPosition() + wxPoint(0, list->GetItemRect(1).y - row.y),
                                 beside.GetSize());
         return RowPixels{shot->Cut(besideNext), shot->Cut(beside), shot->Cut(edge), shot->Cut(image)};
-    };
-    const auto shows = [&](const RowPixels& r, bool focused) {
+    }
+
+    RowColour Colour(const Pixels& pixels) const {
+        const Pixels first = First(pixels, channels);
+        return first.size() < 3 ? RowColour{} : RowColour{first[0], first[1], first[2], 255};
+    }
+
+    // The frame at the row's edge against the list's background.
+    double FrameContrast(const RowPixels& r) const {
+        return ContrastRatio(Colour(r.edge), Colour(r.background));
+    }
+
+    bool Shows(const RowPixels& r, bool focused) const {
         if (r.background.empty() || !Flat(r.background, channels)) return false;
         const Pixels background = First(r.background, channels);
         const bool framed = FlatOtherThan(r.edge, channels, background);
         return framed && (focused ? FlatOtherThan(r.beside, channels, background) : r.beside == r.background);
-    };
-    const auto what = [&](const Pixels& pixels, const Pixels& background) {
+    }
+
+    const char* What(const Pixels& pixels, const Pixels& background) const {
         return pixels.empty()                                           ? "nothing (outside the window)"
                : !Flat(pixels, channels)                                ? "more than one colour"
                : First(pixels, channels) == First(background, channels) ? "the list's background"
                                                                         : "one colour, not the background";
-    };
-    // Waits until the window shows the look (bounded); fails with what it shows instead.
-    const auto expectLook = [&](bool focused, const std::string& step) {
+    }
+
+    // Waits until the window shows the look (bounded) and the extra condition holds; fails with
+    // what it shows instead. Without the focus, the frame must stand out 3:1 from the background.
+    RowPixels ExpectLook(bool focused, const std::string& step,
+                         const std::function<bool(const RowPixels&)>& also = nullptr) {
         Shot shot;
         RowPixels r;
-        const bool shown = gui::PumpUntil([&] { return shows(r = read(&shot), focused); }, 10000);
+        const bool shown = gui::PumpUntil(
+            [&] {
+                r = ReadRow(&shot);
+                return Shows(r, focused) && (!also || also(r));
+            },
+            10000);
         shot.Save("row " + step);
         EXPECT_TRUE(shown) << step << ": the current row never showed the "
                            << (focused ? "focused" : "unfocused")
-                           << " look; beside its image: " << what(r.beside, r.background)
-                           << ", at its edge: " << what(r.edge, r.background);
+                           << " look; beside its image: " << What(r.beside, r.background)
+                           << ", at its edge: " << What(r.edge, r.background)
+                           << (Shows(r, focused) ? " (the look, but not the expected frame colour " +
+                                                       Describe(Colour(r.edge)) + ")"
+                                                 : std::string());
+        if (!focused && !r.edge.empty())
+            EXPECT_GE(FrameContrast(r), MinimumFrameContrast)
+                << step << ": the unfocused frame " << Describe(Colour(r.edge)) << " on the background "
+                << Describe(Colour(r.background));
         return r;
-    };
+    }
 
-    wxUIActionSimulator keys;
-    const RowPixels focused = expectLook(true, "focused");
-    ASSERT_TRUE(keys.Char(WXK_TAB));
-    ASSERT_TRUE(gui::PumpUntil([&] { return wxWindow::FindFocus() == frame->m_disconnectButton; }))
-        << "Tab did not move the focus to Disconnect";
-    const RowPixels unfocused = expectLook(false, "unfocused");
+    static std::string Describe(const RowColour& c) {
+        return "rgb(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) +
+               ")";
+    }
+
+    // Tab from the list to Disconnect, by a real key.
+    void TabAway() {
+        ASSERT_TRUE(keys->Char(WXK_TAB));
+        ASSERT_TRUE(gui::PumpUntil([&] { return wxWindow::FindFocus() == frame->m_disconnectButton; }))
+            << "Tab did not move the focus to Disconnect";
+    }
+
+    wxSimpleHtmlListBox* list = nullptr;
+    GtkWindow* window = nullptr;
+    int channels = 0;
+    // Made once the toolkit is up (the first test's fixture is made before it).
+    std::unique_ptr<wxUIActionSimulator> keys;
+};
+
+// The current row shows whether keys go to the list: the theme's selection fill while the list has
+// the focus; once Tab gave it to Disconnect, no fill (the list's background beside the row's image)
+// but a frame at the row's edge that stands out 3:1 from the background; the first look again after
+// Shift+Tab. Likewise while another window takes the keys, though the list stays the window's
+// focused control. The row's image (its text) is the same in both looks. Also run in the dark and
+// high contrast themes and under metacity (repaint.cmake).
+TEST_F(RowLookTest, TheCurrentRowShowsWhetherTheListHasTheFocus) {
+    const RowPixels focused = ExpectLook(true, "focused");
+    TabAway();
+    if (HasFatalFailure()) return;
+    const RowPixels unfocused = ExpectLook(false, "unfocused");
     EXPECT_TRUE(unfocused.image == focused.image) << "the row's image changed with its look";
-    ASSERT_TRUE(keys.Char(WXK_TAB, wxMOD_SHIFT));
+    ASSERT_TRUE(keys->Char(WXK_TAB, wxMOD_SHIFT));
     ASSERT_TRUE(gui::PumpUntil([&] { return wxWindow::FindFocus() == list; }))
         << "Shift+Tab did not move the focus back to the list";
-    const RowPixels back = expectLook(true, "focused again");
+    const RowPixels back = ExpectLook(true, "focused again");
     EXPECT_TRUE(back.beside == focused.beside && back.edge == focused.edge)
         << "the focused look came back changed";
 
@@ -437,16 +493,59 @@ TEST_F(RepaintTest, TheCurrentRowShowsWhetherTheListHasTheFocus) {
         new wxFrame(nullptr, wxID_ANY, wxS("Other"), wxPoint(0, wxGetDisplaySize().y - 120), wxSize(120, 60));
     other->Show();
     other->Raise();
-    ASSERT_TRUE(gui::PumpUntil([&] { return !active(); }, 20000)) << "another window never took the focus";
+    ASSERT_TRUE(gui::PumpUntil([&] { return !Active(); }, 20000)) << "another window never took the focus";
     GtkWidget* const focus = gtk_window_get_focus(window);
     GtkWidget* const listWidget = static_cast<GtkWidget*>(list->GetHandle());
     EXPECT_TRUE(focus && (focus == listWidget || gtk_widget_is_ancestor(focus, listWidget)))
         << "the list is no more the window's focused control";
-    expectLook(false, "another window active");
+    ExpectLook(false, "another window active");
     other->Destroy();
     frame->Raise();
-    ASSERT_TRUE(gui::PumpUntil(active, 20000)) << "the window never got the focus back";
-    expectLook(true, "window active again");
+    ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 20000)) << "the window never got the focus back";
+    ExpectLook(true, "window active again");
+}
+
+// The unfocused frame's colour follows a theme changed while the program runs (the user's setting,
+// by name and by its dark variant), keeping 3:1 against the list, and comes back with the first
+// theme. Not where GTK_THEME pins the theme.
+TEST_F(RowLookTest, TheUnfocusedFrameFollowsAThemeChangeAtRunTime) {
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* name = nullptr;
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    const std::string firstName = name ? name : "";
+    g_free(name);
+    ASSERT_EQ(firstName, "Adwaita") << "run without GTK_THEME";
+    ASSERT_FALSE(dark);
+    // The theme comes back whatever happens below.
+    struct Restore {
+        GtkSettings* settings;
+        std::string name;
+        ~Restore() {
+            g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", name.c_str(),
+                         nullptr);
+        }
+    } restore{settings, firstName};
+
+    TabAway();
+    if (HasFatalFailure()) return;
+    const RowPixels first = ExpectLook(false, "unfocused in " + firstName);
+    const auto differs = [](const RowPixels& was) {
+        return [was](const RowPixels& now) { return !now.edge.empty() && now.edge != was.edge; };
+    };
+
+    g_object_set(settings, "gtk-theme-name", "HighContrastInverse", nullptr);
+    const RowPixels inverse = ExpectLook(false, "unfocused in HighContrastInverse", differs(first));
+    // The dark variant by itself: the theme's name stays.
+    g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
+    ExpectLook(false, "unfocused in Adwaita again",
+               [&](const RowPixels& now) { return now.edge == first.edge; });
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    const RowPixels dark2 = ExpectLook(false, "unfocused in Adwaita:dark", differs(first));
+    EXPECT_NE(Describe(Colour(dark2.edge)), Describe(Colour(inverse.edge)));
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    ExpectLook(false, "unfocused in the first theme again",
+               [&](const RowPixels& now) { return now.edge == first.edge; });
 }
 
 // The calculation PID editor over the list of calculation PIDs, its Cancel back to the list, and
