@@ -1041,10 +1041,11 @@ class Ui:
         return items
 
     def listen(self, *kinds):
-        """Records the program's events of these kinds from now on, as (type, source, detail1, any_data),
-        in the list returned; hear() takes in what has come. The program learns of the listener from
-        the registry's signal, sent before the registration returns: a call to the program after it
-        is served after that news."""
+        """Records the program's events of these kinds from now on, as (type, source, detail1, any_data);
+        the function returned takes in what has come and returns them all. The program learns of the
+        listener from the registry's signal, sent before the registration returns: a call to the program
+        after it is served after that news. Events still queued from before (the library queues every
+        event while nothing reads them) are taken in and dropped."""
         from gi.repository import GLib
         heard = []
 
@@ -1052,7 +1053,6 @@ class Ui:
             heard.append((str(event.type), event.source, event.detail1, event.any_data))
         self.at.Registry.registerEventListener(record, *kinds)
         self.listeners.append((record, kinds))
-        self.frame().name  # a round trip to the program
         context = GLib.MainContext.default()
 
         def hear():
@@ -1060,6 +1060,9 @@ class Ui:
                 if not context.iteration(False):
                     break
             return heard
+        self.extents(self.frame())  # a round trip (never cached): what the program sent before it is here
+        hear()
+        del heard[:]
         return hear
 
     def stop_listening(self):
@@ -2464,7 +2467,7 @@ class Suite:
         try:
             self.screen.key("Down", window=window)
 
-            def announced():
+            def said():
                 said = []
                 for kind, source, detail1, data in hear():
                     try:
@@ -2474,13 +2477,16 @@ class Suite:
                             said.append(("focused", source.name))
                     except Exception as e:  # another program's, gone since
                         said.append((kind, str(e)))
-                return said if ("active descendant", titles[1]) in said and ("focused", titles[1]) in said \
-                    else None
+                return said
+
+            def announced():
+                heard = said()
+                return ("active descendant", titles[1]) in heard and ("focused", titles[1]) in heard
             try:
                 wait_for(announced, 5, "Down to be announced as the row '%s'" % titles[1])
             except Timeout:
                 raise RoadFailure("Down was announced as %r, expected the row %r (the list's active descendant "
-                                  "and the row's focus)" % (announced() or [e[:3] for e in hear()], titles[1]))
+                                  "and the row's focus)" % (said(), titles[1]))
         finally:
             self.ui.stop_listening()
         if current() != [(titles[1], True)]:
