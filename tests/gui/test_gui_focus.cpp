@@ -23,6 +23,7 @@
 #include <wx/menu.h>
 #include <wx/scrolwin.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -122,6 +123,41 @@ protected:
         Key(WXK_RETURN);
     }
     wxWindow* Control(int id) { return frame->FindWindow(id); }
+    // Back on the not-connected page by the worker's disconnect: neither a click nor a key.
+    void ToNotConnected() {
+        if (frame->GetPageType() == PageType::NotConnected) return;
+        ASSERT_TRUE(PostWorkerTask(WorkerTaskDisconnectFromDevice));
+        ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == PageType::NotConnected; }, 30000))
+            << "the disconnect never showed the not-connected page";
+        Settle();
+    }
+    // On the profiles' page, by the pages' own Back and Cancel (sent, neither clicked nor keyed),
+    // connecting first if need be.
+    void ToProfiles() {
+        if (frame->GetPageType() == PageType::NotConnected) Key(WXK_RETURN);
+        for (int step = 0; step < 6 && frame->GetPageType() != PageType::Profiles; ++step) {
+            int leave = ID_BACK_BUTTON;
+            switch (frame->GetPageType()) {
+                case PageType::TextEditor:
+                    leave = ID_TEXT_CANCEL;
+                    break;
+                case PageType::SimpleEditor:
+                    leave = ID_SIMPLE_CANCEL;
+                    break;
+                case PageType::AlarmEditor:
+                    leave = ID_ALARM_CANCEL;
+                    break;
+                case PageType::CalcPidEditor:
+                    leave = ID_CALCPID_CANCEL;
+                    break;
+                default:
+                    break;
+            }
+            gui::SendButton(Control(leave));
+            Settle();
+        }
+        ASSERT_EQ(frame->GetPageType(), PageType::Profiles) << "Back and Cancel never led to the profiles";
+    }
     // The control of the window that holds GTK's focus widget (where the keys go), found here from
     // GTK's own record, not asked of the program; none when that widget is hidden or disabled.
     wxWindow* Focused() const {
@@ -1539,6 +1575,323 @@ TEST_F(FocusTest, AScreenReaderReadsThePageListAndHearsItsCurrentRowMove) {
         g_object_unref(row);
     }
     g_object_unref(second);
+}
+
+// The left button pressed or released, afterMs after the step before: the server holds each back
+// that long, so the events carry a user's timing.
+struct ButtonStep {
+    bool press;
+    unsigned afterMs;
+};
+
+// Sent on the program's own connection, then taken by the program: all of them reach its queue
+// before it handles the first, as when the user clicks on while it is busy.
+void SendButtonSteps(std::initializer_list<ButtonStep> steps) {
+    Display* display = ProgramDisplay();
+    for (const ButtonStep& step : steps)
+        XTestFakeButtonEvent(display, 1, step.press ? True : False, step.afterMs);
+    UntilHandled();
+}
+
+const char* PageName(PageType page) {
+    static const char* const names[] = {
+        "not-connected",         "profiles",      "features", "pages",        "edit mode",
+        "text editor",           "simple editor", "alarms",   "alarm editor", "calculation PIDs",
+        "calculation PID editor"};
+    const size_t at = static_cast<size_t>(page);
+    return at < sizeof(names) / sizeof(names[0]) ? names[at] : "unknown";
+}
+
+// Every press of a pointer button that reached a widget of the process (a double or triple press
+// as GDK makes it included), with the page shown as it came: what a gesture's presses reached.
+// Presses the guard refuses never become events, so they are not seen here.
+class PressWatch {
+public:
+    explicit PressWatch(OrvaneFrame* frame)
+        : frame_(frame), signal_(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET)),
+          hook_(g_signal_add_emission_hook(signal_, 0, &Seen, this, nullptr)) {}
+    ~PressWatch() { g_signal_remove_emission_hook(signal_, hook_); }
+    PressWatch(const PressWatch&) = delete;
+    PressWatch& operator=(const PressWatch&) = delete;
+
+    // The presses that came on another page than `page`, described; empty when none did.
+    std::string OnOtherPagesThan(PageType page) const {
+        std::string found;
+        for (const Press& press : presses_)
+            if (press.page != page)
+                found += std::string(found.empty() ? "" : "; ") + press.kind + " on a " + press.widget +
+                         " of the " + PageName(press.page) + " page";
+        return found;
+    }
+    int On(PageType page) const {
+        int count = 0;
+        for (const Press& press : presses_)
+            count += press.page == page && press.type == GDK_BUTTON_PRESS;
+        return count;
+    }
+
+private:
+    struct Press {
+        GdkEventType type;
+        guint32 time;
+        const char* kind;
+        std::string widget;
+        PageType page;
+    };
+    // Called for each widget the event goes up through: the first is the one it came to.
+    static gboolean Seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+        PressWatch* watch = static_cast<PressWatch*>(data);
+        if (count < 2) return TRUE;
+        const GdkEvent* event = static_cast<const GdkEvent*>(g_value_get_boxed(&values[1]));
+        GObject* widget = G_OBJECT(g_value_get_object(&values[0]));
+        if (!event || !widget) return TRUE;
+        const guint32 time = gdk_event_get_time(event);
+        if (!watch->presses_.empty() && watch->presses_.back().type == event->type &&
+            watch->presses_.back().time == time)
+            return TRUE;
+        const char* kind = event->type == GDK_2BUTTON_PRESS   ? "a double press"
+                           : event->type == GDK_3BUTTON_PRESS ? "a triple press"
+                                                              : "a press";
+        watch->presses_.push_back(
+            Press{event->type, time, kind, G_OBJECT_TYPE_NAME(widget), watch->frame_->GetPageType()});
+        return TRUE;
+    }
+
+    OrvaneFrame* frame_;
+    guint signal_;
+    gulong hook_;
+    std::vector<Press> presses_;
+};
+
+// A click on the page's title, which acts on nothing: the next click starts a gesture of its own,
+// whatever the clicks before it did.
+void StartAGesture(OrvaneFrame* frame) {
+    const wxRect title = ScreenRect(static_cast<GtkWidget*>(frame->m_navigationTitle->GetHandle()));
+    PointerTo(title.GetPosition() + wxPoint(title.width / 2, title.height / 2));
+    ClickHere();
+}
+
+// A choice of the window whose list is popped up, or null.
+wxWindow* PoppedUpChoice(wxWindow* root) {
+    for (wxWindow* child : root->GetChildren()) {
+        GtkWidget* widget = static_cast<GtkWidget*>(child->GetHandle());
+        if (widget && GTK_IS_COMBO_BOX(widget)) {
+            gboolean shown = FALSE;
+            g_object_get(widget, "popup-shown", &shown, nullptr);
+            if (shown) return child;
+        }
+        if (wxWindow* deeper = PoppedUpChoice(child)) return deeper;
+    }
+    return nullptr;
+}
+
+// Double and triple clicks on a row of each kind open one level, and none of their presses after
+// the row opened reaches the page that came, whatever lies under the pointer there (a button, a
+// choice). The row opens late, from a timer (a connect on the worker's answer), after the click's
+// handling: its act is the click's all the same.
+TEST_F(FocusTest, DoubleAndTripleClicksOnARowOpenOneLevel) {
+    const LongDoubleClickTime longDoubleClick;
+    const auto rows = [this](std::vector<int> path) {
+        return [this, path] {
+            ToProfiles();
+            for (int row : path)
+                OpenRowByKeys(row);
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> reach; // by keys, from the not-connected page
+        PageType page;               // the list clicked
+        int row;                     // the row clicked, at its middle; or
+        int under;                   // a control of the page it opens, under the pointer
+        PageType opens;
+    } cases[] = {
+        {"the Connect row", [this] { ToNotConnected(); }, PageType::NotConnected, 0, 0, PageType::Profiles},
+        {"a profile", rows({}), PageType::Profiles, 0, 0, PageType::Features},
+        {"the HUD", rows({0}), PageType::Features, 0, 0, PageType::Pages},
+        {"a page", rows({0, 0}), PageType::Pages, 0, 0, PageType::EditMode},
+        {"Simple Mode, its first choice beneath", rows({0, 0, 0}), PageType::EditMode, 0,
+         ID_LINE1_LEFT_CHOICE, PageType::SimpleEditor},
+        {"an alarm", rows({0, 3}), PageType::Alarms, 0, 0, PageType::AlarmEditor},
+        {"a calculation PID, Clear beneath", rows({0, 4}), PageType::CalcPids, -1, ID_CALCPID_CLEAR,
+         PageType::CalcPidEditor},
+        {"a calculation PID, Lookup PID beneath", rows({0, 4}), PageType::CalcPids, -1, ID_CALCPID_LOOKUP_PID,
+         PageType::CalcPidEditor},
+    };
+    // Where a control of the page a row opens lies (the row opened by keys and left again).
+    const auto placeOf = [this](int row, int id, PageType opens) {
+        wxRect place;
+        OpenRowByKeys(row);
+        EXPECT_EQ(frame->GetPageType(), opens);
+        wxWindow* control = Control(id);
+        if (control && control->IsShownOnScreen())
+            place = ScreenRect(static_cast<GtkWidget*>(control->GetHandle()));
+        gui::SendButton(Control(opens == PageType::SimpleEditor ? ID_SIMPLE_CANCEL : ID_CALCPID_CANCEL));
+        Settle();
+        return place;
+    };
+    enum class Gesture { DoubleAfterTheOpen, TripleAcrossTheOpen };
+    for (const auto& one : cases) {
+        for (Gesture gesture : {Gesture::DoubleAfterTheOpen, Gesture::TripleAcrossTheOpen}) {
+            SCOPED_TRACE(std::string(one.what) +
+                         (gesture == Gesture::DoubleAfterTheOpen
+                              ? ", a double click, its second press after the row opened"
+                              : ", a triple click, its second press before the row opened"));
+            // After a fault, from a known state.
+            if (HasFailure()) ToNotConnected();
+            one.reach();
+            ASSERT_EQ(frame->GetPageType(), one.page);
+            int row = one.row;
+            wxPoint at;
+            if (one.under) {
+                const wxRect place = placeOf(row < 0 ? 0 : row, one.under, one.opens);
+                one.reach(); // Cancel left it elsewhere
+                ASSERT_FALSE(place.IsEmpty()) << "the control is not on the page the row opens";
+                at = wxPoint(place.x + place.width / 2, place.y + place.height / 2);
+                const wxPoint inList = frame->m_list->ScreenToClient(at);
+                if (row < 0) row = frame->m_list->VirtualHitTest(inList.y);
+                ASSERT_GE(row, 0) << "no row of the list lies where the control comes";
+                ASSERT_TRUE(frame->m_list->GetItemRect(row).Contains(inList))
+                    << "the row clicked does not lie where the control comes";
+            } else {
+                const wxRect rect = frame->m_list->GetItemRect(row);
+                at = frame->m_list->ClientToScreen(rect.GetPosition() +
+                                                   wxPoint(rect.width / 2, rect.height / 2));
+            }
+            StartAGesture(frame);
+            PointerTo(at);
+            const PressWatch presses(frame);
+            if (gesture == Gesture::DoubleAfterTheOpen) {
+                SendButtonSteps({{true, 0}, {false, 90}});
+                ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == one.opens; }, 30000))
+                    << "the click opened nothing";
+                Settle();
+                SendButtonSteps({{true, 0}, {false, 90}});
+            } else {
+                SendButtonSteps({{true, 0}, {false, 90}, {true, 90}});
+                ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == one.opens; }, 30000))
+                    << "the click opened nothing";
+                Settle();
+                EXPECT_EQ(presses.On(one.page), 2) << "the second press did not come before the row opened";
+                SendButtonSteps({{false, 0}, {true, 90}, {false, 90}});
+            }
+            Settle();
+            EXPECT_EQ(frame->GetPageType(), one.opens)
+                << "the gesture went on to the " << PageName(frame->GetPageType()) << " page";
+            EXPECT_EQ(presses.OnOtherPagesThan(one.page), "") << "the gesture reached what the row opened";
+            if (wxWindow* choice = PoppedUpChoice(frame)) {
+                ADD_FAILURE() << "a press popped up a choice's list";
+                gtk_combo_box_popdown(GTK_COMBO_BOX(choice->GetHandle()));
+                ASSERT_TRUE(gui::PumpUntil([&] { return !PoppedUpChoice(frame); }, 10000));
+            }
+        }
+    }
+}
+
+// A double click on a button that leaves the page: it leaves once, and the second press, once the
+// page that came shows, reaches nothing there. Back leaves at once; Disconnect's page comes when the
+// device worker answers, after the click's handling.
+TEST_F(FocusTest, ADoubleClickOnBackOrDisconnectLeavesOnce) {
+    const LongDoubleClickTime longDoubleClick;
+    const struct {
+        const char* what;
+        int button;
+        PageType leaves, to;
+    } cases[] = {
+        {"Back", ID_BACK_BUTTON, PageType::Features, PageType::Profiles},
+        {"Disconnect", ID_DISCONNECT_BUTTON, PageType::Features, PageType::NotConnected},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        ToNotConnected();
+        Key(WXK_RETURN); // connect
+        OpenRowByKeys(0);
+        ASSERT_EQ(frame->GetPageType(), one.leaves);
+        const wxRect button = ScreenRect(static_cast<GtkWidget*>(Control(one.button)->GetHandle()));
+        StartAGesture(frame);
+        PointerTo(button.GetPosition() + wxPoint(button.width / 2, button.height / 2));
+        const PressWatch presses(frame);
+        SendButtonSteps({{true, 0}, {false, 90}});
+        ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == one.to; }, 30000))
+            << "the click did not leave the page";
+        Settle();
+        SendButtonSteps({{true, 0}, {false, 90}});
+        Settle();
+        EXPECT_EQ(frame->GetPageType(), one.to)
+            << "the second press acted on the " << PageName(frame->GetPageType()) << " page";
+        EXPECT_EQ(presses.OnOtherPagesThan(one.leaves), "") << "the second press reached the page that came";
+    }
+}
+
+// A click B made during a wait that click A started acts on nothing (the window is disabled): when
+// the wait ends and the page changes, B is not taken for the click that acted, so a click at B's
+// place within the double click time of B reaches the program. A is a click on a menu item (Tools >
+// Reformat), whose wait runs inside A's handling; B and the next click are on Disconnect.
+TEST_F(FocusTest, AClickDuringAWaitIsNotTheClickThatActed) {
+    const LongDoubleClickTime longDoubleClick;
+    Key(WXK_RETURN); // connect
+    OpenRowByKeys(0);
+    ASSERT_EQ(frame->GetPageType(), PageType::Features);
+    wxWindow* disconnect = Control(ID_DISCONNECT_BUTTON);
+    const wxRect button = ScreenRect(static_cast<GtkWidget*>(disconnect->GetHandle()));
+    const wxPoint b = button.GetPosition() + wxPoint(button.width / 2, button.height / 2);
+
+    wxMenuBar* bar = frame->GetMenuBar();
+    wxMenu* tools = bar->GetMenu(bar->FindMenu("Tools"));
+    GtkWidget* menu = tools->m_menu;
+    const wxRect title = ScreenRect(gtk_menu_get_attach_widget(GTK_MENU(menu)));
+    PointerTo(title.GetPosition() + wxPoint(title.width / 2, title.height / 2));
+    ClickHere();
+    ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(menu); }, 10000)) << "no Tools menu";
+    // GTK takes a click within half a second of the one that opened a menu for part of that one.
+    GdkWindow* stamp = gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()));
+    const guint32 opened = gdk_x11_get_server_time(stamp);
+    ASSERT_TRUE(gui::PumpUntil([&] { return gdk_x11_get_server_time(stamp) - opened > 600; }, 10000));
+    wxMenuItem* reformat = tools->FindItem(ID_MENU_REFORMAT);
+    ASSERT_TRUE(reformat);
+    const wxRect item = ScreenRect(reformat->GetMenuItem());
+    ASSERT_FALSE(item.Contains(b));
+    PointerTo(item.GetPosition() + wxPoint(item.width / 2, item.height / 2));
+
+    // The first replies slowed: the wait stays on the features' page long enough for a click.
+    sim::Fault slow;
+    slow.delay_ms = 1500;
+    slow.times = 2;
+    model->AddFault(slow);
+    bool clickedB = false;
+    PageType pageAtB = PageType::NotConnected;
+    // From the wait's loop: B on the disabled Disconnect while the reformat waits, sent by the
+    // user's clock without waiting for the program to take it.
+    const Ticker user(10, [&] {
+        if (clickedB || !frame->IsWaiting()) return;
+        clickedB = true;
+        pageAtB = frame->GetPageType();
+        Display* display = ProgramDisplay();
+        XTestFakeMotionEvent(display, -1, b.x, b.y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 90);
+        XFlush(display);
+    });
+    gui::ExpectDialog({"Warning", "reformat", wxYES_NO, wxID_YES, nullptr});
+    // A: the menu item clicked.
+    XTestFakeButtonEvent(ProgramDisplay(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(ProgramDisplay(), 1, False, 90);
+    XFlush(ProgramDisplay());
+    ASSERT_TRUE(gui::PumpUntil([&] { return clickedB && !frame->IsWaiting(); }, 60000))
+        << (clickedB ? "the wait never ended" : "the click opened no wait");
+    model->ClearFaults();
+    Settle();
+    ASSERT_EQ(pageAtB, PageType::Features) << "B came after the page changed";
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles)
+        << "the reformat ended on the " << PageName(frame->GetPageType()) << " page";
+    ASSERT_EQ(wxGetMousePosition(), b);
+    ASSERT_TRUE(disconnect->IsShownOnScreen() && disconnect->IsEnabled());
+    // B's next click at its place, within the double click time: Disconnect.
+    const PressWatch presses(frame);
+    ClickHere();
+    EXPECT_EQ(presses.On(PageType::Profiles), 1) << "the click after the wait was refused";
+    EXPECT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == PageType::NotConnected; }, 10000))
+        << "the click after the wait did not disconnect";
 }
 
 } // namespace
