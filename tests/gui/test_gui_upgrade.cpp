@@ -175,7 +175,9 @@ bool ManagerCaughtUp() {
 }
 
 // Whether the server sends keys to this window now: its own window or GTK's focus window inside has
-// the focus, or the focus follows the pointer (no one set it) and the pointer is over it.
+// the focus, or the focus follows the pointer and the pointer is over it. The focus follows the
+// pointer when no one set it (PointerRoot) and also when it is the root window itself: where a
+// window that had it went away and the focus reverted to its parent, as after an earlier test.
 bool KeysGoTo(GtkWidget* window) {
     GdkWindow* gdkWindow = window ? gtk_widget_get_window(window) : nullptr;
     if (!gdkWindow) return false;
@@ -184,7 +186,7 @@ bool KeysGoTo(GtkWidget* window) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    if (focus == PointerRoot) {
+    if (focus == PointerRoot || focus == DefaultRootWindow(display)) {
         Window under = DefaultRootWindow(display);
         while (under != 0 && under != top) {
             Window root = 0, child = 0;
@@ -204,6 +206,20 @@ bool KeysGoTo(GtkWidget* window) {
         focus = parent;
     }
     return focus == top;
+}
+
+// A shown window takes the keys: GTK calls it active, the window manager has done all it was asked
+// and the server sends keys there. Without a manager the test gives it the focus (a user cannot),
+// also where GTK still calls it active but the server sends keys elsewhere (the focus reverted to
+// the root window, and the pointer is not over it). Under a manager the manager decides.
+bool HasTheKeys(GtkWidget* window) {
+    if (gtk_window_is_active(GTK_WINDOW(window)) && ManagerCaughtUp() && KeysGoTo(window)) return true;
+    if (!UnderWindowManager()) {
+        XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent,
+                       CurrentTime);
+        XFlush(XDisplay());
+    }
+    return false;
 }
 
 // A part of a widget, in the widget's own coordinates; false while there is none.
@@ -647,14 +663,7 @@ protected:
     static void HasTheKeyboard(Script& script, const char* title) {
         script.Wait(std::string("\"") + title + "\" has the keyboard focus", kPromptMs, [title] {
             GtkWidget* box = MessageBoxShown(title);
-            if (!box) return false;
-            if (gtk_window_is_active(GTK_WINDOW(box))) return ManagerCaughtUp() && KeysGoTo(box);
-            if (!UnderWindowManager()) {
-                XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(box)), RevertToParent,
-                               CurrentTime);
-                XFlush(XDisplay());
-            }
-            return false;
+            return box && HasTheKeys(box);
         });
     }
     // The user brings the main window to the front while the question is open, to type into it.
@@ -1117,6 +1126,15 @@ TEST_F(UpgradeCloseTest, AReportHandlesNoWaitingInput) {
 // box, and the repeats must not reach the main window's connect row. Real held keys (the X server's
 // autorepeat), bare and under the window managers.
 TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
+    // Bare, the keyboard starts as an earlier test may leave it: the focus reverted to the root
+    // window and the pointer away from where the windows show, so that keys go to no window until
+    // one is given the focus.
+    if (!UnderWindowManager()) {
+        Display* display = XDisplay();
+        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);
+        XSetInputFocus(display, DefaultRootWindow(display), RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
     NewWindow();
     ASSERT_TRUE(frame);
     Script script;
@@ -1125,14 +1143,22 @@ TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
     const KeyCode code = XKeysymToKeycode(XDisplay(), XK_Return);
     // The counts when the hold began: each hold waits for its own repeats and its own release.
     auto atHold = std::make_shared<std::pair<int, int>>(0, 0);
-    // Return held from now until it has repeated well past the repeat delay, then released.
-    const auto holdReturn = [&](const std::string& where, std::function<bool()> acted, const char* what) {
+    // Return held from now until it has repeated well past the repeat delay, then released. Where
+    // the key closed a window, the repeats go on to the window that takes the keyboard then (the
+    // manager gives it; bare, the test does: the focus went back to the root window).
+    const auto holdReturn = [&](const std::string& where, std::function<bool()> acted, const char* what,
+                                std::function<GtkWidget*()> keysGoOnTo = nullptr) {
         script.Do("Return held on " + where, [&, atHold] {
             *atHold = {keys.presses, keys.releases};
             XTestFakeKeyEvent(XDisplay(), code, True, CurrentTime);
             XFlush(XDisplay());
         });
         script.Wait(what, kPromptMs, acted);
+        if (keysGoOnTo)
+            script.Wait("the window beneath has the keyboard", kPromptMs, [keysGoOnTo] {
+                GtkWidget* window = keysGoOnTo();
+                return window && gtk_widget_get_mapped(window) && HasTheKeys(window);
+            });
         script.Wait("Return repeats", kPromptMs,
                     [&, atHold] { return keys.presses >= atHold->first + gui::kHeldPresses; });
         script.Do("Return released", [&] {
@@ -1142,22 +1168,14 @@ TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
         script.Wait("the release reaches the program", kPromptMs,
                     [&, atHold] { return keys.releases > atHold->second; });
     };
-    const bool windowManager = std::getenv("ORVANE_TEST_WINDOW_MANAGER") != nullptr;
     StartUpgrade(script, worker);
     ExpectQuestion(); // once: a repeat that pressed Cancel again would bring a second
-    script.Wait("the progress window's Cancel has the keyboard", kPromptMs, [this, windowManager] {
+    script.Wait("the progress window's Cancel has the keyboard", kPromptMs, [this] {
         wxWindow* progress = frame ? frame->GetProgressDialog() : nullptr;
         GtkWidget* window = progress ? static_cast<GtkWidget*>(progress->GetHandle()) : nullptr;
         if (!window || !gtk_widget_get_mapped(window)) return false;
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-        if (gtk_window_is_active(GTK_WINDOW(window)))
-            return focus && GTK_IS_BUTTON(focus) && ManagerCaughtUp() && KeysGoTo(window);
-        if (!windowManager) {
-            XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent,
-                           CurrentTime);
-            XFlush(XDisplay());
-        }
-        return false;
+        return focus && GTK_IS_BUTTON(focus) && HasTheKeys(window);
     });
     holdReturn(
         "the progress window's Cancel", [] { return MessageBoxShown("Warning") != nullptr; },
@@ -1165,9 +1183,13 @@ TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
     script.Wait("the question is still open after the hold", kPromptMs,
                 [] { return MessageBoxShown("Warning") != nullptr; });
     HasTheKeyboard(script, "Warning");
+    const auto progressWindow = [this]() -> GtkWidget* {
+        wxWindow* progress = frame ? frame->GetProgressDialog() : nullptr;
+        return progress ? static_cast<GtkWidget*>(progress->GetHandle()) : nullptr;
+    };
     holdReturn(
         "the question's No, the default", [] { return !MessageBoxShown("Warning"); },
-        "the question answers No");
+        "the question answers No", progressWindow);
     script.Wait("the upgrade goes on, with no question", kPromptMs, [&] {
         return GetFirmwareUpgradeContinueFlag() == 1 && ProgressShown() && !MessageBoxShown("Warning");
     });
@@ -1179,7 +1201,8 @@ TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
     });
     HasTheKeyboard(script, "Done");
     holdReturn(
-        "the result's OK", [] { return !MessageBoxShown("Done"); }, "the result closes");
+        "the result's OK", [] { return !MessageBoxShown("Done"); }, "the result closes",
+        [this]() -> GtkWidget* { return frame ? static_cast<GtkWidget*>(frame->GetHandle()) : nullptr; });
     script.Wait("nothing beneath took the repeats", kPromptMs, [&] {
         return frame && !frame->IsWaiting() && frame->GetPageType() == PageType::NotConnected &&
                !MessageBoxShown("Warning") && !MessageBoxShown("Done");
