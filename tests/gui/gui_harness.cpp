@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,9 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -105,6 +112,92 @@ pid_t StartWindowManager(const char* command, std::string* why) {
         return -1;
     }
     return pid;
+}
+
+// ---- A Wayland compositor on the display ---------------------------------------------------------
+
+pid_t westonPid = -1;
+std::string westonRuntimeDir;
+
+bool SocketAccepts(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return accepted;
+}
+
+// Starts weston on DISPLAY (its X11 back end turns the X server's input, XTest's included, into
+// its seat's) with the kiosk shell, in a runtime folder of its own, and waits (at most 20 s) until
+// its socket takes a connection. Sets XDG_RUNTIME_DIR and WAYLAND_DISPLAY for the toolkit. Returns
+// its pid; -1 with *why set when it did not come up.
+pid_t StartWeston(const std::string& output, std::string* why) {
+    char folder[] = "/tmp/orvane-wayland-XXXXXX"; // mkdtemp makes it 0700, as Wayland asks
+    if (!mkdtemp(folder)) {
+        *why = std::string("mkdtemp: ") + std::strerror(errno);
+        return -1;
+    }
+    westonRuntimeDir = folder;
+    const std::string socketName = "wayland-orvane";
+    const std::string log = westonRuntimeDir + "/weston.log";
+    const size_t x = output.find('x');
+    const std::string width = "--width=" + output.substr(0, x);
+    const std::string height = "--height=" + output.substr(x + 1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = open("/dev/null", O_RDONLY);
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null >= 0) dup2(null, 0);
+        if (logFd >= 0) {
+            dup2(logFd, 1);
+            dup2(logFd, 2);
+        }
+        setenv("XDG_RUNTIME_DIR", westonRuntimeDir.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        // No weston.ini of the machine's (its keyboard repeat, its shell's options): the defaults.
+        // Pixman: no GL renderer on a bare Xvfb's CPU next to the other tests.
+        execlp("weston", "weston", "--backend=x11-backend.so", "--shell=kiosk-shell.so", "--no-config",
+               "--use-pixman", ("--socket=" + socketName).c_str(), width.c_str(), height.c_str(),
+               "--idle-time=0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        *why = "fork failed";
+        return -1;
+    }
+    const std::string socketPath = westonRuntimeDir + "/" + socketName;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool up = false;
+    while (!up && std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            *why = "weston ended at once (see " + log + ")";
+            return -1;
+        }
+        up = SocketAccepts(socketPath);
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!up) {
+        *why = "weston's socket took no connection within 20 s (see " + log + ")";
+        orvane::test::StopProcess(pid);
+        return -1;
+    }
+    setenv("XDG_RUNTIME_DIR", westonRuntimeDir.c_str(), 1);
+    setenv("WAYLAND_DISPLAY", socketName.c_str(), 1);
+    return pid;
+}
+
+void StopWeston() {
+    orvane::test::StopProcess(westonPid);
+    westonPid = -1;
+    if (westonRuntimeDir.empty()) return;
+    for (const char* name : {"/weston.log", "/wayland-orvane", "/wayland-orvane.lock"})
+        unlink((westonRuntimeDir + name).c_str());
+    rmdir(westonRuntimeDir.c_str());
+    westonRuntimeDir.clear();
 }
 
 // ---- The toolkit ---------------------------------------------------------------------------------
@@ -257,9 +350,24 @@ void EnsureToolkit() {
             std::abort();
         }
     }
+    // A ctest entry may ask for the program as a Wayland client of weston on that display (see
+    // tests/gui/wayland.cmake).
+    const bool wayland = OnWayland();
+    if (wayland) {
+        if (windowManagerPid > 0) {
+            std::fprintf(stderr, "A window manager and weston on one display: choose one\n");
+            std::abort();
+        }
+        westonPid = StartWeston(WestonOutputSize(), &why);
+        if (westonPid < 0) {
+            std::fprintf(stderr, "No Wayland compositor: %s\n", why.c_str());
+            orvane::test::StopXvfb(xvfbPid);
+            std::abort();
+        }
+    }
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
-    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GDK_BACKEND", wayland ? "wayland" : "x11", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
 
     // Before the toolkit starts, so that nothing it says on the way up escapes.
@@ -270,6 +378,11 @@ void EnsureToolkit() {
     static char* argv[] = {name, nullptr};
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "wxWidgets could not start on %s\n", getenv("DISPLAY"));
+        std::abort();
+    }
+    if (wayland && !OnWaylandDisplay()) {
+        // GTK fell back to another back end: every result would be about X11.
+        std::fprintf(stderr, "GTK does not run on Wayland (WAYLAND_DISPLAY=%s)\n", getenv("WAYLAND_DISPLAY"));
         std::abort();
     }
     wxSetAssertHandler(&FailOnAssert);
@@ -307,12 +420,36 @@ public:
         toolkitUp = false;
         orvane::test::StopProcess(windowManagerPid);
         windowManagerPid = -1;
+        StopWeston();
         orvane::test::StopXvfb(xvfbPid);
         xvfbPid = -1;
     }
 };
 
 } // namespace
+
+bool OnWayland() {
+    const char* compositor = std::getenv("ORVANE_TEST_WAYLAND");
+    if (!compositor || !*compositor) return false;
+    if (std::strcmp(compositor, "weston") != 0) {
+        std::fprintf(stderr, "ORVANE_TEST_WAYLAND=%s: only weston is known\n", compositor);
+        std::abort();
+    }
+    return true;
+}
+
+std::string WestonOutputSize() {
+    return "1024x768";
+}
+
+bool OnWaylandDisplay() {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+    return false;
+#endif
+}
 
 void ExpectDialog(const DialogExpectation& expectation) {
     expectations.push_back(expectation);

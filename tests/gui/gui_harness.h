@@ -42,6 +42,14 @@ struct DialogExpectation {
     std::function<void(wxDialog*)> whileOpen;
 };
 
+// A ctest entry's ORVANE_TEST_WAYLAND=weston: the harness starts weston (X11 back end, kiosk shell,
+// an output of WestonOutputSize() pixels) on its Xvfb and the toolkit runs as its Wayland client.
+// Input then goes through XTest on the Xvfb (a connection of the test's own) into weston's window.
+bool OnWayland();
+std::string WestonOutputSize(); // "WxH"
+// GTK's display is a Wayland one.
+bool OnWaylandDisplay();
+
 void ExpectDialog(const DialogExpectation& expectation);
 // Dialogs announced but not (yet) shown.
 size_t PendingDialogCount();
