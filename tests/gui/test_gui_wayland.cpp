@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <wx/htmllbox.h>
 #include <wx/progdlg.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
@@ -514,17 +515,18 @@ TEST_F(WaylandTest, ADoubleOrTripleClickOnARowOpensOneLevel) {
     PressLog presses;
     const struct {
         const char* what;
+        int row; // away from the last gesture's place (the connect row): its double click time is long
         int count;
         PageType from, to;
     } cases[] = {
-        {"a double click on the first profile", 2, PageType::Profiles, PageType::Features},
-        {"a triple click on the HUD", 3, PageType::Features, PageType::Pages},
+        {"a double click on the second profile", 1, 2, PageType::Profiles, PageType::Features},
+        {"a triple click on the radio display", 2, 3, PageType::Features, PageType::Pages},
     };
     for (const auto& one : cases) {
         SCOPED_TRACE(one.what);
         ASSERT_EQ(frame->GetPageType(), one.from);
         presses.Clear();
-        Click first = RowClick(0);
+        Click first = RowClick(one.row);
         DoClick(first, one.what);
         ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == one.to; }, kPromptMs))
             << "the first click opened nothing";
@@ -549,48 +551,46 @@ TEST_F(WaylandTest, ReturnHeldOnAboutsOkClosesItOnce) {
     Settle();
     KeyLog keys;
     const gui::ModalRescue rescue(60000);
-    bool held = false, released = false;
+    bool held = false;
     int pressesAtClose = -1;
     wxWeakRef<wxDialog> about;
     gui::ExpectDialog({"About", "", 0, wxID_NONE, [&](wxDialog* shown) { about = shown; }});
-    int shiftReleases = -1;
-    bool frameHadKeyboard = false;
-    // From a GLib timeout, which also runs in About's own loop. Return is held on About until About
-    // has gone and the main window has the keyboard and took a later key (Shift): GTK repeats a key
-    // only in the window that had the keyboard at its press, so the main window's list gets no
-    // repeat; the release comes there.
+    // From a GLib timeout, which also runs in About's own loop: Return goes down once About has the
+    // keyboard, and stays down.
     const gui::Ticker user(10, [&] {
-        if (!held) {
-            if (!about || !Mapped(about) || !HasKeyboard(static_cast<GtkWidget*>(about->GetHandle()))) return;
-            held = true;
-            KeyDown(XK_Return);
+        if (held || !about || !Mapped(about) || !HasKeyboard(static_cast<GtkWidget*>(about->GetHandle())))
             return;
-        }
-        if (released || about) return;
-        if (pressesAtClose < 0) {
-            frameHadKeyboard = HasKeyboard(frame->m_list->GetHandle());
-            pressesAtClose = keys.Presses(GDK_KEY_Return);
-            shiftReleases = keys.Releases(GDK_KEY_Shift_L);
-            PressKeys({XK_Shift_L});
-            return;
-        }
-        if (keys.Releases(GDK_KEY_Shift_L) <= shiftReleases) return;
-        released = true;
-        KeyUp(XK_Return);
+        held = true;
+        KeyDown(XK_Return);
     });
     gui::SendMenu(frame, ID_MENU_ABOUT);
-    const bool ended = gui::PumpUntil([&] { return released && keys.Releases(GDK_KEY_Return) > 0; }, 30000);
-    if (!released) KeyUp(XK_Return);
+    const bool closed = gui::PumpUntil([&] { return held && !about; }, 30000);
+    pressesAtClose = keys.Presses(GDK_KEY_Return);
+    if (!closed) KeyUp(XK_Return);
+    ASSERT_TRUE(closed) << (held ? "About never closed" : "About never had the keyboard");
+    // The kiosk shell gives the keyboard back to no window: a click on the page's title gives it to
+    // the main window, with Return still held. The compositor tells GTK the key is down; GTK repeats
+    // no key pressed before its window had the keyboard.
+    Click title(output, [this] { return static_cast<GtkWidget*>(frame->m_navigationTitle->GetHandle()); });
+    DoClick(title, "the page's title");
+    ASSERT_TRUE(gui::PumpUntil(
+        [&] {
+            return HasKeyboard(frame->m_list->GetHandle()) || frame->HasFocus() ||
+                   gtk_window_is_active(GTK_WINDOW(frame->GetHandle()));
+        },
+        10000))
+        << "the main window never got the keyboard";
+    const int shiftReleases = keys.Releases(GDK_KEY_Shift_L);
+    PressKeys({XK_Shift_L});
+    ASSERT_TRUE(gui::PumpUntil([&] { return keys.Releases(GDK_KEY_Shift_L) > shiftReleases; }, 10000))
+        << "a key after About never reached the main window";
+    KeyUp(XK_Return);
+    ASSERT_TRUE(UntilInputHandled(keys)) << "the program never took Return's release";
     // GTK's key events' times (ms): the repeats' and the press's.
     std::string times;
     for (guint32 time : keys.PressTimes(GDK_KEY_Return))
         times += " " + std::to_string(time);
-    ASSERT_TRUE(ended) << (held ? "About never closed, or Shift never came after"
-                                : "About never had the keyboard");
     Settle();
-    if (std::getenv("ORVANE_WAYLAND_KEY_TIMES"))
-        std::printf("Return's presses at%s; main window active after About: %d\n", times.c_str(),
-                    frameHadKeyboard);
     EXPECT_EQ(keys.Presses(GDK_KEY_Return), pressesAtClose)
         << "Return repeated in the main window: presses at" << times;
     EXPECT_FALSE(about) << "About stayed open";
@@ -729,6 +729,8 @@ TEST_F(WaylandTest, TheUpgradesCancelDoubleClickedAsksOnceAndTabReturnAnswersYes
     script.Add(
         "the question answers Tab and Return",
         [] {
+            // Yes: the upgrade stops and says so.
+            gui::ExpectDialog({"Error", "User cancelled", wxOK, wxID_OK, nullptr});
             PressKeys({XK_Tab, XK_Return});
         },
         [] { return !MessageBoxShown("Warning"); });
