@@ -1853,10 +1853,11 @@ TEST_F(FocusTest, AClickDuringAWaitIsNotTheClickThatActed) {
     ASSERT_FALSE(item.Contains(b));
     PointerTo(item.GetPosition() + wxPoint(item.width / 2, item.height / 2));
 
-    // The first replies slowed: the wait stays on the features' page long enough for a click.
+    // The reformat's reply slowed: the wait stays on the features' page long enough for a click.
     sim::Fault slow;
+    slow.command = orvane::device::CommandCode::PASS_THRU_IOCTL;
+    slow.ioctl_id = VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA;
     slow.delay_ms = 1500;
-    slow.times = 2;
     model->AddFault(slow);
     bool clickedB = false;
     PageType pageAtB = PageType::NotConnected;
