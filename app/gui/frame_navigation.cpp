@@ -434,8 +434,9 @@ public:
 protected:
     // The current row shows whether keys come to the list: the theme's selected row with the
     // toolkit's focus mark while they do, else only a frame in the theme's unfocused selection
-    // colour, so that a keyboard user sees that Back or Disconnect has them. The row's own image
-    // (its text) is drawn over either unchanged.
+    // colour (made to stand out from the list: UnfocusedFrameColour), so that a keyboard user sees
+    // that Back or Disconnect has them. The row's own image (its text) is drawn over either
+    // unchanged.
     void OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const override {
         if (!IsSelected(n)) return;
         if (KeysComeHere()) {

@@ -883,32 +883,32 @@ class Ui:
             return frame is not None and self.find(frame, role="label", name=header) is not None
         wait_for(seen, timeout, "the page '%s'" % header)
 
-    def button(self, name, root=None):
+    def showing_button(self, name, root=None):
+        """The showing button, None while there is none (for a wait's poll)."""
         root = root or self.frame()
-        node = self.find(root, role="push button", name=name)
-        if node is None:
-            raise RoadFailure("no showing button '%s'" % name)
-        return node
+        return self.find(root, role="push button", name=name) if root is not None else None
+
+    def button(self, name, root=None, timeout=5):
+        """The showing button, once it shows: a user waits for it as long."""
+        return wait_for(lambda: self.showing_button(name, root), timeout, "a showing button '%s'" % name)
+
+    def button_enabled(self, name, root=None):
+        node = self.showing_button(name, root)
+        return node is not None and node.getState().contains(self.at.STATE_ENABLED)
 
     def press(self, name, root=None):
         """Clicks a showing, enabled button (looked up again while windows change under it)."""
         def clicked():
-            node = self.button(name, root)
-            if not node.getState().contains(self.at.STATE_ENABLED):
-                return False  # update-UI handlers enable it on the next idle
+            node = self.showing_button(name, root)
+            if node is None or not node.getState().contains(self.at.STATE_ENABLED):
+                return False  # not shown yet, or update-UI handlers enable it on the next idle
             self.click_node(node)
             return True
         wait_for(clicked, 5, "the button '%s' to be there and enabled" % name)
 
     def menu(self, top, item):
         """Opens a menu of the menu bar by a click and clicks one of its items."""
-        frame = self.frame()
-        bar = self.find(frame, role="menu bar")
-        if bar is None:
-            raise RoadFailure("no menu bar")
-        title = self.find(bar, role="menu", name=top)
-        if title is None:
-            raise RoadFailure("no menu '%s'" % top)
+        title = self.menu_title(top)
         self.click_node(title)
 
         def entry():
@@ -921,11 +921,19 @@ class Ui:
         node = wait_for(entry, 5, "the menu item '%s > %s'" % (top, item))
         self.click_node(node)
 
-    def menu_checked(self, top, item):
-        frame = self.frame()
-        node = self.find(frame, role="check menu item", name=item, showing=False)
-        if node is None:
-            raise RoadFailure("no check item '%s > %s'" % (top, item))
+    def menu_title(self, top, timeout=5):
+        """The menu bar's menu, once the window shows it."""
+        def found():
+            frame = self.frame()
+            bar = self.find(frame, role="menu bar") if frame is not None else None
+            return self.find(bar, role="menu", name=top) if bar is not None else None
+        return wait_for(found, timeout, "the menu '%s'" % top)
+
+    def menu_checked(self, top, item, timeout=5):
+        def found():
+            frame = self.frame()
+            return self.find(frame, role="check menu item", name=item, showing=False) if frame is not None else None
+        node = wait_for(found, timeout, "the check item '%s > %s'" % (top, item))
         return node.getState().contains(self.at.STATE_CHECKED)
 
     def set_text(self, node, text):
@@ -947,24 +955,32 @@ class Ui:
 
     # -- the list of rows --
 
-    def list_box(self):
-        """Screen box of the page list: the showing scroll pane right below the page header."""
+    def list_box_now(self):
+        """Screen box of the page list: the showing scroll pane right below the page header; None
+        while no list page shows (for a wait's poll)."""
         frame = self.frame()
+        if frame is None:
+            return None
         headers = [n for n in self.find_all(frame, role="label") if n.name in LIST_HEADERS]
         if not headers:
-            raise RoadFailure("no list page shown")
+            return None
         hx, hy, hw, hh = self.extents(headers[0])
         panes = [self.extents(n) for n in self.find_all(frame, role="scroll pane")]
         panes = [p for p in panes if p[1] >= hy + hh and p[0] <= hx + hw // 2 <= p[0] + p[2]]
-        if not panes:
-            raise RoadFailure("no list below the header '%s'" % headers[0].name)
-        return min(panes, key=lambda p: p[1])
+        return min(panes, key=lambda p: p[1]) if panes else None
+
+    def list_box(self, timeout=5):
+        """The page list's screen box, once a list page shows it."""
+        return wait_for(self.list_box_now, timeout, "a list page's list below its header")
 
     def list_rows(self, min_band=20):
         """Screen boxes (x, y, w, h) of the rows the list shows, found by their pixels: each row is an
         image on the list's plain background, with a gap between rows. Bands lower than min_band
         pixels are left out."""
-        lx, ly, lw, lh = self.list_box()
+        box = self.list_box_now()
+        if box is None:
+            return []  # the list page not shown yet: no rows to see
+        lx, ly, lw, lh = box
         width, height, data = self.screen.pixels()
 
         def pixel(px, py):
@@ -996,7 +1012,10 @@ class Ui:
     def page_rows(self, rows, expected):
         """The rows are those of a page of `expected` rows: all of them, or as many as reach the list's
         bottom (a long list shows its first rows until it is scrolled)."""
-        lx, ly, lw, lh = self.list_box()
+        box = self.list_box_now()
+        if box is None:
+            return False
+        lx, ly, lw, lh = box
         reaches_bottom = rows[-1][1] + rows[-1][3] >= ly + lh - 60
         return len(rows) == expected or (len(rows) < expected and reaches_bottom)
 
@@ -1072,15 +1091,19 @@ class Ui:
 
     # -- the status bar --
 
-    def status_bar(self):
+    def status_bar(self, timeout=5):
         """The status bar: the frame's last showing panel, a thin strip at its bottom."""
-        frame = self.frame()
-        fx, fy, fw, fh = self.extents(frame)
-        for node in self.find_all(frame, role="panel"):
-            x, y, w, h = self.extents(node)
-            if 10 < h < 40 and w >= fw - 4 and abs((y + h) - (fy + fh)) <= 2:
-                return x, y, w, h
-        raise RoadFailure("no status bar")
+        def found():
+            frame = self.frame()
+            if frame is None:
+                return None
+            fx, fy, fw, fh = self.extents(frame)
+            for node in self.find_all(frame, role="panel"):
+                x, y, w, h = self.extents(node)
+                if 10 < h < 40 and w >= fw - 4 and abs((y + h) - (fy + fh)) <= 2:
+                    return x, y, w, h
+            return None
+        return wait_for(found, timeout, "the status bar")
 
     def status_text(self):
         """The status bar's text as read by OCR, runs of blanks made one space. Its fields share the
@@ -1170,13 +1193,9 @@ class Ui:
                                            if n.getState().contains(self.at.STATE_EDITABLE)), None), 5,
                              "the location field of '%s'" % title)
         self.set_text(entry, path)
-        accept = None
-        for name in ("Save", "Open", "_Save", "_Open"):
-            accept = self.find(dialog, role="push button", name=name)
-            if accept is not None:
-                break
-        if accept is None:
-            raise RoadFailure("no Save or Open button in '%s'" % title)
+        accept = wait_for(lambda: next((b for b in (self.find(dialog, role="push button", name=name)
+                                                    for name in ("Save", "Open", "_Save", "_Open"))
+                                        if b is not None), None), 5, "the Save or Open button of '%s'" % title)
         wait_for(lambda: accept.getState().contains(self.at.STATE_SENSITIVE), 5, "'%s' to accept" % title)
         self.click_node(accept)
         # The window that follows may bear the same title (the import dialog): this one must go.
@@ -1449,8 +1468,9 @@ class Suite:
                     self.ui.answer(shown, "Yes")
                     wait_for(lambda: self.list_page() is not None, 5, "the list page after the editor's Cancel")
             else:
-                back = self.ui.find(frame, role="push button", name="Back")
-                if back is None:
+                try:
+                    back = self.ui.button("Back")
+                except Timeout:
                     break
                 before = self.list_page()
                 self.ui.click_node(back)
@@ -1539,7 +1559,7 @@ class Suite:
             raise RoadFailure("the editor opened with %r, not the device's page 3 %r" % (before, expected_before))
         new_text = "E2E {13}mph\nRPM {12}"
         self.ui.set_text(text_box, new_text)
-        wait_for(lambda: self.ui.button("Save").getState().contains(self.ui.at.STATE_ENABLED), 5,
+        wait_for(lambda: self.ui.button_enabled("Save"), 5,
                  "Save to become enabled after the edit")
         self.ui.press("Save")
         self.ui.wait_page(PAGES)
@@ -1562,7 +1582,7 @@ class Suite:
             raise RoadFailure("the simple editor loaded %s from %r" % (loaded, new_text))
         self.choose(combos[1], "Engine Speed (rpm)")
         self.choose(combos[2], "Vehicle Speed (mph)")
-        wait_for(lambda: self.ui.button("Save").getState().contains(self.ui.at.STATE_ENABLED), 5,
+        wait_for(lambda: self.ui.button_enabled("Save"), 5,
                  "Save to become enabled after the choices")
         self.ui.press("Save")
         # The saved text holds literal text ("E2E ", "RPM ") that the simple editor does not show.
@@ -1645,11 +1665,7 @@ class Suite:
         self.ui.wait_page(ALARMS)
         self.ui.click_row(0, expected=8)
         self.ui.wait_page("Editing alarm 0.")
-        frame = self.ui.frame()
-        enabled = self.ui.find(frame, role="check box", name="Alarm Enabled")
-        if enabled is None:
-            raise RoadFailure("no 'Alarm Enabled' box")
-        hud = wait_for(lambda: self.ui.find(frame, role="check box", name="HUD", showing=False), 5, "the HUD box")
+        frame, enabled, hud = self.alarm_boxes()
         # The fields follow "Alarm Enabled" at once, with no further input: a program that updated its
         # controls only on the next event left them disabled, now and then, after the first click in a
         # freshly shown editor, until the mouse moved. So: a few fresh editors, one click each.
@@ -1669,9 +1685,7 @@ class Suite:
             self.ui.wait_page(ALARMS)
             self.ui.click_row(0, expected=8)
             self.ui.wait_page("Editing alarm 0.")
-            frame = self.ui.frame()
-            enabled = self.ui.find(frame, role="check box", name="Alarm Enabled")
-            hud = self.ui.find(frame, role="check box", name="HUD", showing=False)
+            frame, enabled, hud = self.alarm_boxes()
         if not enabled.getState().contains(self.ui.at.STATE_CHECKED):
             self.ui.click_node(enabled)
         wait_for(lambda: hud.getState().contains(self.ui.at.STATE_ENABLED), 5, "the HUD box to be enabled")
@@ -1692,31 +1706,54 @@ class Suite:
         if not stored[7:].startswith(b"RPM Limit!\0(pid(12) >= 5500)\0"):
             raise RoadFailure("alarm 0 stored texts are %r" % stored[7:])
 
+    def alarm_boxes(self):
+        """The alarm editor's frame, its "Alarm Enabled" box and its HUD box, once they show."""
+        def found():
+            frame = self.ui.frame()
+            if frame is None:
+                return None
+            enabled = self.ui.find(frame, role="check box", name="Alarm Enabled")
+            hud = self.ui.find(frame, role="check box", name="HUD", showing=False)
+            return (frame, enabled, hud) if enabled is not None and hud is not None else None
+        return wait_for(found, 5, "the alarm editor's 'Alarm Enabled' and HUD boxes")
+
     def calc_pid_fields(self):
-        """The calculation PID editor's text fields by the label before each."""
-        frame = self.ui.frame()
-        texts = [n for n in self.ui.find_all(frame, role="text")]
-        labels = {n.name: n for n in self.ui.find_all(frame, role="label")}
+        """The calculation PID editor's text fields by the label before each, once they all show."""
         want = {"name": "PID Name:", "units": "Units:", "acronym": "Acronym:",
                 "expression": "PID Calculation Expression:"}
-        fields = {}
-        for key, label in want.items():
-            node = labels.get(label)
-            if node is None:
-                raise RoadFailure("no label '%s' in the calculation PID editor" % label)
-            lx, ly, lw, lh = self.ui.extents(node)
-            # The field right below the label (each label stands above its field).
-            best = None
-            for t in texts:
-                tx, ty, tw, th = self.ui.extents(t)
-                if ty >= ly + lh - 2 and tx - 10 <= lx < tx + tw:
-                    score = (ty - ly, abs(tx - lx))
-                    if best is None or score < best[0]:
-                        best = (score, t)
-            if best is None:
-                raise RoadFailure("no field below '%s'" % label)
-            fields[key] = best[1]
-        return fields
+        missing = []
+
+        def found():
+            frame = self.ui.frame()
+            if frame is None:
+                return None
+            texts = [n for n in self.ui.find_all(frame, role="text")]
+            labels = {n.name: n for n in self.ui.find_all(frame, role="label")}
+            fields = {}
+            del missing[:]
+            for key, label in want.items():
+                node = labels.get(label)
+                if node is None:
+                    missing.append("the label '%s'" % label)
+                    continue
+                lx, ly, lw, lh = self.ui.extents(node)
+                # The field right below the label (each label stands above its field).
+                best = None
+                for t in texts:
+                    tx, ty, tw, th = self.ui.extents(t)
+                    if ty >= ly + lh - 2 and tx - 10 <= lx < tx + tw:
+                        score = (ty - ly, abs(tx - lx))
+                        if best is None or score < best[0]:
+                            best = (score, t)
+                if best is None:
+                    missing.append("a field below '%s'" % label)
+                    continue
+                fields[key] = best[1]
+            return None if missing else fields
+        try:
+            return wait_for(found, 5, "the calculation PID editor's fields")
+        except Timeout:
+            raise RoadFailure("the calculation PID editor shows no %s" % ", no ".join(missing))
 
     def to_features_from_list(self):
         """From a list page below a profile's features, Back once."""
@@ -1880,9 +1917,9 @@ class Suite:
         self.screen.shot("road5-cancel-question")
         self.ui.answer(question, "No")
         self.screen.shot("road5-after-no")
-        bar = self.ui.find(dialog, role="progress bar")
-        before = bar.queryValue().currentValue if bar is not None else None
-        wait_for(lambda: bar is not None and bar.queryValue().currentValue > before, 20,
+        bar = wait_for(lambda: self.ui.find(dialog, role="progress bar"), 5, "the progress bar")
+        before = bar.queryValue().currentValue
+        wait_for(lambda: bar.queryValue().currentValue > before, 20,
                  "the upgrade to go on after No")
         # Closing the main window (here File > Exit; the close box and Alt+F4 alike) asks the same.
         self.ui.menu("File", "Exit")
@@ -2045,6 +2082,10 @@ class Suite:
         if stored != new_text.encode() + b"\0":
             raise RoadFailure("the write queued at Exit did not reach the device (item holds %r)" % stored)
 
+    def main_window_id(self):
+        """The main window's X window, once it shows."""
+        return wait_for(lambda: self.screen.window_id(FRAME_TITLE), 5, "the main window on the screen")
+
     def list_focused(self):
         """True when the widget with the keyboard focus lies inside the page list."""
         lx, ly, lw, lh = self.ui.list_box()
@@ -2060,11 +2101,7 @@ class Suite:
         return False
 
     def menu_sensitive(self, top):
-        bar = self.ui.find(self.ui.frame(), role="menu bar")
-        menu = bar and self.ui.find(bar, role="menu", name=top)
-        if menu is None:
-            raise RoadFailure("no '%s' menu" % top)
-        return menu.getState().contains(self.ui.at.STATE_SENSITIVE)
+        return self.ui.menu_title(top).getState().contains(self.ui.at.STATE_SENSITIVE)
 
     def keyboard_to_list(self, window):
         """Tab until the page list has the keyboard focus."""
@@ -2084,7 +2121,7 @@ class Suite:
                       timeout=10, check=False).stdout.split()
             has = run(["xdotool", "getwindowfocus"], env=self.screen.env(), timeout=10, check=False).stdout.strip()
             raise RoadFailure("Tab never brought the keyboard focus to the page list %s (focused: %s; windows %s, "
-                              "typed into %s, X focus %s)" % (self.ui.list_box(), ", ".join(focused) or "nothing",
+                              "typed into %s, X focus %s)" % (self.ui.list_box_now(), ", ".join(focused) or "nothing",
                                                               ids, window, has))
 
     def keyboard_connect(self, window):
@@ -2105,9 +2142,7 @@ class Suite:
         the controls are live again when it ends. Then Alt+F4 during a second slow connect: the program
         ends within the worker's stop limit, with no other input."""
         self.disconnect()
-        window = self.screen.window_id(FRAME_TITLE)
-        if not window:
-            raise RoadFailure("no main window to type into")
+        window = self.main_window_id()
         self.sim.control("delay %d 200" % CMD_IOCTL)
         try:
             self.keyboard_connect(window)
@@ -2147,16 +2182,14 @@ class Suite:
         shows the focus and the arrows move from it; after Disconnect and after a failed connect the
         first Return acts again; a double click on "Profile 2" opens one level; in PID Lookup Return and
         a double click choose a row; a lost connection ends the editor's open question before its alert."""
-        window = self.screen.window_id(FRAME_TITLE)
-        if not window:
-            raise RoadFailure("no main window to type into")
+        window = self.main_window_id()
         # A fresh start: the first key is Return, nothing before it.
         self.to_profiles()
         self.screen.key("alt+F4", window=window)
         self.wait_closed(10, "Alt+F4")
         self.wait_unregistered()
         self.start_program()
-        window = self.screen.window_id(FRAME_TITLE)
+        window = self.main_window_id()
         self.screen.shot("keyboard-first-start")
         self.screen.key("Return", window=window)
         self.wait_connected()
@@ -2198,7 +2231,7 @@ class Suite:
         for how in ("Return", "double click"):
             self.ui.press("Lookup PID")
             lookup = self.ui.wait_dialog("PID Lookup", 10)
-            pid_window = self.screen.window_id("PID Lookup")
+            pid_window = wait_for(lambda: self.screen.window_id("PID Lookup"), 5, "the window of 'PID Lookup'")
             if how == "Return":
                 self.screen.key("Down", "Return", window=pid_window)
             else:
@@ -2210,8 +2243,7 @@ class Suite:
                          "PID Lookup to close")
             except Timeout:
                 raise RoadFailure("%s on a row of PID Lookup did not choose it" % how)
-        cancel = self.ui.find(self.ui.frame(), role="push button", name="Cancel")
-        self.ui.click_node(cancel)
+        self.ui.click_node(self.ui.button("Cancel"))
         self.ui.answer(self.ui.wait_dialog("Confirm", 10, "Are you sure that you want to cancel?"), "Yes")
         self.ui.wait_page(PAGES, 10)
 
@@ -2318,9 +2350,7 @@ class Suite:
         self.connect()
 
     def window_manager_tour(self):
-        window = self.screen.window_id(FRAME_TITLE)
-        if not window:
-            raise RoadFailure("no main window on the 800x600 screen")
+        window = self.main_window_id()
         extents = run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], env=self.screen.env(), timeout=10,
                       check=False).stdout
         if "_NET_FRAME_EXTENTS(CARDINAL) =" not in extents:

@@ -253,7 +253,7 @@ class ClickRowTest(unittest.TestCase):
         looks = [last_page] * stale_looks + [page] * 20
         ui = run_e2e.Ui.__new__(run_e2e.Ui)
         ui.screen = ClickScreen()
-        ui.list_box = lambda: self.BOX
+        ui.list_box_now = lambda: self.BOX
         ui.list_rows = lambda min_band=20: looks.pop(0)
         return ui
 
@@ -271,6 +271,71 @@ class ClickRowTest(unittest.TestCase):
         try:
             with self.assertRaisesRegex(RoadFailure, "the list shows 7 rows, expected 8"):
                 ui.click_row(2, expected=8)
+        finally:
+            run_e2e.LOAD = load
+
+
+class LateControlTest(unittest.TestCase):
+    """A control that shows a moment after the step that brings it is waited for, bounded: the
+    page's header can show before its buttons, menus and list do."""
+
+    class Node:
+        def __init__(self, name):
+            self.name = name
+
+        def getState(self):
+            return LateControlTest.State()
+
+    class State:
+        def contains(self, state):
+            return True
+
+    def late_ui(self, after, **found):
+        """A window whose controls (by role) all show `after` seconds from now."""
+        start = time.monotonic()
+        ui = run_e2e.Ui.__new__(run_e2e.Ui)
+        ui.at = type("At", (), {"STATE_ENABLED": 1, "STATE_CHECKED": 2, "STATE_SENSITIVE": 3})
+        ui.frame = lambda: "frame"
+        ui.extents = lambda node: (0, 0, 10, 10)
+        ui.clicked = []
+        ui.click_node = lambda node: ui.clicked.append(node.name)
+
+        def find(root, role=None, name=None, showing=True):
+            if root is None or time.monotonic() - start < after:
+                return None
+            return self.Node(name or role)
+        ui.find = find
+        ui.find_all = lambda root, role=None, name=None, showing=True: (
+            [self.Node("")] if find(root, role, name) is not None else [])
+        return ui
+
+    def test_each_lookup_waits_for_its_control(self):
+        steps = {
+            "press": lambda ui: ui.press("Lookup PID"),
+            "button": lambda ui: ui.button("Lookup PID"),
+            "menu": lambda ui: ui.menu_title("Tools"),
+            "check item": lambda ui: ui.menu_checked("Debug", "Enable Debugging"),
+            "Back": lambda ui: ui.image_buttons(),
+        }
+        for what, step in steps.items():
+            with self.subTest(what):
+                ui = self.late_ui(0.5)
+                step(ui)  # raised at once before: "no showing button 'Lookup PID'"
+        ui = self.late_ui(0.5)
+        ui.press("Lookup PID")
+        self.assertEqual(ui.clicked, ["Lookup PID"])
+
+    def test_a_control_that_never_shows_fails_after_the_bound_with_its_name(self):
+        load = run_e2e.LOAD
+        run_e2e.LOAD = 0.1  # a bound of 0.5 s
+        try:
+            ui = self.late_ui(1000)
+            start = time.monotonic()
+            with self.assertRaisesRegex(RoadFailure, "Lookup PID"):
+                ui.press("Lookup PID")
+            self.assertGreaterEqual(time.monotonic() - start, 0.4)
+            with self.assertRaisesRegex(RoadFailure, "the menu 'Tools'"):
+                ui.menu_title("Tools")
         finally:
             run_e2e.LOAD = load
 
