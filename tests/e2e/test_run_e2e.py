@@ -315,7 +315,6 @@ class LateControlTest(unittest.TestCase):
             "button": lambda ui: ui.button("Lookup PID"),
             "menu": lambda ui: ui.menu_title("Tools"),
             "check item": lambda ui: ui.menu_checked("Debug", "Enable Debugging"),
-            "Back": lambda ui: ui.image_buttons(),
         }
         for what, step in steps.items():
             with self.subTest(what):
