@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <wx/bmpbuttn.h>
+#include <wx/evtloop.h>
 #include <wx/htmllbox.h>
 #include <wx/progdlg.h>
 #include <wx/stattext.h>
@@ -31,6 +33,7 @@
 
 #include "app/core/device_cache.h"
 #include "app/core/worker.h"
+#include "app/gui/gesture_guard.h"
 #include "app/gui/orvane_app.h"
 #include "app/gui/orvane_frame.h"
 #include "devicelink/orvane_device_constants.h"
@@ -538,6 +541,45 @@ TEST_F(WaylandTest, ADoubleOrTripleClickOnARowOpensOneLevel) {
         EXPECT_EQ(presses.Count(), 1u) << "a later press of the gesture reached the page that came";
         if (HasFatalFailure()) return;
     }
+}
+
+// A button that acts and then yields, as wx's own progress dialog does on each update: wx swaps
+// GDK's event handler while it yields, and the guard's must hold there too. The double click's
+// second press, taken during the yield, reaches nothing.
+TEST_F(WaylandTest, ADoubleClickTakenWhileTheProgramYieldsActsOnce) {
+    const LongDoubleClickTime longDoubleClick;
+    Connect();
+    Settle();
+    KeyLog keys;
+    PressLog presses;
+    wxBitmapButton* button = frame->m_disconnectButton;
+    ASSERT_TRUE(button && button->IsShownOnScreen());
+    bool yielded = false, inputTaken = false;
+    // Instead of disconnecting: it acts, then yields until the double click's second click and a key
+    // after it were taken.
+    const auto actAndYield = [&](wxCommandEvent&) {
+        SpendGestures();
+        const int before = keys.Releases(GDK_KEY_Shift_L);
+        Click::More(1);
+        PressKeys({XK_Shift_L});
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        for (int i = 0; loop && i < 200000 && keys.Releases(GDK_KEY_Shift_L) <= before; ++i) {
+            loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+            yielded = true;
+            g_usleep(50);
+        }
+        inputTaken = keys.Releases(GDK_KEY_Shift_L) > before;
+    };
+    button->Bind(wxEVT_BUTTON, actAndYield);
+    Click first(output, [button] { return static_cast<GtkWidget*>(button->GetHandle()); });
+    presses.Clear();
+    DoClick(first, "Disconnect");
+    ASSERT_TRUE(gui::PumpUntil([&] { return inputTaken; }, kPromptMs)) << "the yield never took the click";
+    button->Unbind(wxEVT_BUTTON, actAndYield);
+    ASSERT_TRUE(UntilInputHandled(keys));
+    EXPECT_TRUE(yielded);
+    EXPECT_EQ(presses.Count(), 1u) << "the double click's second press reached the button during the yield";
+    EXPECT_EQ(frame->GetPageType(), PageType::Profiles);
 }
 
 // d. Return held on About's OK (GTK repeats the key itself on Wayland, from the compositor's repeat
