@@ -1065,11 +1065,24 @@ Display* ProgramDisplay() {
     return gdk_x11_display_get_xdisplay(gdk_display_get_default());
 }
 
+// Whether the server has taken every press's release: no pointer button is down.
+bool ButtonsUp(Display* display) {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int state = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &state);
+    return (state & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
+}
+
 // Until every event the X server has sent the program so far has been handled: the server sends
 // them before its answer to the sync, and GDK reads the next event only once the one before it was
-// handled (or dropped by the guard).
+// handled (or dropped by the guard). A window manager that grabs the button to focus and raise on a
+// click (openbox) holds the click back until it lets it through, and the server answers a sync
+// meanwhile: first until the server has taken the release.
 void UntilHandled() {
     Display* display = ProgramDisplay();
+    ASSERT_TRUE(gui::PumpUntil([&] { return ButtonsUp(display); }, 10000))
+        << "the server never took the release";
     XSync(display, False);
     ASSERT_TRUE(gui::PumpUntil(
         [&] { return !XPending(display) && !gdk_display_has_pending(gdk_display_get_default()); }, 10000))
