@@ -1866,10 +1866,15 @@ TEST_F(FocusTest, AClickDuringAWaitIsNotTheClickThatActed) {
     ASSERT_FALSE(item.Contains(b));
     PointerTo(item.GetPosition() + wxPoint(item.width / 2, item.height / 2));
 
-    // The first replies slowed: the wait stays on the features' page long enough for a click.
+    // The reformat's reply slowed, within its own time-out: the wait stays on the features' page long
+    // enough for a click. Only the reformat: the device answers in order, so a reply held back holds
+    // the next request's too, and a read or the connection check's ping (500 ms a try) behind it
+    // would fail, the device taken for lost.
     sim::Fault slow;
+    slow.command = orvane::device::CommandCode::PASS_THRU_IOCTL;
+    slow.ioctl_id = orvane::device::IoctlId::kVkrReformatUserDataStorageArea;
     slow.delay_ms = 1500;
-    slow.times = 2;
+    slow.times = 1;
     model->AddFault(slow);
     bool clickedB = false;
     PageType pageAtB = PageType::NotConnected;
