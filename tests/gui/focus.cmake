@@ -9,13 +9,7 @@ if(TARGET orvane_sim)
     TIMEOUT 600)
   foreach(run "openbox;openbox;800x600x24" "metacity;metacity;800x600x24")
     list(POP_FRONT run suffix manager screen)
-    # Under openbox the click after a wait that a click during it did nothing is still refused:
-    # an open fault, left out there until it is found.
-    set(filter FocusTest.*)
-    if(manager STREQUAL "openbox")
-      set(filter FocusTest.*:-FocusTest.AClickDuringAWaitIsNotTheClickThatActed)
-    endif()
-    orvane_add_gui_wm_test(NAME test_gui_focus_${suffix} BINARY test_gui_focus FILTER ${filter}
+    orvane_add_gui_wm_test(NAME test_gui_focus_${suffix} BINARY test_gui_focus FILTER FocusTest.*
       MANAGER ${manager} SCREEN ${screen} TIMEOUT 600)
   endforeach()
 endif()

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1065,11 +1066,25 @@ Display* ProgramDisplay() {
     return gdk_x11_display_get_xdisplay(gdk_display_get_default());
 }
 
+// Whether the server holds the left button down, as the events it has taken leave it.
+bool ButtonDown(Display* display) {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int state = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &state);
+    return (state & Button1Mask) != 0;
+}
+
 // Until every event the X server has sent the program so far has been handled: the server sends
 // them before its answer to the sync, and GDK reads the next event only once the one before it was
-// handled (or dropped by the guard).
-void UntilHandled() {
+// handled (or dropped by the guard). A window manager that grabs the button to focus and raise on a
+// click (openbox) holds the click back until it lets it through, and the server answers a sync
+// meanwhile: first until the server has taken the last button event sent, which left the left
+// button `down` or up (a release is seen taken; a press that grab held stays as if taken).
+void UntilHandled(bool down = false) {
     Display* display = ProgramDisplay();
+    ASSERT_TRUE(gui::PumpUntil([&] { return ButtonDown(display) == down; }, 10000))
+        << "the server never took the last button event";
     XSync(display, False);
     ASSERT_TRUE(gui::PumpUntil(
         [&] { return !XPending(display) && !gdk_display_has_pending(gdk_display_get_default()); }, 10000))
@@ -1590,7 +1605,7 @@ void SendButtonSteps(std::initializer_list<ButtonStep> steps) {
     Display* display = ProgramDisplay();
     for (const ButtonStep& step : steps)
         XTestFakeButtonEvent(display, 1, step.press ? True : False, step.afterMs);
-    UntilHandled();
+    UntilHandled(steps.size() != 0 && std::prev(steps.end())->press);
 }
 
 const char* PageName(PageType page) {
@@ -1853,11 +1868,15 @@ TEST_F(FocusTest, AClickDuringAWaitIsNotTheClickThatActed) {
     ASSERT_FALSE(item.Contains(b));
     PointerTo(item.GetPosition() + wxPoint(item.width / 2, item.height / 2));
 
-    // The reformat's reply slowed: the wait stays on the features' page long enough for a click.
+    // The reformat's reply slowed, within its own time-out: the wait stays on the features' page long
+    // enough for a click. Only the reformat: the device answers in order, so a reply held back holds
+    // the next request's too, and a read or the connection check's ping (500 ms a try) behind it
+    // would fail, the device taken for lost.
     sim::Fault slow;
     slow.command = orvane::device::CommandCode::PASS_THRU_IOCTL;
-    slow.ioctl_id = VKR_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA;
+    slow.ioctl_id = orvane::device::IoctlId::kVkrReformatUserDataStorageArea;
     slow.delay_ms = 1500;
+    slow.times = 1;
     model->AddFault(slow);
     bool clickedB = false;
     PageType pageAtB = PageType::NotConnected;
