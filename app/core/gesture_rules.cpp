@@ -116,6 +116,16 @@ bool GestureRules::ButtonReleased(int button) {
     return false;
 }
 
+bool GestureRules::MultiPressReaches(int button, uint32_t time) const {
+    for (auto press = presses_.rbegin(); press != presses_.rend(); ++press) {
+        if (!press->valid || press->button != button || press->time != time) continue;
+        for (const Gesture& gesture : gestures_)
+            if (gesture.id == press->gesture) return !gesture.acted;
+        return true;
+    }
+    return true;
+}
+
 void GestureRules::Acted(const Input& cause) {
     for (auto& key : keys_)
         if (key.second.role == KeyRole::Acts) key.second.spent = true;

@@ -68,6 +68,10 @@ public:
     // x, y on the screen.
     bool ButtonPressed(int button, uint32_t time, int x, int y);
     bool ButtonReleased(int button);
+    // The toolkit's own double or triple press, made from the press of that button and time: it
+    // reaches nothing once that press's gesture has acted (the toolkit may hand it on after an act
+    // that came between).
+    bool MultiPressReaches(int button, uint32_t time) const;
 
     // The program acted (opened or closed a window, changed the page, ended a wait), led to it by
     // cause: that click's gesture has acted (its next presses reach nothing), and so has that key

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <wx/evtloop.h>
 
 #include "app/gui/gesture_guard_window_system.h"
 
@@ -191,6 +192,85 @@ gboolean OnWindowShownOrHidden(GSignalInvocationHint*, guint count, const GValue
     return TRUE;
 }
 
+// Events that wx, yielding, would hold back for later (it yields for some kinds of events only):
+// given back to GDK once the yield is over.
+std::vector<GdkEvent*> heldBack;
+
+// wx's own kinds of events, as it sorts GDK's while it yields.
+wxEventCategory CategoryOf(const GdkEvent* event) {
+    switch (event->type) {
+        case GDK_SELECTION_REQUEST:
+        case GDK_SELECTION_NOTIFY:
+        case GDK_SELECTION_CLEAR:
+        case GDK_OWNER_CHANGE:
+            return wxEVT_CATEGORY_CLIPBOARD;
+        case GDK_KEY_PRESS:
+        case GDK_KEY_RELEASE:
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+        case GDK_BUTTON_RELEASE:
+        case GDK_SCROLL:
+        case GDK_MOTION_NOTIFY:
+        case GDK_PROXIMITY_IN:
+        case GDK_PROXIMITY_OUT:
+        case GDK_TOUCH_BEGIN:
+        case GDK_TOUCH_UPDATE:
+        case GDK_TOUCH_END:
+        case GDK_TOUCH_CANCEL:
+            return wxEVT_CATEGORY_USER_INPUT;
+        default:
+            return wxEVT_CATEGORY_UI;
+    }
+}
+
+bool Yielding(const wxEventLoopBase** loop) {
+    *loop = wxEventLoopBase::GetActive();
+    return *loop && (*loop)->IsYielding();
+}
+
+bool Reaches(GdkEvent* event) {
+    if (!OnX11() && !ToolkitButtonReaches(event)) return false;
+    guint button = 0;
+    if ((event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) &&
+        gdk_event_get_button(event, &button) && !gdk_event_get_pointer_emulated(event))
+        // GDK made it from the press just before it, and hands it on a pass of the loop later: an
+        // act may have come between (a row opened from its timer).
+        return Rules().MultiPressReaches(static_cast<int>(button), gdk_event_get_time(event));
+    return true;
+}
+
+void HandleEvent(GdkEvent* event, gpointer) {
+    // While wx yields, its handler would hold back the kinds of events the yield is not for; this
+    // one stands in for it, so that the guard holds in the yield too (the progress window's
+    // updates yield for input). What is held back is decided when it is handled.
+    const wxEventLoopBase* loop = nullptr;
+    if (Yielding(&loop) && !loop->IsEventAllowedInsideYield(CategoryOf(event))) {
+        heldBack.push_back(gdk_event_copy(event));
+        return;
+    }
+    if (Reaches(event)) gtk_main_do_event(event);
+}
+
+// Before each pass of the main loop: wx sets its own handler as it starts to yield and GTK's when it
+// ends, so this one is set again; what was held back goes to GDK once the yield is over.
+gboolean SetEventHandler(GSource*, gint* timeout) {
+    *timeout = -1;
+    gdk_event_handler_set(&HandleEvent, nullptr, nullptr);
+    const wxEventLoopBase* loop = nullptr;
+    if (!Yielding(&loop) && !heldBack.empty()) {
+        std::vector<GdkEvent*> events;
+        events.swap(heldBack);
+        for (GdkEvent* event : events) {
+            gdk_event_put(event);
+            gdk_event_free(event);
+        }
+    }
+    return FALSE;
+}
+
+GSourceFuncs eventHandlerSetter = {&SetEventHandler, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 void AddEmissionHook(GType type, const char* signal, GSignalEmissionHook hook) {
     // The class must exist before its signal can be looked up.
     gpointer typeClass = g_type_class_ref(type);
@@ -210,10 +290,13 @@ void InstallGestureGuard() {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_key_snooper_install(&SnoopKey, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (OnX11())
-        InstallX11();
-    else
-        InstallEventHandler();
+    if (OnX11()) InstallX11();
+    // GDK's event handler, on every window system: the toolkit's own double presses, and on Wayland
+    // every button.
+    GSource* source = g_source_new(&eventHandlerSetter, sizeof(GSource));
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    gdk_event_handler_set(&HandleEvent, nullptr, nullptr);
     AddEmissionHook(GTK_TYPE_WIDGET, "focus-in-event", &OnFocusIn);
     AddEmissionHook(GTK_TYPE_MENU_ITEM, "activate", &OnMenuItemActivated);
     AddEmissionHook(GTK_TYPE_WIDGET, "map", &OnWindowShownOrHidden);

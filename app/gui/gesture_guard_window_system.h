@@ -25,9 +25,10 @@ GestureRules::Repeat X11RepeatOf(const GdkEventKey* event);
 // A window of the process got the keyboard: keys found up were released elsewhere.
 void X11KeyboardBack();
 
-// Wayland and any window system without a filter of its own: GDK's event handler sees the buttons,
-// and the toolkit repeats keys itself.
-void InstallEventHandler();
+// Wayland and any window system without a filter of its own: GDK's event handler (set by the
+// shared part on every window system) decides the buttons there, and the toolkit repeats keys
+// itself.
+bool ToolkitButtonReaches(GdkEvent* event);
 GestureRules::Repeat ToolkitRepeatOf(const GdkEventKey* event);
 // Every key event seen (the toolkit's repeats are known by their time).
 void ToolkitKeySeen(const GdkEventKey* event, GestureRules::Repeat repeat);

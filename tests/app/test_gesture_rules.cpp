@@ -28,6 +28,7 @@ enum class Kind {
     Forget,      // the keyboard left, nothing is told of it
     ButtonPress, // button, time, x (y = x)
     ButtonRelease,
+    MultiPress, // the toolkit's double or triple press made from the press of button, time
 };
 
 struct Step {
@@ -78,6 +79,9 @@ Step Click(uint32_t time, int at, bool reaches, int button = 1) {
 Step Unclick(bool reaches, int button = 1) {
     return {Kind::ButtonRelease, button, 0, Repeat::No, 0, 0, reaches};
 }
+Step Double(uint32_t time, bool reaches, int button = 1) {
+    return {Kind::MultiPress, button, 0, Repeat::No, time, 0, reaches};
+}
 
 struct Case {
     const char* what;
@@ -108,6 +112,8 @@ bool Feed(GestureRules& rules, const Step& step) {
             return rules.ButtonPressed(step.a, step.time, step.at, step.at);
         case Kind::ButtonRelease:
             return rules.ButtonReleased(step.a);
+        case Kind::MultiPress:
+            return rules.MultiPressReaches(step.a, step.time);
     }
     return true;
 }
@@ -188,7 +194,10 @@ TEST(GestureRules, EachEventReachesTheProgramOnlyWhileItsGestureHasNotActed) {
          {Click(1000, 10, true), Unclick(true), Click(1120, 10, true), Unclick(true), ActClick(1060),
           Click(1240, 10, false), Unclick(false)}},
         {"a double click whose first click did not act (it only closed a menu) is a double click",
-         {Click(1000, 10, true), Unclick(true), Click(1100, 10, true), Unclick(true)}},
+         {Click(1000, 10, true), Unclick(true), Click(1100, 10, true), Double(1100, true), Unclick(true)}},
+        {"the toolkit's double press handed on after the first click's late act reaches nothing",
+         {Click(1000, 10, true), Unclick(true), Click(1120, 10, true), ActClick(1060), Double(1120, false),
+          Unclick(true), Click(5000, 10, true), Double(5000, true)}},
         {"an act caused by a key, a timer or the device is not the click's",
          {Click(1000, 10, true), Unclick(true), ActKey(kReturn, 1010), ActOther(), Click(1250, 10, true),
           Unclick(true)}},

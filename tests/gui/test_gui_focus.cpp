@@ -1783,7 +1783,9 @@ TEST_F(FocusTest, DoubleAndTripleClicksOnARowOpenOneLevel) {
                 Settle();
                 SendButtonSteps({{true, 0}, {false, 90}});
             } else {
-                SendButtonSteps({{true, 0}, {false, 90}, {true, 90}});
+                // The second press with the first's release, in one read of the program: GDK hands
+                // it on before the row's timer, and its own double press after.
+                SendButtonSteps({{true, 0}, {false, 90}, {true, 0}});
                 ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == one.opens; }, 30000))
                     << "the click opened nothing";
                 Settle();
