@@ -586,6 +586,8 @@ private:
     // the list's edge cuts stays where it is until the release: the toolkit scrolled it wholly into
     // view at once, so the release landed on another row and the click opened nothing.
     void OnLeftDown(wxMouseEvent& event) {
+        previousDownMs_ = lastDownMs_;
+        lastDownMs_ = static_cast<uint32_t>(event.GetTimestamp());
         const int row = VirtualHitTest(event.GetPosition().y);
         pressedRow_ = row;
         pressedRect_ = row == wxNOT_FOUND ? wxRect() : GetItemRect(row);
@@ -618,7 +620,16 @@ private:
     // The second press of a double click (the toolkit may or may not send a plain press before it):
     // it neither opens nor selects. Not skipped: the toolkit's handler would send an activation of
     // its own.
-    void OnLeftDoubleClick(wxMouseEvent&) {
+    void OnLeftDoubleClick(wxMouseEvent& event) {
+        // Its first press went elsewhere (the click that closed a menu): here it is a click of its own.
+        const uint32_t now = static_cast<uint32_t>(event.GetTimestamp());
+        const bool pressSeen = pressDown_ && lastDownMs_ == now; // the toolkit sent the plain press too
+        const uint32_t before = pressSeen ? previousDownMs_ : lastDownMs_;
+        const int doubleClickMs = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+        if (before == 0 || (doubleClickMs > 0 && now - before > static_cast<uint32_t>(doubleClickMs))) {
+            if (!pressSeen) OnLeftDown(event);
+            return;
+        }
         if (pressDown_ && selectionBeforePress_ != wxNOT_FOUND && GetSelection() != selectionBeforePress_ &&
             static_cast<size_t>(selectionBeforePress_) < GetItemCount())
             SetSelection(selectionBeforePress_);
@@ -638,6 +649,7 @@ private:
     int selectionBeforePress_ = wxNOT_FOUND;
     bool pressDown_ = false;
     bool secondClick_ = false;
+    uint32_t lastDownMs_ = 0, previousDownMs_ = 0; // the window system's times of the last two presses
 };
 
 } // namespace

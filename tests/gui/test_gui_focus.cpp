@@ -1288,35 +1288,51 @@ TEST_F(FocusTest, AClickThatOnlyClosedAMenuLeavesTheNextClickFree) {
     const LongDoubleClickTime longDoubleClick;
 
     Key(WXK_RETURN); // connect
-    OpenRowByKeys(0);
-    ASSERT_EQ(frame->GetPageType(), PageType::Features);
-    wxWindow* back = Control(ID_BACK_BUTTON);
-    const wxRect backRect = ScreenRect(static_cast<GtkWidget*>(back->GetHandle()));
-    const wxPoint at = backRect.GetPosition() + wxPoint(8, backRect.height / 2);
+    // A button, and a row of the list (which counts double clicks of its own).
+    const struct {
+        const char* what;
+        PageType opens;
+    } targets[] = {{"Back", PageType::Profiles}, {"the first row", PageType::Pages}};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.what);
+        ToProfiles();
+        OpenRowByKeys(0);
+        ASSERT_EQ(frame->GetPageType(), PageType::Features);
+        wxPoint at;
+        if (target.opens == PageType::Profiles) {
+            const wxRect backRect = ScreenRect(static_cast<GtkWidget*>(Control(ID_BACK_BUTTON)->GetHandle()));
+            at = backRect.GetPosition() + wxPoint(8, backRect.height / 2);
+        } else {
+            const wxRect row = frame->m_list->GetItemRect(0);
+            at = frame->m_list->ClientToScreen(row.GetPosition() + wxPoint(row.width / 2, row.height / 2));
+        }
 
-    wxMenuBar* bar = frame->GetMenuBar();
-    GtkWidget* menu = bar->GetMenu(bar->FindMenu("Debug"))->m_menu;
-    // The Debug menu opened by a click on its title, as a pointer user does.
-    const wxRect title = ScreenRect(gtk_menu_get_attach_widget(GTK_MENU(menu)));
-    PointerTo(title.GetPosition() + wxPoint(title.width / 2, title.height / 2));
-    ClickHere();
-    ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(menu); }, 10000)) << "no Debug menu";
-    // GTK takes a click within half a second of the click that opened a menu for part of that one:
-    // the user reads the menu first, by the window system's clock, which stamps the clicks.
-    GdkWindow* stamp = gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()));
-    const guint32 opened = gdk_x11_get_server_time(stamp);
-    ASSERT_TRUE(gui::PumpUntil([&] { return gdk_x11_get_server_time(stamp) - opened > 600; }, 10000));
-    ASSERT_FALSE(ScreenRect(gtk_widget_get_toplevel(menu)).Contains(at)) << "the menu covers Back";
-    PointerTo(at);
+        wxMenuBar* bar = frame->GetMenuBar();
+        GtkWidget* menu = bar->GetMenu(bar->FindMenu("Debug"))->m_menu;
+        // The Debug menu opened by a click on its title, as a pointer user does.
+        const wxRect title = ScreenRect(gtk_menu_get_attach_widget(GTK_MENU(menu)));
+        PointerTo(title.GetPosition() + wxPoint(title.width / 2, title.height / 2));
+        ClickHere();
+        ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(menu); }, 10000)) << "no Debug menu";
+        // GTK takes a click within half a second of the click that opened a menu for part of that
+        // one: the user reads the menu first, by the window system's clock, which stamps the clicks.
+        GdkWindow* stamp = gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()));
+        const guint32 opened = gdk_x11_get_server_time(stamp);
+        ASSERT_TRUE(gui::PumpUntil([&] { return gdk_x11_get_server_time(stamp) - opened > 600; }, 10000));
+        ASSERT_FALSE(ScreenRect(gtk_widget_get_toplevel(menu)).Contains(at)) << "the menu covers the target";
+        PointerTo(at);
 
-    ClickHere(); // closes the menu, nothing else
-    ASSERT_TRUE(gui::PumpUntil([&] { return !gtk_widget_get_mapped(menu); }, 10000))
-        << "the click left the menu open";
-    Settle();
-    ASSERT_EQ(frame->GetPageType(), PageType::Features);
-    ClickHere();
-    Settle();
-    EXPECT_EQ(frame->GetPageType(), PageType::Profiles) << "the click after the menu closed was lost";
+        ClickHere(); // closes the menu, nothing else
+        ASSERT_TRUE(gui::PumpUntil([&] { return !gtk_widget_get_mapped(menu); }, 10000))
+            << "the click left the menu open";
+        Settle();
+        ASSERT_EQ(frame->GetPageType(), PageType::Features);
+        // Within the double-click time of the one that closed the menu.
+        ClickHere();
+        EXPECT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == target.opens; }, 10000))
+            << "the click after the menu closed was lost";
+        Settle();
+    }
 }
 
 // A Return pressed while the window waits on the device reaches no control, and held on, its
