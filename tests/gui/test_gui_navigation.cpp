@@ -134,18 +134,21 @@ protected:
     // A mouse event at the middle of a row.
     void Mouse(wxEventType type, int row) {
         const wxRect rect = frame->m_list->GetItemRect(row);
-        wxMouseEvent event(type);
-        event.SetPosition(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
-        event.SetEventObject(frame->m_list);
-        frame->m_list->GetEventHandler()->ProcessEvent(event);
+        MouseAt(type, rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
     }
-    // A mouse event at a point of the list.
+    // A mouse event at a point of the list, stamped as a user's quick clicks are: 60 ms apart, and a
+    // double click's second press at the time of the press the toolkit sent before it.
     void MouseAt(wxEventType type, const wxPoint& point) {
         wxMouseEvent event(type);
         event.SetPosition(point);
         event.SetEventObject(frame->m_list);
+        if (type != wxEVT_LEFT_DCLICK || lastMouseType_ != wxEVT_LEFT_DOWN) mouseClock_ += 60;
+        event.SetTimestamp(mouseClock_);
+        lastMouseType_ = type;
         frame->m_list->GetEventHandler()->ProcessEvent(event);
     }
+    long mouseClock_ = 100000;
+    wxEventType lastMouseType_ = wxEVT_NULL;
     // The row that the list's bottom edge cuts, with between 12 pixels and all but 12 of it showing;
     // wxNOT_FOUND when no row is cut so.
     int PartlyHiddenRow() const {
