@@ -99,7 +99,7 @@ bool GestureRules::ButtonPressed(int button, uint32_t time, int x, int y) {
         gesture = &gestures_.back();
     }
     std::rotate(presses_.begin(), presses_.begin() + 1, presses_.end());
-    presses_.back() = Press{true, button, time, x, y, gesture->id};
+    presses_.back() = Press{true, button, time, gesture->id};
     if (gesture->acted) {
         // The rest of a double click whose earlier press acted.
         swallowedButtons_ |= bit;

@@ -110,7 +110,6 @@ private:
         bool valid = false;
         int button = 0;
         uint32_t time = 0;
-        int x = 0, y = 0;
         uint32_t gesture = 0; // the presses of one double or triple click share it
     };
     struct Gesture {

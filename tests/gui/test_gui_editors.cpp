@@ -1233,9 +1233,10 @@ TEST_F(EditorTest, APageThatWentAsksNothingMoreUntilItsActionReturns) {
             ASSERT_NE(files, nullptr);
             files->SetPath(path);
             // GTK takes the folder once it has read it (an open dialog takes no missing file).
-            if (files->HasFlag(wxFD_SAVE))
+            if (files->HasFlag(wxFD_SAVE)) {
                 EXPECT_TRUE(gui::PumpUntil([&] { return files->GetPath() == path; }, 10000))
                     << U8(files->GetPath());
+            }
         };
     };
     const auto lose = [&](wxDialog*) {

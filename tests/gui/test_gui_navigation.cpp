@@ -924,7 +924,7 @@ TEST_F(FrameConnect, NoDeviceShowsTheFailureAndStaysNotConnected) {
     silent.drop_request = true;
     model->AddFault(silent);
     gui::ExpectDialog(
-        {wxS("Error"), wxS("Failed to open connection to Orvane device!"), wxOK | wxICON_ERROR});
+        {wxS("Error"), wxS("Failed to open connection to Orvane device!"), wxOK | wxICON_ERROR, wxID_OK, {}});
     Click(0);
     EXPECT_EQ(gui::PendingDialogCount(), 0u);
     EXPECT_FALSE(IsDeviceConnected());
@@ -949,7 +949,7 @@ TEST_F(FrameConnect, FailedConnectLeavesTheFocusInTheList) {
         event.Skip();
     });
     gui::ExpectDialog(
-        {wxS("Error"), wxS("Failed to open connection to Orvane device!"), wxOK | wxICON_ERROR});
+        {wxS("Error"), wxS("Failed to open connection to Orvane device!"), wxOK | wxICON_ERROR, wxID_OK, {}});
     Click(0);
     gui::Pump(100);
     EXPECT_EQ(frame->m_pageType, PageType::NotConnected);

@@ -443,10 +443,11 @@ protected:
                            << (Shows(r, focused) ? " (the look, but not the expected frame colour " +
                                                        Describe(Colour(r.edge)) + ")"
                                                  : std::string());
-        if (!focused && !r.edge.empty())
+        if (!focused && !r.edge.empty()) {
             EXPECT_GE(FrameContrast(r), MinimumFrameContrast)
                 << step << ": the unfocused frame " << Describe(Colour(r.edge)) << " on the background "
                 << Describe(Colour(r.background));
+        }
         return r;
     }
 
