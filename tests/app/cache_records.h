@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "app/core/device_cache.h"
@@ -14,6 +15,16 @@ inline DisplayInfo DisplayRecord(uint32_t bit, uint32_t lines, uint32_t lineChar
     d.VehicleDisplay = bit;
     d.NumberOfLines = lines;
     d.LineCharacterCount = lineChars;
+    return d;
+}
+
+// A default page the device reports, its text cut to the field.
+inline DefaultPageDefinition DefaultPageRecord(uint32_t display, uint32_t page, const char* text) {
+    DefaultPageDefinition d;
+    std::memset(&d, 0, sizeof d);
+    d.VehicleDisplay = display;
+    d.PageNumber = page;
+    std::snprintf(d.PageDefinition, sizeof d.PageDefinition, "%s", text);
     return d;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/core/device_cache.h"
 #include "app/core/worker_lock.h"
+#include "tests/app/cache_records.h"
 
 namespace {
 
@@ -165,12 +166,7 @@ TEST_F(DeviceCache, RawItemsAreDeepCopies) {
 }
 
 TEST_F(DeviceCache, PageLookupChain) {
-    DefaultPageDefinition def;
-    std::memset(&def, 0, sizeof def);
-    def.VehicleDisplay = 2;
-    def.PageNumber = 8;
-    std::strcpy(def.PageDefinition, "Default \xC3\xA9 {5}");
-    AppendDefaultPageDefinition(def);
+    AppendDefaultPageDefinition(cachetest::DefaultPageRecord(2, 8, "Default \xC3\xA9 {5}"));
     // An unterminated default text is read only within its field.
     DefaultPageDefinition full;
     std::memset(&full, 'z', sizeof full);

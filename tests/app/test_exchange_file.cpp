@@ -14,6 +14,7 @@
 #include "app/core/device_cache.h"
 #include "app/core/exchange_file.h"
 #include "runtime/pxml.h"
+#include "tests/app/cache_records.h"
 #include "tests/app/exchange_test_util.h"
 #include "tests/runtime/file_test_util.h"
 
@@ -71,12 +72,7 @@ protected:
         ASSERT_TRUE(
             SetPageDefinition(1, VehicleDisplayHud, 1, PWideString(u"Speed {13}\nA & B < C caf\u00e9")));
         ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayHud, 3, PWideString(u"x")));
-        DefaultPageDefinition dic;
-        std::memset(&dic, 0, sizeof dic);
-        dic.VehicleDisplay = VehicleDisplayDic;
-        dic.PageNumber = 2;
-        std::strcpy(dic.PageDefinition, "RPM {12}");
-        AppendDefaultPageDefinition(dic);
+        AppendDefaultPageDefinition(cachetest::DefaultPageRecord(VehicleDisplayDic, 2, "RPM {12}"));
         ASSERT_TRUE(SetAlarm(1, 3, Alarm("Hot \xe9\ngo", "pid(5) > 110 & 1 < 2")));
         ASSERT_TRUE(SetCalcPid(1, 0, CalcPid()));
         posted.ids.clear();

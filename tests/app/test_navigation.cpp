@@ -9,6 +9,7 @@
 #include "app/core/translate.h"
 #include "tests/app/cache_records.h"
 
+using cachetest::DefaultPageRecord;
 using cachetest::DisplayRecord;
 using cachetest::SetSupportedDisplays;
 
@@ -42,12 +43,7 @@ protected:
         SetSupportedDisplays(VKRJ2534_VEHICLE_DISPLAY_HUD | VKRJ2534_VEHICLE_DISPLAY_DIC);
         AppendDisplayInfo(DisplayRecord(2, 2, 20));
         AppendDisplayInfo(DisplayRecord(1, 1, 12));
-        DefaultPageDefinition def;
-        std::memset(&def, 0, sizeof def);
-        def.VehicleDisplay = 2;
-        def.PageNumber = 4;
-        std::strcpy(def.PageDefinition, "RPM $1");
-        AppendDefaultPageDefinition(def);
+        AppendDefaultPageDefinition(DefaultPageRecord(2, 4, "RPM $1"));
         ASSERT_TRUE(SetPageDefinition(2, 2, 3, u"Speed $2\nFuel $3"));
     }
     void TearDown() override {

@@ -5,10 +5,8 @@
 // only; nothing reaches the machine's own interfaces).
 #include <net/if.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,9 +28,11 @@
 #include "tests/common/netns_setup.h"
 #include "tests/common/private_netns.h"
 #include "tests/common/search_config.h"
+#include "tests/sim/firmware_file.h"
 #include "tests/sim/sim_adapters.h"
 
 namespace sim = orvane::sim;
+using sim::FirmwareFile;
 using workertest::MainPost;
 using workertest::MainThreadStandIn;
 
@@ -48,41 +48,6 @@ std::vector<std::string> AlertMessages(const MainThreadStandIn& main) {
         out.push_back(Utf8(a.strings.back()));
     return out;
 }
-
-// A firmware file the simulated device accepts: header (any boot loader) and an image; or, with
-// another magic, a file that is not firmware.
-class FirmwareFile {
-public:
-    explicit FirmwareFile(size_t imageSize, const char* magic = "EHXF") {
-        std::vector<uint8_t> bytes(128, 0);
-        std::memcpy(bytes.data(), magic, 4);
-        bytes[4] = 1;
-        std::memcpy(bytes.data() + 5, "ODC-300", 7);
-        const uint32_t type = 0x00010005;
-        for (int i = 0; i < 4; ++i)
-            bytes[37 + i] = static_cast<uint8_t>(type >> (8 * i));
-        std::memcpy(bytes.data() + 41, "2.2.0", 5);
-        for (size_t i = 0; i < imageSize; ++i)
-            image_.push_back(static_cast<uint8_t>(i * 13 + 1));
-        bytes.insert(bytes.end(), image_.begin(), image_.end());
-        char name[] = "/tmp/orvane_e2e_fw_XXXXXX";
-        const int fd = mkstemp(name);
-        path_ = name;
-        if (fd >= 0) {
-            ok_ = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-            close(fd);
-        }
-    }
-    ~FirmwareFile() { std::remove(path_.c_str()); }
-    bool Ok() const { return ok_; }
-    PWideString Path() const { return PUtf8ToWideString(path_.c_str()); }
-    const std::vector<uint8_t>& Image() const { return image_; }
-
-private:
-    std::string path_;
-    std::vector<uint8_t> image_;
-    bool ok_ = false;
-};
 
 // The whole road, as the user triggers it, against a device behind `device`.
 void RunEndToEnd(sim::DeviceModel& device, const VKRJ2534SearchConfig& search) {
@@ -179,7 +144,7 @@ void RunEndToEnd(sim::DeviceModel& device, const VKRJ2534SearchConfig& search) {
     FirmwareFile notFirmware(1500, "PK\x03\x04");
     ASSERT_TRUE(notFirmware.Ok());
     PVariantArray notFirmwarePath;
-    notFirmwarePath.Append(PVariant(notFirmware.Path()));
+    notFirmwarePath.Append(PVariant(PUtf8ToWideString(notFirmware.Path().c_str())));
     main.posts.clear();
     const size_t requestsBefore = device.RequestCount();
     const uint64_t refusedAt = PGetMonotonicMs();
@@ -198,11 +163,11 @@ void RunEndToEnd(sim::DeviceModel& device, const VKRJ2534SearchConfig& search) {
     FirmwareFile firmware(1500);
     ASSERT_TRUE(firmware.Ok());
     PVariantArray path;
-    path.Append(PVariant(firmware.Path()));
+    path.Append(PVariant(PUtf8ToWideString(firmware.Path().c_str())));
     FirmwareFile slowFirmware(40 * 512);
     ASSERT_TRUE(slowFirmware.Ok());
     PVariantArray slowPath;
-    slowPath.Append(PVariant(slowFirmware.Path()));
+    slowPath.Append(PVariant(PUtf8ToWideString(slowFirmware.Path().c_str())));
     sim::Fault slowChunks;
     slowChunks.command = orvane::device::CommandCode::DOWNLOAD_FIRMWARE_FLASH_HEX;
     slowChunks.delay_ms = 250;

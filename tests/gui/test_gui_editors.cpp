@@ -43,6 +43,7 @@
 #include "tests/gui/sim_window.h"
 #include "tests/sim/sim_adapters.h"
 
+using cachetest::DefaultPageRecord;
 using cachetest::DisplayRecord;
 using cachetest::SetSupportedDisplays;
 
@@ -364,12 +365,7 @@ TEST_F(EditorTest, TextSaveWarnsAboutExtraLinesAndRefusesTooLongText) {
 }
 
 TEST_F(EditorTest, ResetErasesAndReloadsTheFactoryPage) {
-    DefaultPageDefinition factory;
-    std::memset(&factory, 0, sizeof factory);
-    factory.VehicleDisplay = VehicleDisplayHud;
-    factory.PageNumber = 1;
-    std::strcpy(factory.PageDefinition, "Speed {13}mph");
-    AppendDefaultPageDefinition(factory);
+    AppendDefaultPageDefinition(DefaultPageRecord(VehicleDisplayHud, 1, "Speed {13}mph"));
     ASSERT_TRUE(SetPageDefinition(1, VehicleDisplayHud, 1, PWideString(u"mine")));
     posted.clear();
 
@@ -457,12 +453,7 @@ TEST_F(EditorTest, SimpleSaveAsksBeforeReplacingWhatItDoesNotShow) {
 
     // The device's own page with literal text ("BST {1003}") asks as well; a page the simple editor
     // shows whole is saved without a question.
-    DefaultPageDefinition factory;
-    std::memset(&factory, 0, sizeof factory);
-    factory.VehicleDisplay = VehicleDisplayDic;
-    factory.PageNumber = 6;
-    std::strcpy(factory.PageDefinition, "BST {1003}");
-    AppendDefaultPageDefinition(factory);
+    AppendDefaultPageDefinition(DefaultPageRecord(VehicleDisplayDic, 6, "BST {1003}"));
     OpenPage(VehicleDisplayDic, 6, PageType::SimpleEditor);
     Pick(frame->m_line1RightChoice, "Engine Speed (rpm)");
     Expect("Warning", kWholePageQuestion, wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, wxID_NO);

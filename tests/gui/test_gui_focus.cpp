@@ -984,40 +984,15 @@ TEST_F(FocusTest, AHeldKeyReachesNothingInTheFileChoosersOwnErrorBox) {
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
+#include "tests/gui/x_session.h"
+
 namespace {
 
-// Another program's window, on a connection of its own, that takes the keyboard focus.
-class OtherProgramWindow {
-public:
-    OtherProgramWindow() : display_(XOpenDisplay(nullptr)) {
-        if (!display_) return;
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True; // no window manager between it and the focus
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-    }
-    ~OtherProgramWindow() {
-        if (!display_) return;
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    OtherProgramWindow(const OtherProgramWindow&) = delete;
-    OtherProgramWindow& operator=(const OtherProgramWindow&) = delete;
+using gui::LongDoubleClickTime;
 
-    bool Viewable() const {
-        XWindowAttributes attributes{};
-        return display_ && XGetWindowAttributes(display_, window_, &attributes) &&
-               attributes.map_state == IsViewable;
-    }
-    void TakeFocus() { FocusOn(window_); }
-    // As the user's click on the program's window does.
-    void FocusOn(Window window) {
-        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-        XSync(display_, False);
-    }
+// Another program's window that takes the keyboard focus and sees the keys it then gets.
+class OtherProgramKeys : public gui::OtherProgramWindow {
+public:
     // A key release that reached this window.
     bool GotRelease() {
         while (XPending(display_)) {
@@ -1029,8 +1004,6 @@ public:
     }
 
 private:
-    Display* display_;
-    Window window_ = 0;
     bool released_ = false;
 };
 
@@ -1039,7 +1012,7 @@ private:
 TEST_F(FocusTest, AKeyReleasedInAnotherProgramIsAKeyAgainBackHere) {
     Key(WXK_RETURN); // connect
     ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
-    OtherProgramWindow other;
+    OtherProgramKeys other;
     ASSERT_TRUE(gui::PumpUntil([&] { return other.Viewable(); }, 10000)) << "the other window never showed";
     frame->Raise();
     ASSERT_TRUE(gui::PumpUntil([&] { return Active(); }, 10000));
@@ -1110,22 +1083,6 @@ void PointerTo(const wxPoint& at) {
     ASSERT_TRUE(gui::PumpUntil([&] { return wxGetMousePosition() == at; }, 10000))
         << "the pointer never got there";
 }
-
-// A double click's second press within the platform's time, however slowly the machine runs.
-class LongDoubleClickTime {
-public:
-    LongDoubleClickTime() : settings_(gtk_settings_get_default()) {
-        g_object_get(settings_, "gtk-double-click-time", &ms_, nullptr);
-        g_object_set(settings_, "gtk-double-click-time", 20000, nullptr);
-    }
-    ~LongDoubleClickTime() { g_object_set(settings_, "gtk-double-click-time", ms_, nullptr); }
-    LongDoubleClickTime(const LongDoubleClickTime&) = delete;
-    LongDoubleClickTime& operator=(const LongDoubleClickTime&) = delete;
-
-private:
-    GtkSettings* settings_;
-    gint ms_ = 0;
-};
 
 // A click where the pointer is, sent on the program's own connection so that UntilHandled sees it.
 void ClickHere() {

@@ -30,6 +30,8 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include "tests/gui/x_session.h"
+
 namespace {
 
 using gui::KeyCounter;
@@ -132,39 +134,12 @@ bool CoreEvents() {
 
 // Another program on a connection of its own: a window that can take the keyboard focus, a grab of
 // the whole keyboard, keys sent with XSendEvent.
-class OtherProgram {
+class OtherProgram : public gui::OtherProgramWindow {
 public:
-    OtherProgram() : display_(XOpenDisplay(nullptr)) {
-        if (!display_) return;
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True; // no window manager between it and the focus
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 120, 60, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | PropertyChangeMask);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
+    ~OtherProgram() override {
+        if (display_) XUngrabKeyboard(display_, CurrentTime);
     }
-    ~OtherProgram() {
-        if (!display_) return;
-        XUngrabKeyboard(display_, CurrentTime);
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    OtherProgram(const OtherProgram&) = delete;
-    OtherProgram& operator=(const OtherProgram&) = delete;
 
-    bool Open() const { return display_ != nullptr; }
-    bool Viewable() const {
-        XWindowAttributes attributes{};
-        return display_ && XGetWindowAttributes(display_, window_, &attributes) &&
-               attributes.map_state == IsViewable;
-    }
-    void TakeFocus() { FocusOn(window_); }
-    // As the user's click on a window does.
-    void FocusOn(Window window) {
-        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-        XSync(display_, False);
-    }
     // The whole keyboard, as a window switcher or a screenshot tool takes it.
     bool Grab(Window on = 0) {
         const int status = XGrabKeyboard(display_, on ? on : DefaultRootWindow(display_), False,
@@ -229,8 +204,6 @@ private:
         return changed;
     }
 
-    Display* display_;
-    Window window_ = 0;
     int presses_ = 0;
     int releases_ = 0;
 };
@@ -296,48 +269,6 @@ Window FocusedWindow() {
     return focused;
 }
 
-bool UnderWindowManager() {
-    const char* manager = std::getenv("ORVANE_TEST_WINDOW_MANAGER");
-    return manager && *manager;
-}
-
-// Whether the window manager has handled every request and event that came before this call (a
-// focus change it may answer with one of its own): it answers a request for the frame sizes of a
-// window it does not manage in turn. Bounded; true at once without a manager.
-bool ManagerCaughtUp() {
-    if (!UnderWindowManager()) return true;
-    Display* display = ProgramDisplay();
-    static Window probe = 0;
-    if (!probe) {
-        XSetWindowAttributes attributes{};
-        probe = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly,
-                              CopyFromParent, 0, &attributes);
-    }
-    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    XDeleteProperty(display, probe, extents);
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = probe;
-    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-    request.xclient.format = 32;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &request);
-    XFlush(display);
-    const gint64 end = g_get_monotonic_time() + 2000 * 1000;
-    do {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, left = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display, probe, extents, 0, 4, False, AnyPropertyType, &type, &format, &count,
-                           &left, &data);
-        if (data) XFree(data);
-        if (type != 0) return true;
-        g_usleep(1000);
-    } while (g_get_monotonic_time() < end);
-    return false;
-}
-
 void KeysTest::ReleaseUnderGrab(GrabOn grabOn) {
     KeyEventLog log;
     OtherProgram other;
@@ -352,7 +283,7 @@ void KeysTest::ReleaseUnderGrab(GrabOn grabOn) {
         ASSERT_TRUE(gui::PumpUntil([&] { return wxGetMousePosition() == at; }, 10000))
             << "the pointer never got to the list";
         other.FocusOn(PointerRoot);
-        ASSERT_TRUE(ManagerCaughtUp()) << "the window manager never answered";
+        ASSERT_TRUE(gui::ManagerCaughtUp(ProgramDisplay())) << "the window manager never answered";
     }
     UntilHandled();
 

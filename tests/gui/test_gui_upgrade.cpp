@@ -38,7 +38,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "tests/gui/x_session.h"
+
 namespace {
+
+using gui::MessageBoxShown;
 
 const char kCancelQuestion[] = "Do you want to cancel the firmware upgrade?";
 // How long a window may take to come or go, or a question to answer a key: far beyond what a loaded
@@ -53,20 +57,6 @@ Display* XDisplay() {
 
 bool Mapped(wxWindow* window) {
     return window && window->GetHandle() && gtk_widget_get_mapped(window->GetHandle());
-}
-
-// The native message box on screen with this title, or null (GTK's own windows, not the toolkit's).
-GtkWidget* MessageBoxShown(const char* title) {
-    GtkWidget* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* it = windows; it && !found; it = it->next) {
-        GtkWidget* widget = GTK_WIDGET(it->data);
-        if (!GTK_IS_MESSAGE_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
-        const char* shown = gtk_window_get_title(GTK_WINDOW(widget));
-        if (shown && std::string(shown) == title) found = widget;
-    }
-    g_list_free(windows);
-    return found;
 }
 
 // Which window has the keyboard focus, for a failure's message.
@@ -131,49 +121,6 @@ Window ManagerActiveWindow() {
     return active;
 }
 
-bool UnderWindowManager() {
-    return std::getenv("ORVANE_TEST_WINDOW_MANAGER") != nullptr;
-}
-
-// Whether the window manager has handled every request and event that came before this call:
-// windows placed, moved and given the keyboard as it decided, clicks it takes first passed on. A
-// manager handles its input in turn, and answers a request for the frame sizes of a window it does
-// not manage (one of the test's own, never shown). Waits a bounded time for the answer; true at once
-// without a manager. Keys and clicks sent after it meet the windows as the server has them then.
-bool ManagerCaughtUp() {
-    if (!UnderWindowManager()) return true;
-    Display* display = XDisplay();
-    static Window probe = 0;
-    if (!probe) {
-        XSetWindowAttributes attributes{};
-        probe = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly,
-                              CopyFromParent, 0, &attributes);
-    }
-    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    XDeleteProperty(display, probe, extents);
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = probe;
-    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-    request.xclient.format = 32;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &request);
-    XFlush(display);
-    const gint64 end = g_get_monotonic_time() + 2000 * 1000;
-    do {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, left = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display, probe, extents, 0, 4, False, AnyPropertyType, &type, &format, &count,
-                           &left, &data);
-        if (data) XFree(data);
-        if (type != 0) return true;
-        g_usleep(1000);
-    } while (g_get_monotonic_time() < end);
-    return false;
-}
-
 // Whether the server sends keys to this window now: its own window or GTK's focus window inside has
 // the focus, or the focus follows the pointer and the pointer is over it. The focus follows the
 // pointer when no one set it (PointerRoot) and also when it is the root window itself: where a
@@ -213,8 +160,9 @@ bool KeysGoTo(GtkWidget* window) {
 // also where GTK still calls it active but the server sends keys elsewhere (the focus reverted to
 // the root window, and the pointer is not over it). Under a manager the manager decides.
 bool HasTheKeys(GtkWidget* window) {
-    if (gtk_window_is_active(GTK_WINDOW(window)) && ManagerCaughtUp() && KeysGoTo(window)) return true;
-    if (!UnderWindowManager()) {
+    if (gtk_window_is_active(GTK_WINDOW(window)) && gui::ManagerCaughtUp(XDisplay()) && KeysGoTo(window))
+        return true;
+    if (!gui::UnderWindowManager()) {
         XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent,
                        CurrentTime);
         XFlush(XDisplay());
@@ -295,7 +243,7 @@ public:
         // Under a manager the window may still be moved, or the click taken first (the keyboard
         // moved with it): the click comes once all it was asked before is done, where the widget is
         // then.
-        if (!ManagerCaughtUp()) return false;
+        if (!gui::ManagerCaughtUp(XDisplay())) return false;
         GdkRectangle now{};
         PointerAt(&x, &y);
         if (!WidgetOnScreen(target_(), &now, part_) || !gdk_rectangle_equal(&now, &aimedAt_) ||
@@ -344,16 +292,6 @@ void PressCloseBox(wxWindow* window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XFlush(display);
-}
-
-// The whole screen into ORVANE_GUI_SCREENSHOTS/name.png when that names a folder (looked at, not
-// compared).
-void Screenshot(const char* name) {
-    const char* folder = std::getenv("ORVANE_GUI_SCREENSHOTS");
-    if (!folder) return;
-    XSync(XDisplay(), False);
-    const std::string command = std::string("import -window root '") + folder + "/" + name + ".png'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // ---- Steps run from a GLib timeout ---------------------------------------------------------------
@@ -456,7 +394,7 @@ private:
 void ScreenshotStep(Script& script, const char* name) {
     if (!std::getenv("ORVANE_GUI_SCREENSHOTS")) return;
     script.Pause(500);
-    script.Do("a screenshot", [name] { Screenshot(name); });
+    script.Do("a screenshot", [name] { gui::Screenshot(XDisplay(), name); });
 }
 
 // ---- The worker's side ---------------------------------------------------------------------------
@@ -674,7 +612,7 @@ protected:
     void MainWindowTakesTheKeyboard(Script& script) {
         script.Wait("the main window has the keyboard", kPromptMs, [this] {
             GtkWidget* widget = frame ? frame->GetHandle() : nullptr;
-            if (!widget || !ManagerCaughtUp()) return false;
+            if (!widget || !gui::ManagerCaughtUp(XDisplay())) return false;
             const Window window = GDK_WINDOW_XID(gtk_widget_get_window(widget));
             if (!KeysGoTo(widget)) {
                 XSetInputFocus(XDisplay(), window, RevertToParent, CurrentTime);
@@ -682,7 +620,7 @@ protected:
                 return false;
             }
             return gtk_window_is_active(GTK_WINDOW(widget)) &&
-                   (!UnderWindowManager() || ManagerActiveWindow() == window);
+                   (!gui::UnderWindowManager() || ManagerActiveWindow() == window);
         });
     }
     // The image is written and the upgrade ends well; its result is answered by Return.
@@ -1129,7 +1067,7 @@ TEST_F(UpgradeCloseTest, AHeldKeyActsOnceOnTheProgressItsQuestionAndItsResult) {
     // Bare, the keyboard starts as an earlier test may leave it: the focus reverted to the root
     // window and the pointer away from where the windows show, so that keys go to no window until
     // one is given the focus.
-    if (!UnderWindowManager()) {
+    if (!gui::UnderWindowManager()) {
         Display* display = XDisplay();
         XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);
         XSetInputFocus(display, DefaultRootWindow(display), RevertToParent, CurrentTime);

@@ -12,15 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/bmpbuttn.h>
@@ -41,6 +38,7 @@
 #include "tests/gui/gui_harness.h"
 #include "tests/gui/key_hold.h"
 #include "tests/gui/sim_window.h"
+#include "tests/sim/firmware_file.h"
 #include "tests/sim/sim_adapters.h"
 
 // Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
@@ -48,12 +46,16 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/gui/x_session.h"
+
 namespace sim = orvane::sim;
 
 namespace {
 
 const int kPromptMs = 10000;
 using gui::kHeldPresses;
+using gui::LongDoubleClickTime;
+using gui::MessageBoxShown;
 
 // ---- The seat: XTest on the Xvfb, into weston's window ------------------------------------------
 
@@ -189,42 +191,12 @@ private:
     std::set<std::pair<int, guint32>> presses_;
 };
 
-// A double click's later presses within the platform's time, however slowly the machine runs.
-class LongDoubleClickTime {
-public:
-    LongDoubleClickTime() : settings_(gtk_settings_get_default()) {
-        g_object_get(settings_, "gtk-double-click-time", &ms_, nullptr);
-        g_object_set(settings_, "gtk-double-click-time", 20000, nullptr);
-    }
-    ~LongDoubleClickTime() { g_object_set(settings_, "gtk-double-click-time", ms_, nullptr); }
-    LongDoubleClickTime(const LongDoubleClickTime&) = delete;
-    LongDoubleClickTime& operator=(const LongDoubleClickTime&) = delete;
-
-private:
-    GtkSettings* settings_;
-    gint ms_ = 0;
-};
-
 bool Mapped(GtkWidget* widget) {
     return widget && gtk_widget_get_mapped(widget);
 }
 
 bool Mapped(wxWindow* window) {
     return window && Mapped(static_cast<GtkWidget*>(window->GetHandle()));
-}
-
-// The native message box on screen with this title, or null.
-GtkWidget* MessageBoxShown(const char* title) {
-    GtkWidget* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* it = windows; it && !found; it = it->next) {
-        GtkWidget* widget = GTK_WIDGET(it->data);
-        if (!GTK_IS_MESSAGE_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
-        const char* shown = gtk_window_get_title(GTK_WINDOW(widget));
-        if (shown && std::string(shown) == title) found = widget;
-    }
-    g_list_free(windows);
-    return found;
 }
 
 bool HasKeyboard(GtkWidget* widget) {
@@ -335,47 +307,6 @@ private:
     GdkWindow* seenOver_ = nullptr;
     int seenX_ = 0, seenY_ = 0;
     int lastX_ = -1, lastY_ = -1, polls_ = 0;
-};
-
-// The whole screen into ORVANE_GUI_SCREENSHOTS/name.png when that names a folder (looked at, not
-// compared).
-void Screenshot(const char* name) {
-    const char* folder = std::getenv("ORVANE_GUI_SCREENSHOTS");
-    if (!folder) return;
-    XSync(Input(), False);
-    const std::string command = std::string("import -window root '") + folder + "/" + name + ".png'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// A firmware file the simulated device accepts: header and image.
-class FirmwareFile {
-public:
-    explicit FirmwareFile(size_t imageSize) {
-        std::vector<uint8_t> bytes(128, 0);
-        std::memcpy(bytes.data(), "EHXF", 4);
-        bytes[4] = 1;
-        std::memcpy(bytes.data() + 5, "ODC-300", 7);
-        const uint32_t type = 0x00010005;
-        for (int i = 0; i < 4; ++i)
-            bytes[37 + i] = static_cast<uint8_t>(type >> (8 * i));
-        std::memcpy(bytes.data() + 41, "2.2.0", 5);
-        for (size_t i = 0; i < imageSize; ++i)
-            bytes.push_back(static_cast<uint8_t>(i * 13 + 1));
-        char name[] = "/tmp/orvane_wayland_fw_XXXXXX";
-        const int fd = mkstemp(name);
-        path_ = name;
-        if (fd >= 0) {
-            ok_ = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-            close(fd);
-        }
-    }
-    ~FirmwareFile() { std::remove(path_.c_str()); }
-    bool Ok() const { return ok_; }
-    PWideString Path() const { return PUtf8ToWideString(path_.c_str()); }
-
-private:
-    std::string path_;
-    bool ok_ = false;
 };
 
 // Steps, each polled from a GLib timeout (which also runs inside a dialog's own loop) until it is
@@ -504,7 +435,7 @@ TEST_F(WaylandTest, AClickOnTheConnectRowConnects) {
         << "the click did not connect";
     Settle();
     EXPECT_GT(frame->m_list->GetItemCount(), 0u);
-    Screenshot("wayland-connected");
+    gui::Screenshot(Input(), "wayland-connected");
 }
 
 // b. A double and a triple click on a row: the first click opens one level, and no later press of
@@ -697,7 +628,7 @@ TEST_F(WaylandTest, TypingAndBackSpaceHeldInThePageText) {
 // the upgrade stops and the progress window goes.
 TEST_F(WaylandTest, TheUpgradesCancelDoubleClickedAsksOnceAndTabReturnAnswersYes) {
     const LongDoubleClickTime longDoubleClick;
-    FirmwareFile firmware(60 * 512);
+    sim::FirmwareFile firmware(60 * 512);
     ASSERT_TRUE(firmware.Ok());
     sim::Fault slowChunks;
     slowChunks.command = orvane::device::CommandCode::DOWNLOAD_FIRMWARE_FLASH_HEX;
@@ -715,11 +646,11 @@ TEST_F(WaylandTest, TheUpgradesCancelDoubleClickedAsksOnceAndTabReturnAnswersYes
     };
     const auto value = [progress] { return progress() ? progress()->GetValue() : -1; };
     PVariantArray path;
-    path.Append(PVariant(firmware.Path()));
+    path.Append(PVariant(PUtf8ToWideString(firmware.Path().c_str())));
     ASSERT_TRUE(PostWorkerTask(WorkerTaskFirmwareUpgrade, path));
     ASSERT_TRUE(gui::PumpUntil([&] { return Mapped(progress()) && value() > 0; }, 30000))
         << "the progress never showed and moved";
-    Screenshot("wayland-progress");
+    gui::Screenshot(Input(), "wayland-progress");
 
     // The question is shown for real: the steps run from a GLib timeout, inside its loop too.
     int questions = 0;
@@ -752,7 +683,7 @@ TEST_F(WaylandTest, TheUpgradesCancelDoubleClickedAsksOnceAndTabReturnAnswersYes
     script.Add(
         "the question answers Escape",
         [&] {
-            Screenshot("wayland-cancel-question");
+            gui::Screenshot(Input(), "wayland-cancel-question");
             EXPECT_EQ(presses.Count(), pressesBeforeSecond)
                 << "the double click's second press reached a window";
             PressKeys({XK_Escape});
