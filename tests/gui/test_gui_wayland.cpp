@@ -628,7 +628,9 @@ TEST_F(WaylandTest, TypingAndBackSpaceHeldInThePageText) {
 // the upgrade stops and the progress window goes.
 TEST_F(WaylandTest, TheUpgradesCancelDoubleClickedAsksOnceAndTabReturnAnswersYes) {
     const LongDoubleClickTime longDoubleClick;
-    sim::FirmwareFile firmware(60 * 512);
+    // 400 chunks at 250 ms: the upgrade outlasts the script's own bound below, so that however
+    // slowly the steps run on a loaded machine, it never ends under them.
+    sim::FirmwareFile firmware(400 * 512);
     ASSERT_TRUE(firmware.Ok());
     sim::Fault slowChunks;
     slowChunks.command = orvane::device::CommandCode::DOWNLOAD_FIRMWARE_FLASH_HEX;
