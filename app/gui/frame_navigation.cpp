@@ -335,14 +335,8 @@ int CurrentRowWidth(wxSimpleHtmlListBox* list) {
                          wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list));
 }
 
-// A colour of the theme's list (a tree view) in a state: its background or its text colour.
-// Invalid where the theme gives none.
-wxColour ThemeListColour(GtkStateFlags state, const char* property) {
-    GtkWidgetPath* path = gtk_widget_path_new();
-    gtk_widget_path_iter_set_object_name(path, gtk_widget_path_append_type(path, GTK_TYPE_WINDOW), "window");
-    const gint view = gtk_widget_path_append_type(path, GTK_TYPE_TREE_VIEW);
-    gtk_widget_path_iter_set_object_name(path, view, "treeview");
-    gtk_widget_path_iter_add_class(path, view, GTK_STYLE_CLASS_VIEW);
+// A colour of the theme for a style path (taken), in a state. Invalid where the theme gives none.
+wxColour ThemeColour(GtkWidgetPath* path, GtkStateFlags state, const char* property) {
     GtkStyleContext* context = gtk_style_context_new();
     gtk_style_context_set_path(context, path);
     gtk_widget_path_unref(path);
@@ -359,6 +353,32 @@ wxColour ThemeListColour(GtkStateFlags state, const char* property) {
     if (rgba) gdk_rgba_free(rgba);
     return colour;
 }
+
+GtkWidgetPath* WindowPath() {
+    GtkWidgetPath* path = gtk_widget_path_new();
+    gtk_widget_path_iter_set_object_name(path, gtk_widget_path_append_type(path, GTK_TYPE_WINDOW), "window");
+    return path;
+}
+
+// A colour of the theme's list (a tree view) in a state: its background or its text colour.
+wxColour ThemeListColour(GtkStateFlags state, const char* property) {
+    GtkWidgetPath* path = WindowPath();
+    const gint view = gtk_widget_path_append_type(path, GTK_TYPE_TREE_VIEW);
+    gtk_widget_path_iter_set_object_name(path, view, "treeview");
+    gtk_widget_path_iter_add_class(path, view, GTK_STYLE_CLASS_VIEW);
+    return ThemeColour(path, state, property);
+}
+
+} // namespace
+
+wxColour ThemeWindowBackground() {
+    GtkWidgetPath* path = WindowPath();
+    gtk_widget_path_iter_add_class(path, 0, GTK_STYLE_CLASS_BACKGROUND);
+    const wxColour colour = ThemeColour(path, GTK_STATE_FLAG_NORMAL, GTK_STYLE_PROPERTY_BACKGROUND_COLOR);
+    return colour.IsOk() ? colour : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+}
+
+namespace {
 
 RowColour ToRowColour(const wxColour& colour) {
     return RowColour{colour.Red(), colour.Green(), colour.Blue(), colour.Alpha()};

@@ -8,8 +8,13 @@
 
 #include "app/core/navigation.h"
 
+class wxColour;
 class wxSimpleHtmlListBox;
 class wxWindow;
+
+// The theme's window background, read from the theme as it is now: the toolkit's own colours may
+// still be the last theme's after a change of the dark variant alone.
+wxColour ThemeWindowBackground();
 
 // The main window's page list, drawing its rows from the kept bitmaps (no border).
 wxSimpleHtmlListBox* CreatePageList(wxWindow* parent, int id);

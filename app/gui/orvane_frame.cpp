@@ -1,7 +1,10 @@
 #include "app/gui/orvane_frame.h"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include <wx/app.h>
@@ -207,6 +210,8 @@ wxEND_EVENT_TABLE()
 OrvaneFrame::~OrvaneFrame() {
     // The destroy event reaches the toolkit after this object is gone: nothing of it may run then.
     m_closing = true;
+    if (GtkWidget* widget = static_cast<GtkWidget*>(GetHandle()))
+        g_signal_handlers_disconnect_by_data(widget, this);
     Unbind(wxEVT_DESTROY, &OrvaneFrame::OnDestroy, this, ID_ORVANEFRAME);
     m_activationTimer.Stop();
     m_pageActions.reset();
@@ -261,7 +266,8 @@ void OrvaneFrame::Init() {
     m_calcPid = 0;
     m_calcPidModified = false;
     m_closing = false;
-    m_backgroundColour = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    m_backgroundColour = wxColour();
+    m_themeQueued = false;
     m_statusPushCount = 0;
     m_closeAfterUpgrade = false;
     m_closeUnderProgressQuestion = false;
@@ -292,15 +298,40 @@ bool OrvaneFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     if (!icons.IsEmpty()) SetIcons(icons);
     FitToDisplay();
 
+    m_backgroundColour = ThemeWindowBackground();
     SetButtonImages(m_backButton, 100, 50, _("Back"));
     SetButtonImages(m_disconnectButton, 120, 50, _("Disconnect"));
-    SetBackgroundColour(m_backgroundColour);
-    m_contentPanel->SetBackgroundColour(m_backgroundColour);
-    m_headerBitmap->SetBackgroundColour(m_backgroundColour);
-    m_list->SetBackgroundColour(m_backgroundColour);
+    ApplyBackgroundColour();
+    // The window's colour is set, not the theme's own: it must follow a theme changed while the
+    // program runs (its name or its dark variant), or the theme's new text colour would stand on
+    // the old background. GTK restyles the window on any such change.
+    if (GtkWidget* widget = static_cast<GtkWidget*>(GetHandle()))
+        g_signal_connect(widget, "style-updated", G_CALLBACK(&OrvaneFrame::OnStyleUpdated), this);
 
     ShowPage(PageType::NotConnected);
     return true;
+}
+
+void OrvaneFrame::ApplyBackgroundColour() {
+    for (wxWindow* window : std::initializer_list<wxWindow*>{this, m_contentPanel, m_headerBitmap, m_list,
+                                                             m_backButton, m_disconnectButton})
+        window->SetBackgroundColour(m_backgroundColour);
+    Refresh();
+}
+
+void OrvaneFrame::OnStyleUpdated(GtkWidget*, void* data) {
+    OrvaneFrame* frame = static_cast<OrvaneFrame*>(data);
+    // Applying the colour restyles the window again, and the toolkit's colours are read once the
+    // restyle is over: one pass later, once.
+    if (frame->m_closing || frame->m_themeQueued) return;
+    frame->m_themeQueued = true;
+    frame->CallAfter([frame] {
+        frame->m_themeQueued = false;
+        const wxColour colour = ThemeWindowBackground();
+        if (frame->m_closing || colour == frame->m_backgroundColour) return;
+        frame->m_backgroundColour = colour;
+        frame->ApplyBackgroundColour();
+    });
 }
 
 void OrvaneFrame::SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label) {

@@ -301,6 +301,7 @@ public:
     bool m_calcPidModified;
     bool m_closing;
     wxColour m_backgroundColour;
+    bool m_themeQueued; // a theme change waits to be applied
     // A row activation waits to be carried out (at most one: one press, one action).
     bool m_activationQueued;
     PageType m_activationPage;
@@ -323,6 +324,9 @@ private:
     void OnPlaced(wxEvent& event);
     bool DecorationsArrived() const;
     void SetButtonImages(wxBitmapButton* button, int width, int height, const wxString& label);
+    // The window's colour on the window and the controls that share it.
+    void ApplyBackgroundColour();
+    static void OnStyleUpdated(GtkWidget* widget, void* frame);
     void RefreshStatusBar();
     // The firmware and block fields as wide as their texts; the status text takes the rest.
     void FitStatusFields();

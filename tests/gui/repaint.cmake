@@ -22,8 +22,10 @@ if(TARGET orvane_sim)
       ENVIRONMENT "GTK_THEME=${gtk_theme};LSAN_OPTIONS=suppressions=${ORVANE_GUI_LSAN_SUPPRESSIONS}:print_suppressions=0"
       FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
   endforeach()
+  # The window's own colour follows a theme change too.
   foreach(manager openbox metacity)
-    orvane_add_gui_wm_test(NAME test_gui_repaint_row_look_${manager} BINARY test_gui_repaint FILTER RowLookTest.*
+    orvane_add_gui_wm_test(NAME test_gui_repaint_row_look_${manager} BINARY test_gui_repaint
+      FILTER RowLookTest.*:RepaintTest.TheWindowFollowsAThemeChangeAtRunTime
       MANAGER ${manager} SCREEN 800x600x24 TIMEOUT 120)
   endforeach()
   foreach(editor CalcPidEditor TextEditor)

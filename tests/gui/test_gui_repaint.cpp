@@ -22,6 +22,7 @@
 #include <wx/htmllbox.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -547,6 +548,90 @@ TEST_F(RowLookTest, TheUnfocusedFrameFollowsAThemeChangeAtRunTime) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
     ExpectLook(false, "unfocused in the first theme again",
                [&](const RowPixels& now) { return now.edge == first.edge; });
+}
+
+// The window follows a theme changed while the program runs (by name, and by its dark variant):
+// the page's background (beside the header image, under the prompt, below the list) becomes the new
+// theme's, one colour throughout, and the prompt's text stands out 4.5:1 from it. Before, the window
+// kept the first theme's background while the text took the new theme's colour. Not where GTK_THEME
+// pins the theme.
+TEST_F(RepaintTest, TheWindowFollowsAThemeChangeAtRunTime) {
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-theme-name", &name, nullptr);
+    const std::string firstName = name ? name : "";
+    g_free(name);
+    ASSERT_EQ(firstName, "Adwaita") << "run without GTK_THEME";
+    struct Restore {
+        GtkSettings* settings;
+        std::string name;
+        ~Restore() {
+            g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", name.c_str(),
+                         nullptr);
+        }
+    } restore{settings, firstName};
+    ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
+
+    struct Look {
+        Pixels background;   // beside the header image, the same under the prompt and below the list
+        double contrast = 0; // the prompt's text against it
+        std::string problem; // empty when the page is one background with readable text
+    };
+    const auto read = [&](Shot* shot) {
+        *shot = Read();
+        Look look;
+        const int channels = shot->channels;
+        const wxRect header = InWindow(frame->m_headerBitmap), prompt = InWindow(frame->m_description),
+                     panel = InWindow(frame->m_contentPanel);
+        const Pixels besideHeader = shot->Cut(wxRect(header.x + 1, header.y + 1, 2, 2));
+        const Pixels underPrompt = shot->Cut(wxRect(prompt.x + 1, prompt.y + 1, 2, 2));
+        const Pixels belowList = shot->Cut(wxRect(panel.x + 2, panel.GetBottom() - 4, 2, 2));
+        const Pixels text = shot->Cut(prompt);
+        if (besideHeader.empty() || underPrompt.empty() || belowList.empty() || text.empty()) {
+            look.problem = "a place lies outside the window";
+            return look;
+        }
+        look.background = First(besideHeader, channels);
+        if (!Flat(besideHeader, channels) || First(underPrompt, channels) != look.background ||
+            First(belowList, channels) != look.background) {
+            look.problem = "the page is not one background";
+            return look;
+        }
+        const auto colour = [&](const Pixels& p, size_t i) {
+            return RowColour{p[i], p[i + 1], p[i + 2], 255};
+        };
+        const RowColour background = colour(look.background, 0);
+        for (size_t i = 0; i + channels <= text.size(); i += channels)
+            look.contrast = std::max(look.contrast, ContrastRatio(colour(text, i), background));
+        if (look.contrast < 4.5) look.problem = "the prompt's text does not stand out 4.5:1";
+        return look;
+    };
+    const auto expect = [&](const std::string& step, const std::function<bool(const Look&)>& also) {
+        Shot shot;
+        Look look;
+        const bool shown = gui::PumpUntil(
+            [&] {
+                look = read(&shot);
+                return look.problem.empty() && also(look);
+            },
+            10000);
+        shot.Save("theme " + step);
+        EXPECT_TRUE(shown) << step << ": "
+                           << (look.problem.empty() ? "the background did not change" : look.problem)
+                           << " (text contrast " << look.contrast << ":1)";
+        return look;
+    };
+
+    Settled();
+    const Look first = expect("Adwaita", [](const Look&) { return true; });
+    const auto changed = [&](const Look& now) { return now.background != first.background; };
+    g_object_set(settings, "gtk-theme-name", "HighContrastInverse", nullptr);
+    const Look inverse = expect("HighContrastInverse", changed);
+    g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    expect("Adwaita:dark",
+           [&](const Look& now) { return changed(now) && now.background != inverse.background; });
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    expect("Adwaita again", [&](const Look& now) { return now.background == first.background; });
 }
 
 // The calculation PID editor over the list of calculation PIDs, its Cancel back to the list, and
