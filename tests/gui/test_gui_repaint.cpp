@@ -38,6 +38,8 @@
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
+#include "tests/gui/x_session.h"
+
 namespace {
 
 using Pixels = std::vector<unsigned char>;
@@ -231,9 +233,13 @@ protected:
         return !window->pixels.empty() && !screen->pixels.empty();
     }
 
-    // What the screen shows once the window has drawn what it had to: nothing left for the
-    // toolkit to do and the same pixels on two reads around another pass of it.
+    // What the screen shows once the window has drawn what it had to: the window manager has
+    // handled what the window asked of it (a size it may answer with another, as metacity
+    // maximises a window as tall as the screen), nothing is left for the toolkit to do and the same
+    // pixels come on two reads around another pass of it.
     Shot Settled() {
+        EXPECT_TRUE(gui::ManagerCaughtUp(gdk_x11_get_default_xdisplay()))
+            << "the window manager never answered";
         Shot last;
         const bool settled = gui::PumpUntil(
             [&] {
