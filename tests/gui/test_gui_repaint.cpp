@@ -118,6 +118,27 @@ bool FlatOtherThan(const Pixels& pixels, int channels, const Pixels& colour) {
     return !pixels.empty() && Flat(pixels, channels) && First(pixels, channels) != colour;
 }
 
+// The user's theme as a test found it, set again when the test ends however it ends: a test that
+// changes the theme at run time leaves the next one the theme it had.
+struct ThemeRestore {
+    ThemeRestore() : settings(gtk_settings_get_default()) {
+        gchar* theme = nullptr;
+        g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        name = theme ? theme : "";
+        g_free(theme);
+    }
+    ~ThemeRestore() {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, "gtk-theme-name", name.c_str(),
+                     nullptr);
+    }
+    ThemeRestore(const ThemeRestore&) = delete;
+    ThemeRestore& operator=(const ThemeRestore&) = delete;
+
+    GtkSettings* settings;
+    std::string name;
+    gboolean dark = FALSE;
+};
+
 class RepaintTest : public gui::SimWindowTest {
 protected:
     void SetUp() override {
@@ -517,23 +538,11 @@ TEST_F(RowLookTest, TheCurrentRowShowsWhetherTheListHasTheFocus) {
 // by name and by its dark variant), keeping 3:1 against the list, and comes back with the first
 // theme. Not where GTK_THEME pins the theme.
 TEST_F(RowLookTest, TheUnfocusedFrameFollowsAThemeChangeAtRunTime) {
-    GtkSettings* settings = gtk_settings_get_default();
-    gchar* name = nullptr;
-    gboolean dark = FALSE;
-    g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    const std::string firstName = name ? name : "";
-    g_free(name);
+    const ThemeRestore restore;
+    GtkSettings* settings = restore.settings;
+    const std::string firstName = restore.name;
     ASSERT_EQ(firstName, "Adwaita") << "run without GTK_THEME";
-    ASSERT_FALSE(dark);
-    // The theme comes back whatever happens below.
-    struct Restore {
-        GtkSettings* settings;
-        std::string name;
-        ~Restore() {
-            g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", name.c_str(),
-                         nullptr);
-        }
-    } restore{settings, firstName};
+    ASSERT_FALSE(restore.dark);
 
     TabAway();
     if (HasFatalFailure()) return;
@@ -562,20 +571,10 @@ TEST_F(RowLookTest, TheUnfocusedFrameFollowsAThemeChangeAtRunTime) {
 // kept the first theme's background while the text took the new theme's colour. Not where GTK_THEME
 // pins the theme.
 TEST_F(RepaintTest, TheWindowFollowsAThemeChangeAtRunTime) {
-    GtkSettings* settings = gtk_settings_get_default();
-    gchar* name = nullptr;
-    g_object_get(settings, "gtk-theme-name", &name, nullptr);
-    const std::string firstName = name ? name : "";
-    g_free(name);
-    ASSERT_EQ(firstName, "Adwaita") << "run without GTK_THEME";
-    struct Restore {
-        GtkSettings* settings;
-        std::string name;
-        ~Restore() {
-            g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name", name.c_str(),
-                         nullptr);
-        }
-    } restore{settings, firstName};
+    const ThemeRestore restore;
+    GtkSettings* settings = restore.settings;
+    ASSERT_EQ(restore.name, "Adwaita") << "run without GTK_THEME";
+    ASSERT_FALSE(restore.dark);
     ASSERT_EQ(frame->GetPageType(), PageType::Profiles);
 
     struct Look {
