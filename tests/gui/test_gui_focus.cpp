@@ -981,6 +981,7 @@ TEST_F(FocusTest, AHeldKeyReachesNothingInTheFileChoosersOwnErrorBox) {
 
 // Last: Xlib's macros (None, Status, Bool...) would clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
@@ -1581,6 +1582,49 @@ void SendButtonSteps(std::initializer_list<ButtonStep> steps) {
     UntilHandled(steps.size() != 0 && std::prev(steps.end())->press);
 }
 
+// The presses waiting in the program's connection that GDK has not read yet (core or XInput2).
+int QueuedPresses(Display* display) {
+    struct Count {
+        int xi = -1;
+        int presses = 0;
+    } count;
+    int event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &count.xi, &event, &error)) count.xi = -1;
+    XEventsQueued(display, QueuedAfterReading);
+    XEvent unused;
+    // A predicate that takes nothing: it sees every queued event and leaves it there.
+    XCheckIfEvent(
+        display, &unused,
+        [](Display*, XEvent* e, XPointer arg) -> Bool {
+            Count* c = reinterpret_cast<Count*>(arg);
+            if (e->type == ButtonPress || (e->type == GenericEvent && e->xcookie.extension == c->xi &&
+                                           e->xcookie.evtype == XI_ButtonPress))
+                ++c->presses;
+            return False;
+        },
+        reinterpret_cast<XPointer>(&count));
+    return count.presses;
+}
+
+// Sent like SendButtonSteps, but the program takes none of them until all its presses wait in its
+// connection: the program then reads them in one go, as from a user who clicked on while it was
+// busy. A window manager that grabs the button to focus and raise on a click (openbox) lets each
+// press through only once it has handled it; the program's loop must not run meanwhile, or it
+// would take the first click alone.
+void SendButtonStepsInOneRead(std::initializer_list<ButtonStep> steps) {
+    Display* display = ProgramDisplay();
+    int presses = 0;
+    for (const ButtonStep& step : steps) {
+        XTestFakeButtonEvent(display, 1, step.press ? True : False, step.afterMs);
+        presses += step.press ? 1 : 0;
+    }
+    XFlush(display);
+    const gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (QueuedPresses(display) < presses && g_get_monotonic_time() < end)
+        g_usleep(1000);
+    ASSERT_EQ(QueuedPresses(display), presses) << "the presses never all reached the program's connection";
+}
+
 const char* PageName(PageType page) {
     static const char* const names[] = {
         "not-connected",         "profiles",      "features", "pages",        "edit mode",
@@ -1758,7 +1802,7 @@ TEST_F(FocusTest, DoubleAndTripleClicksOnARowOpenOneLevel) {
             } else {
                 // The second press with the first's release, in one read of the program: GDK hands
                 // it on before the row's timer, and its own double press after.
-                SendButtonSteps({{true, 0}, {false, 90}, {true, 0}});
+                SendButtonStepsInOneRead({{true, 0}, {false, 90}, {true, 0}});
                 ASSERT_TRUE(gui::PumpUntil([&] { return frame->GetPageType() == one.opens; }, 30000))
                     << "the click opened nothing";
                 Settle();
