@@ -74,10 +74,14 @@ bool GestureRules::KeyReleased(KeyCode key) {
     return !spent;
 }
 
-GestureRules::Gesture* GestureRules::FindGesture(uint32_t id) {
-    for (Gesture& gesture : gestures_)
+const GestureRules::Gesture* GestureRules::FindGesture(uint32_t id) const {
+    for (const Gesture& gesture : gestures_)
         if (gesture.id == id && id != 0) return &gesture;
     return nullptr;
+}
+
+GestureRules::Gesture* GestureRules::FindGesture(uint32_t id) {
+    return const_cast<Gesture*>(static_cast<const GestureRules*>(this)->FindGesture(id));
 }
 
 bool GestureRules::ButtonPressed(int button, uint32_t time, int x, int y) {
@@ -119,9 +123,8 @@ bool GestureRules::ButtonReleased(int button) {
 bool GestureRules::MultiPressReaches(int button, uint32_t time) const {
     for (auto press = presses_.rbegin(); press != presses_.rend(); ++press) {
         if (!press->valid || press->button != button || press->time != time) continue;
-        for (const Gesture& gesture : gestures_)
-            if (gesture.id == press->gesture) return !gesture.acted;
-        return true;
+        const Gesture* gesture = FindGesture(press->gesture);
+        return !gesture || !gesture->acted;
     }
     return true;
 }

@@ -122,6 +122,7 @@ private:
 
     bool RepeatByTiming(const Key& key, uint32_t time) const;
     Gesture* FindGesture(uint32_t id);
+    const Gesture* FindGesture(uint32_t id) const;
 
     Limits limits_;
     std::map<KeyCode, Key> keys_;

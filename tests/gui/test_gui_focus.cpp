@@ -1093,6 +1093,23 @@ void ClickHere() {
     UntilHandled();
 }
 
+// A menu of the menu bar opened by a click on its title, as a pointer user does, and read: GTK takes
+// a click within half a second of the click that opened a menu for part of that one, by the window
+// system's clock, which stamps the clicks. Null when it never opened.
+GtkWidget* OpenMenuByClick(OrvaneFrame* frame, const char* name) {
+    wxMenuBar* bar = frame->GetMenuBar();
+    GtkWidget* menu = bar->GetMenu(bar->FindMenu(name))->m_menu;
+    const wxRect title = ScreenRect(gtk_menu_get_attach_widget(GTK_MENU(menu)));
+    PointerTo(title.GetPosition() + wxPoint(title.width / 2, title.height / 2));
+    ClickHere();
+    if (!gui::PumpUntil([&] { return gtk_widget_get_mapped(menu); }, 10000)) return nullptr;
+    GdkWindow* stamp = gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()));
+    const guint32 opened = gdk_x11_get_server_time(stamp);
+    const bool read = gui::PumpUntil([&] { return gdk_x11_get_server_time(stamp) - opened > 600; }, 10000);
+    EXPECT_TRUE(read) << "the window system's clock did not move";
+    return read ? menu : nullptr;
+}
+
 bool HoldsList(GtkWidget* widget) {
     if (GTK_IS_TREE_VIEW(widget)) return true;
     bool found = false;
@@ -1265,18 +1282,8 @@ TEST_F(FocusTest, AClickThatOnlyClosedAMenuLeavesTheNextClickFree) {
             at = frame->m_list->ClientToScreen(row.GetPosition() + wxPoint(row.width / 2, row.height / 2));
         }
 
-        wxMenuBar* bar = frame->GetMenuBar();
-        GtkWidget* menu = bar->GetMenu(bar->FindMenu("Debug"))->m_menu;
-        // The Debug menu opened by a click on its title, as a pointer user does.
-        const wxRect title = ScreenRect(gtk_menu_get_attach_widget(GTK_MENU(menu)));
-        PointerTo(title.GetPosition() + wxPoint(title.width / 2, title.height / 2));
-        ClickHere();
-        ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(menu); }, 10000)) << "no Debug menu";
-        // GTK takes a click within half a second of the click that opened a menu for part of that
-        // one: the user reads the menu first, by the window system's clock, which stamps the clicks.
-        GdkWindow* stamp = gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()));
-        const guint32 opened = gdk_x11_get_server_time(stamp);
-        ASSERT_TRUE(gui::PumpUntil([&] { return gdk_x11_get_server_time(stamp) - opened > 600; }, 10000));
+        GtkWidget* menu = OpenMenuByClick(frame, "Debug");
+        ASSERT_TRUE(menu) << "no Debug menu";
         ASSERT_FALSE(ScreenRect(gtk_widget_get_toplevel(menu)).Contains(at)) << "the menu covers the target";
         PointerTo(at);
 
@@ -1870,18 +1877,9 @@ TEST_F(FocusTest, AClickDuringAWaitIsNotTheClickThatActed) {
     const wxRect button = ScreenRect(static_cast<GtkWidget*>(disconnect->GetHandle()));
     const wxPoint b = button.GetPosition() + wxPoint(button.width / 2, button.height / 2);
 
-    wxMenuBar* bar = frame->GetMenuBar();
-    wxMenu* tools = bar->GetMenu(bar->FindMenu("Tools"));
-    GtkWidget* menu = tools->m_menu;
-    const wxRect title = ScreenRect(gtk_menu_get_attach_widget(GTK_MENU(menu)));
-    PointerTo(title.GetPosition() + wxPoint(title.width / 2, title.height / 2));
-    ClickHere();
-    ASSERT_TRUE(gui::PumpUntil([&] { return gtk_widget_get_mapped(menu); }, 10000)) << "no Tools menu";
-    // GTK takes a click within half a second of the one that opened a menu for part of that one.
-    GdkWindow* stamp = gtk_widget_get_window(static_cast<GtkWidget*>(frame->GetHandle()));
-    const guint32 opened = gdk_x11_get_server_time(stamp);
-    ASSERT_TRUE(gui::PumpUntil([&] { return gdk_x11_get_server_time(stamp) - opened > 600; }, 10000));
-    wxMenuItem* reformat = tools->FindItem(ID_MENU_REFORMAT);
+    GtkWidget* menu = OpenMenuByClick(frame, "Tools");
+    ASSERT_TRUE(menu) << "no Tools menu";
+    wxMenuItem* reformat = frame->GetMenuBar()->FindItem(ID_MENU_REFORMAT);
     ASSERT_TRUE(reformat);
     const wxRect item = ScreenRect(reformat->GetMenuItem());
     ASSERT_FALSE(item.Contains(b));
